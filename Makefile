@@ -1,0 +1,7 @@
+.PHONY: run test build bench
+run:
+	scripts/run.sh
+test:
+	scripts/test.sh
+build:
+	scripts/bootstrap.sh && scripts/build.sh

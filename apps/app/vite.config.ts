@@ -1,0 +1,12 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  server: { port: 1420, strictPort: true },
+  test: {
+    include: ['src/**/*.test.ts', '../../packages/*/src/**/*.test.ts'],
+    environment: 'node',
+    passWithNoTests: true
+  }
+});

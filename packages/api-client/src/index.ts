@@ -1,0 +1,2 @@
+// Client of the Keyloft backend service.
+export {};

@@ -1,0 +1,2 @@
+// Design tokens and shared UI components of the pages.
+export {};
