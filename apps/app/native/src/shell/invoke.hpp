@@ -71,9 +71,12 @@ class Responder {
   std::shared_ptr<Sink> sink_;
 };
 
+class AppHandle;
+
 // A command router: takes the call and answers through the responder (now or
-// later), returning true; returns false, leaving the responder unanswered,
-// when it knows no such command (the shell then answers "Command {} not found").
-using CommandRouter = std::function<bool(Invocation& call, Responder& responder)>;
+// later; it may move the responder away), returning true; returns false,
+// leaving the responder unanswered, when it knows no such command (the shell
+// then answers "Command {} not found").
+using CommandRouter = std::function<bool(Invocation& call, Responder& responder, AppHandle& app)>;
 
 }  // namespace keyloft::shell
