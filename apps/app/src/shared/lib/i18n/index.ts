@@ -1,0 +1,22 @@
+export {
+  formatMessage,
+  messageCatalog,
+  isLocale,
+  LOCALES,
+  FALLBACK_LOCALE,
+  NAMESPACES,
+  type Locale,
+  type MessageMap,
+  type MessageParams,
+  type Namespace
+} from './catalog';
+export { translate, translateStatic, setLocale, currentLocale, type Translate } from './locale.svelte';
+export {
+  SETTINGS_SECTIONS,
+  SETTINGS_PAGE_SECTIONS,
+  settingsSectionOrRoot,
+  settingsSectionLabelKey,
+  isSettingsSectionId,
+  type SettingsSectionId,
+  type SettingsPage
+} from './sections';
