@@ -1,0 +1,66 @@
+// Saving a file the user picks: the shell's native save dialog and file write, or a browser
+// download when the pages run outside the shell.
+import { invokeCommand, isShellRuntime } from './index';
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+function baseName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || 'download';
+}
+
+/**
+ * Asks where to save; resolves to the chosen path, or null when the user cancelled. Outside
+ * the shell there is no dialog: the browser's download takes the suggested file name.
+ */
+export async function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  if (!isShellRuntime()) return baseName(options.defaultPath ?? '');
+  const answer = await invokeCommand<unknown>('plugin:dialog|save', {
+    options: {
+      ...(options.defaultPath !== undefined ? { defaultPath: options.defaultPath } : {}),
+      filters: (options.filters ?? []).map((f) => ({ name: f.name, extensions: [...f.extensions] }))
+    }
+  });
+  return typeof answer === 'string' && answer !== '' ? answer : null;
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  const step = 0x8000;
+  for (let i = 0; i < bytes.length; i += step) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + step));
+  }
+  return btoa(binary);
+}
+
+/** Writes bytes to a path the user chose; outside the shell, downloads them under its name. */
+export async function writeFile(path: string, contents: Uint8Array): Promise<void> {
+  if (isShellRuntime()) {
+    await invokeCommand('plugin:fs|write_file', { path, contents: bytesToBase64(contents) });
+    return;
+  }
+  if (typeof document === 'undefined' || typeof URL.createObjectURL !== 'function') {
+    throw new Error('Saving files needs the desktop app or a browser');
+  }
+  const url = URL.createObjectURL(new Blob([contents as BlobPart]));
+  try {
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = baseName(path);
+    a.rel = 'noopener';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  } finally {
+    // The click starts the download synchronously; revoking on the next turn is safe.
+    setTimeout(() => URL.revokeObjectURL(url), 0);
+  }
+}

@@ -1,0 +1,127 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Channel, getAppVersion, invokeCommand, isShellRuntime, listen } from './index';
+import { saveDialog, writeFile } from './files';
+
+type Handler = (value: unknown) => void;
+
+/** A stand-in for the shell's injected internals that records every call. */
+function installFakeShell(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
+  const callbacks = new Map<number, Handler>();
+  let nextId = 1;
+  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  const internals = {
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push({ cmd, args });
+      return answer(cmd, args);
+    }),
+    transformCallback: (fn: Handler) => {
+      const id = nextId++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback: (id: number) => void callbacks.delete(id),
+    platform: 'linux'
+  };
+  vi.stubGlobal('window', { __KEYLOFT_INTERNALS__: internals });
+  return { calls, callbacks, internals };
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('outside the shell', () => {
+  it('reports no shell and rejects commands with a clear error', async () => {
+    expect(isShellRuntime()).toBe(false);
+    await expect(invokeCommand('audio_ensure')).rejects.toThrow(/audio_ensure.*not available outside/);
+  });
+
+  it('falls back quietly for version, events and the save dialog', async () => {
+    expect(await getAppVersion()).toBe('—');
+    const unlisten = await listen('midi-message', () => {});
+    expect(() => unlisten()).not.toThrow();
+    expect(await saveDialog({ defaultPath: '/home/u/song.mid' })).toBe('song.mid');
+    await expect(writeFile('song.mid', new Uint8Array([1]))).rejects.toThrow(/desktop app or a browser/);
+  });
+});
+
+describe('inside the shell', () => {
+  it('passes commands and arguments through and rejects with the error text', async () => {
+    const { calls } = installFakeShell((cmd) => {
+      if (cmd === 'bad') throw 'MIDI output not connected';
+      return { ok: cmd };
+    });
+    expect(isShellRuntime()).toBe(true);
+    expect(await invokeCommand('midi_send', { data: [144, 60, 100] })).toEqual({ ok: 'midi_send' });
+    expect(calls[0]).toEqual({ cmd: 'midi_send', args: { data: [144, 60, 100] } });
+    await expect(invokeCommand('bad')).rejects.toBe('MIDI output not connected');
+  });
+
+  it('reads the version and never throws when the command fails', async () => {
+    installFakeShell((cmd) => (cmd === 'plugin:app|version' ? '0.8.42' : null));
+    expect(await getAppVersion()).toBe('0.8.42');
+    installFakeShell(() => {
+      throw 'not allowed';
+    });
+    expect(await getAppVersion()).toBe('—');
+    installFakeShell(() => 42);
+    expect(await getAppVersion()).toBe('—');
+  });
+
+  it('listens through the event plug-in and unlistens once', async () => {
+    const { calls, callbacks } = installFakeShell((cmd) => (cmd === 'plugin:event|listen' ? 7 : null));
+    const seen: unknown[] = [];
+    const unlisten = await listen('update-download-progress', (e) => seen.push(e.payload));
+    const listenCall = calls[0];
+    expect(listenCall.cmd).toBe('plugin:event|listen');
+    expect(listenCall.args).toMatchObject({ event: 'update-download-progress', target: { kind: 'Any' } });
+    callbacks.get(listenCall.args.handler as number)!({ event: 'update-download-progress', id: 7, payload: 3 });
+    expect(seen).toEqual([3]);
+    unlisten();
+    unlisten();
+    const unlistens = calls.filter((c) => c.cmd === 'plugin:event|unlisten');
+    expect(unlistens).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'update-download-progress', eventId: 7 } }]);
+    expect(callbacks.has(listenCall.args.handler as number)).toBe(false);
+  });
+
+  it('delivers channel messages in index order, once each, and sends the channel as its text', async () => {
+    const { calls, callbacks } = installFakeShell(() => null);
+    const got: string[] = [];
+    const channel = new Channel<string>();
+    channel.onmessage = (m) => got.push(m);
+    await invokeCommand('plugin:wendle|scan', { onEvent: channel, nested: { list: [channel] } });
+    expect(calls[0].args).toEqual({
+      onEvent: `__CHANNEL__:${channel.id}`,
+      nested: { list: [`__CHANNEL__:${channel.id}`] }
+    });
+    const send = callbacks.get(channel.id)!;
+    send({ index: 2, message: 'c' });
+    send({ index: 0, message: 'a' });
+    expect(got).toEqual(['a']);
+    send({ index: 1, message: 'b' });
+    send({ index: 1, message: 'b again' });
+    send('garbage');
+    send({ index: 3, message: 'd' });
+    expect(got).toEqual(['a', 'b', 'c', 'd']);
+    expect(JSON.stringify({ c: channel })).toBe(`{"c":"__CHANNEL__:${channel.id}"}`);
+  });
+
+  it('saves through the dialog and file plug-ins with base64 contents', async () => {
+    const { calls } = installFakeShell((cmd) => (cmd === 'plugin:dialog|save' ? '/home/u/out.mid' : null));
+    const path = await saveDialog({ defaultPath: 'out.mid', filters: [{ name: 'MIDI', extensions: ['mid'] }] });
+    expect(path).toBe('/home/u/out.mid');
+    await writeFile(path!, new Uint8Array([77, 84, 104, 100]));
+    expect(calls).toEqual([
+      {
+        cmd: 'plugin:dialog|save',
+        args: { options: { defaultPath: 'out.mid', filters: [{ name: 'MIDI', extensions: ['mid'] }] } }
+      },
+      { cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: 'TVRoZA==' } }
+    ]);
+  });
+
+  it('reads a cancelled save dialog as null', async () => {
+    installFakeShell(() => null);
+    expect(await saveDialog({})).toBeNull();
+  });
+});

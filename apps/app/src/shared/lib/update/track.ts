@@ -1,0 +1,14 @@
+import { buildSetting } from '../platform/build-settings';
+
+export const UPDATE_TRACKS = ['release', 'nightly', 'latest'] as const;
+export type UpdateTrack = (typeof UPDATE_TRACKS)[number];
+
+export function isUpdateTrack(value: unknown): value is UpdateTrack {
+  return typeof value === 'string' && (UPDATE_TRACKS as readonly string[]).includes(value);
+}
+
+/** The update track this build follows. */
+export function buildDownloadTrack(): UpdateTrack {
+  const raw = buildSetting('DOWNLOAD_TRACK')?.trim().toLowerCase();
+  return isUpdateTrack(raw) ? raw : 'release';
+}
