@@ -1,0 +1,4 @@
+export * from './definitions';
+export * from './runtime.svelte';
+export * from './badge.svelte';
+export * from './refresh';

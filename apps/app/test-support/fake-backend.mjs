@@ -1,0 +1,118 @@
+// A stand-in for the Keyloft backend on loopback, for unit and browser tests. It serves flags
+// with an ETag (and 304 on If-None-Match), records events and feedback, answers catalogue
+// searches, and can be switched per route to fail, send garbage or stall.
+import { createServer } from 'node:http';
+
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  'Access-Control-Allow-Headers': 'Content-Type, Accept, X-Install-Id, If-None-Match',
+  'Access-Control-Expose-Headers': 'ETag',
+  'Access-Control-Max-Age': '600'
+};
+
+/**
+ * Modes per route: "ok" (default), "error" (500 with an error body), "http" (502, no JSON),
+ * "garbage" (200 with a body that is not JSON), "stall" (never answers), "stall-body" (headers,
+ * then nothing), "not-stored" (200 {stored:false}).
+ */
+export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
+  const state = {
+    modes: {},
+    flags: { 'feedback.enabled': true },
+    configVersion: 1,
+    ttlS: 60,
+    etag: '"v1"',
+    errorCode: 'upstream',
+    searchResults: [{ id: 'a1', title: 'Minuet in G', source: 'bitmidi', meta: { slug: 'minuet-in-g' } }],
+    requests: []
+  };
+  const sockets = new Set();
+
+  function send(res, status, body, headers = {}) {
+    const text = typeof body === 'string' ? body : JSON.stringify(body);
+    res.writeHead(status, { ...CORS, 'Content-Type': 'application/json', ...headers });
+    res.end(text);
+  }
+
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let raw = '';
+    req.on('data', (c) => (raw += c));
+    req.on('end', () => {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, CORS).end();
+        return;
+      }
+      let body = null;
+      try {
+        body = raw ? JSON.parse(raw) : null;
+      } catch {
+        body = raw;
+      }
+      state.requests.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
+      const mode = state.modes[url.pathname] ?? 'ok';
+      if (mode === 'stall') {
+        setTimeout(() => res.destroy(), maxStallMs).unref();
+        return;
+      }
+      if (mode === 'stall-body') {
+        res.writeHead(200, { ...CORS, 'Content-Type': 'application/json' });
+        res.write('{"stored":');
+        setTimeout(() => res.destroy(), maxStallMs).unref();
+        return;
+      }
+      if (mode === 'error') return send(res, 500, { error: { code: state.errorCode, message: 'backend failed' } });
+      if (mode === 'http') return send(res, 502, '<html>Bad gateway</html>', { 'Content-Type': 'text/html' });
+      if (mode === 'garbage') return send(res, 200, '{"not json', { 'Content-Type': 'text/plain' });
+      route(req, res, url, mode);
+    });
+  });
+
+  function route(req, res, url, mode) {
+    if (req.method === 'GET' && url.pathname === '/v1/flags') {
+      if (req.headers['if-none-match'] === state.etag) {
+        res.writeHead(304, { ...CORS, ETag: state.etag }).end();
+        return;
+      }
+      return send(
+        res,
+        200,
+        { schema_version: 1, config_version: state.configVersion, flags: state.flags, ttl_s: state.ttlS },
+        { ETag: state.etag }
+      );
+    }
+    if (req.method === 'POST' && (url.pathname === '/v1/events' || url.pathname === '/v1/feedback')) {
+      return send(res, 200, { stored: mode !== 'not-stored' });
+    }
+    if (req.method === 'GET' && (url.pathname === '/v1/search/bitmidi' || url.pathname === '/v1/search/archive')) {
+      const source = url.pathname.endsWith('bitmidi') ? 'bitmidi' : 'archive';
+      const page = Number(url.searchParams.get('page') ?? 0);
+      return send(res, 200, {
+        results: state.searchResults.map((r) => ({ ...r, source })),
+        total: state.searchResults.length,
+        hasMore: false,
+        page,
+        pageSize: 20
+      });
+    }
+    send(res, 404, { error: { code: 'not_found', message: 'no such route' } });
+  }
+
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    state,
+    requestsTo: (path) => state.requests.filter((r) => r.path === path),
+    close: () =>
+      new Promise((ok) => {
+        for (const s of sockets) s.destroy();
+        server.close(() => ok());
+      })
+  };
+}

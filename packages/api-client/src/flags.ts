@@ -1,0 +1,166 @@
+// Feature-flag fetch, its request context and its local cache record.
+import { invokeCommand, isShellRuntime, getAppVersion } from '$shared/lib/shell';
+import { currentInstallSource } from '$shared/lib/platform/build-settings';
+import { loadCapabilities } from '$shared/lib/platform/capabilities';
+import { buildDownloadTrack } from '$shared/lib/update/track';
+import { mergeValidFlags, type FlagValues } from '$shared/lib/flags/definitions';
+import { apiBase } from './base';
+import { fetchWithDeadline, readJson } from './http';
+import { normalizeAppVersion, readOrCreateInstallId, safeLocalStorage, type StorageLike } from './identity';
+
+export { mergeValidFlags };
+
+export const FLAGS_FETCH_TIMEOUT_MS = 4000;
+export const FLAGS_CACHE_KEY = 'keyloft.flags.v1';
+
+export interface FlagsRequestContext {
+  platform: string;
+  installSource: string;
+  track: string;
+  appVersion: string;
+  installId: string;
+  osVersion: string;
+  installer: string;
+}
+
+export type FlagsFetchResult =
+  | { kind: 'ok'; flags: unknown; etag: string; configVersion: number; ttlS: number }
+  | { kind: 'not_modified' }
+  | { kind: 'error' };
+
+export interface FlagsCacheRecord {
+  fetched_at: string;
+  etag: string;
+  config_version: number;
+  schema_version: 1;
+  ctx_hash: string;
+  flags: Partial<FlagValues>;
+}
+
+export async function readDeviceDiagnostics(): Promise<{ osVersion: string; installer: string }> {
+  if (!isShellRuntime()) return { osVersion: '', installer: '' };
+  try {
+    const a = await invokeCommand<unknown>('device_diagnostics');
+    const r = (a && typeof a === 'object' ? a : {}) as Record<string, unknown>;
+    return {
+      osVersion: typeof r.osVersion === 'string' ? r.osVersion : '',
+      installer: typeof r.installer === 'string' ? r.installer : ''
+    };
+  } catch {
+    return { osVersion: '', installer: '' };
+  }
+}
+
+export async function flagsRequestContext(): Promise<FlagsRequestContext> {
+  const [caps, version, diag] = await Promise.all([loadCapabilities(), getAppVersion(), readDeviceDiagnostics()]);
+  return {
+    platform: caps.os,
+    installSource: currentInstallSource(),
+    track: buildDownloadTrack(),
+    appVersion: normalizeAppVersion(version),
+    installId: readOrCreateInstallId(safeLocalStorage()),
+    osVersion: diag.osVersion,
+    installer: diag.installer
+  };
+}
+
+function digitsOr0(part: string | undefined): string {
+  return part !== undefined && /^[0-9]+$/.test(part) ? part : '0';
+}
+
+export function flagsContextHash(platform: string, installSource: string, track: string, appVersion: string): string {
+  let v = appVersion.trim();
+  if (v.startsWith('v')) v = v.slice(1);
+  v = v.split('+')[0].split('-')[0];
+  const parts = v.split('.');
+  const text = [platform, installSource, track, `${digitsOr0(parts[0])}.${digitsOr0(parts[1])}`].join('|');
+  let h = 5381;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  return h.toString(16).padStart(8, '0');
+}
+
+export function flagsUrl(base: string, ctx: FlagsRequestContext): string {
+  const b = base.endsWith('/') ? base.slice(0, -1) : base;
+  const params = new URLSearchParams();
+  params.set('schema', '1');
+  params.set('platform', ctx.platform);
+  params.set('app_version', ctx.appVersion);
+  params.set('install_source', ctx.installSource);
+  params.set('track', ctx.track);
+  params.set('os_version', ctx.osVersion);
+  params.set('installer', ctx.installer);
+  return `${b}/v1/flags?${params.toString()}`;
+}
+
+/** Never throws: every failure is {kind: "error"}. */
+export async function fetchFlags(etag: string | null, ctx: FlagsRequestContext): Promise<FlagsFetchResult> {
+  try {
+    const headers: Record<string, string> = { Accept: 'application/json', 'X-Install-Id': ctx.installId };
+    if (etag) headers['If-None-Match'] = etag;
+    const { res, body, bodyOk } = await fetchWithDeadline(
+      flagsUrl(apiBase(), ctx),
+      { method: 'GET', headers },
+      FLAGS_FETCH_TIMEOUT_MS,
+      // A 304 has no body to read.
+      (r) => (r.status === 304 ? Promise.resolve(null) : readJson(r))
+    );
+    if (res.status === 304) return { kind: 'not_modified' };
+    if (!res.ok || !bodyOk || !body || typeof body !== 'object') return { kind: 'error' };
+    const b = body as Record<string, unknown>;
+    if (b.schema_version !== 1 || !Number.isInteger(b.config_version)) return { kind: 'error' };
+    if (!b.flags || typeof b.flags !== 'object' || Array.isArray(b.flags)) return { kind: 'error' };
+    const ttl = typeof b.ttl_s === 'number' && b.ttl_s > 0 && Number.isFinite(b.ttl_s) ? b.ttl_s : 60;
+    return {
+      kind: 'ok',
+      flags: b.flags,
+      etag: res.headers.get('ETag') ?? '',
+      configVersion: b.config_version as number,
+      ttlS: ttl
+    };
+  } catch {
+    return { kind: 'error' };
+  }
+}
+
+export function readFlagsCache(storage: StorageLike | null): FlagsCacheRecord | null {
+  if (!storage) return null;
+  let raw: unknown;
+  try {
+    const text = storage.getItem(FLAGS_CACHE_KEY);
+    if (text === null || text === undefined) return null;
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
+  const r = raw as Record<string, unknown>;
+  const cv = r.config_version;
+  if (typeof cv !== 'number' || !Number.isInteger(cv) || cv < 0) return null;
+  if (r.schema_version !== 1) return null;
+  if (typeof r.ctx_hash !== 'string' || r.ctx_hash === '') return null;
+  return {
+    fetched_at: typeof r.fetched_at === 'string' ? r.fetched_at : '',
+    etag: typeof r.etag === 'string' ? r.etag : '',
+    config_version: cv,
+    schema_version: 1,
+    ctx_hash: r.ctx_hash,
+    flags: mergeValidFlags(r.flags, {})
+  };
+}
+
+export function writeFlagsCache(storage: StorageLike | null, record: FlagsCacheRecord): void {
+  if (!storage) return;
+  try {
+    const ordered = {
+      fetched_at: record.fetched_at,
+      etag: record.etag,
+      config_version: record.config_version,
+      schema_version: record.schema_version,
+      ctx_hash: record.ctx_hash,
+      flags: record.flags
+    };
+    storage.setItem(FLAGS_CACHE_KEY, JSON.stringify(ordered));
+  } catch {
+    // a full or missing storage only costs the cache
+  }
+}
