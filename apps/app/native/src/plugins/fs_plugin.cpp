@@ -1,0 +1,174 @@
+// File access for the pages, held to the path scopes of the grant.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "permissions/acl.hpp"
+#include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
+
+namespace keyloft::plugins {
+namespace fs = std::filesystem;
+using detail::ArgError;
+
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// The checked, resolved path, or the scope's refusal as an ArgError-free answer.
+std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& requested, shell::Responder& responder) {
+  const std::string key = "plugin:fs|" + call.command;
+  if (auto refusal = acl::check_path(key, requested)) {
+    responder.reject(*refusal);
+    return std::nullopt;
+  }
+  return acl::normalize_for_scope(requested);  // in scope, so resolvable
+}
+
+// Whole-file write through a temporary file beside the target and a rename,
+// so a failed write never leaves a half-written file in place of the old one.
+std::optional<std::string> write_whole_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+  std::random_device rd;
+  const fs::path temp = target.parent_path() /
+                        ("." + target.filename().string() + "." + std::to_string(rd() % 1000000) + ".partial");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return "failed to write file " + target.string() + ": " + os_error(errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return "failed to write file " + target.string() + ": " + os_error(err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return "failed to write file " + target.string() + ": " + os_error(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return "failed to write file " + target.string() + ": " + os_error(err);
+  }
+  return std::nullopt;
+}
+
+void write_file(shell::Invocation& call, shell::Responder& responder) {
+  fs::path requested;
+  std::vector<std::uint8_t> bytes;
+  if (call.raw_payload) {
+    // Bytes as the body; the path (URI-encoded) and the options (JSON text)
+    // come as the call's headers.
+    auto header = [&](const char* name) -> std::optional<std::string> {
+      if (auto h = detail::header(call, name)) return h;
+      if (const auto* v = detail::find(call, name); v && v->is_string()) return v->get<std::string>();
+      return std::nullopt;
+    };
+    auto path = header("path");
+    if (!path) detail::missing(call, "path");
+    auto decoded = detail::percent_decode(*path);
+    if (!decoded) detail::invalid(call, "path", "broken URI encoding");
+    shell::Invocation plain;
+    plain.command = call.command;
+    plain.args["path"] = *decoded;
+    if (auto options = header("options")) {
+      auto parsed = nlohmann::json::parse(*options, nullptr, false);
+      if (parsed.is_discarded() || !parsed.is_object()) detail::invalid(call, "options", "not a JSON object");
+      plain.args["options"] = parsed;
+    }
+    requested = detail::target_path(plain);
+    bytes = std::move(call.raw);
+  } else {
+    requested = detail::target_path(call);
+    bytes = detail::required_bytes(call, "contents");
+  }
+  auto target = scoped(call, requested, responder);
+  if (!target) return;
+  // Off the main thread: update files are large.
+  std::thread([target = *target, bytes = std::move(bytes), responder = std::move(responder)]() mutable {
+    if (auto err = write_whole_file(target, bytes))
+      responder.reject(*err);
+    else
+      responder.resolve(nullptr);
+  }).detach();
+}
+
+void make_dir(shell::Invocation& call, shell::Responder& responder) {
+  const fs::path requested = detail::target_path(call);
+  const bool recursive = detail::optional_bool(call, "recursive", false);
+  auto target = scoped(call, requested, responder);
+  if (!target) return;
+  std::error_code ec;
+  if (recursive) {
+    fs::create_directories(*target, ec);
+  } else if (!fs::create_directory(*target, ec) && !ec) {
+    ec = std::make_error_code(std::errc::file_exists);
+  }
+  if (ec) return responder.reject("failed to create directory " + requested.string() + ": " + os_error(ec.value()));
+  responder.resolve(nullptr);
+}
+
+void remove_path(shell::Invocation& call, shell::Responder& responder) {
+  const fs::path requested = detail::target_path(call);
+  const bool recursive = detail::optional_bool(call, "recursive", false);
+  auto target = scoped(call, requested, responder);
+  if (!target) return;
+  // A link is removed itself, not its target; its folder must be in scope too.
+  fs::path victim = *target;
+  if (requested.has_filename() && requested.filename() != "." && requested.filename() != "..") {
+    auto parent = acl::normalize_for_scope(requested.parent_path());
+    std::error_code lec;
+    if (parent && fs::is_symlink(fs::symlink_status(*parent / requested.filename(), lec))) {
+      victim = *parent / requested.filename();
+      if (auto refusal = acl::check_path("plugin:fs|remove", victim)) return responder.reject(*refusal);
+    }
+  }
+  std::error_code ec;
+  const auto status = fs::symlink_status(victim, ec);
+  if (ec || !fs::exists(status))
+    return responder.reject("failed to remove " + requested.string() + ": " + os_error(ENOENT));
+  if (fs::is_directory(status) && recursive)
+    fs::remove_all(victim, ec);
+  else
+    fs::remove(victim, ec);
+  if (ec) return responder.reject("failed to remove " + requested.string() + ": " + os_error(ec.value()));
+  responder.resolve(nullptr);
+}
+
+}  // namespace
+
+shell::Plugin make_fs_plugin() {
+  shell::Plugin plugin;
+  plugin.name = "fs";
+  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
+    return detail::guarded(call, responder, [&] {
+      if (call.command == "write_file") {
+        write_file(call, responder);
+      } else if (call.command == "mkdir") {
+        make_dir(call, responder);
+      } else if (call.command == "remove") {
+        remove_path(call, responder);
+      } else {
+        return false;
+      }
+      return true;
+    });
+  };
+  return plugin;
+}
+
+}  // namespace keyloft::plugins

@@ -1,0 +1,53 @@
+// Hands a file inside the update folder to the desktop's default handler.
+
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "permissions/acl.hpp"
+#include "plugins/plugin_args.hpp"
+#include "plugins/plugins.hpp"
+
+namespace keyloft::plugins {
+namespace fs = std::filesystem;
+
+namespace {
+
+void open_path(shell::Invocation& call, shell::Responder& responder) {
+  // Only the path is read: a page cannot choose the program that opens it.
+  const fs::path requested = detail::required_string(call, "path");
+  if (auto refusal = acl::check_path("plugin:opener|open_path", requested)) return responder.reject(*refusal);
+  const fs::path target = *acl::normalize_for_scope(requested);
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return responder.reject("No such file or directory: " + requested.string());
+
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(target.c_str(), nullptr, &error);
+  if (uri) {
+    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+  }
+  if (error) {
+    std::string text = error->message;
+    g_error_free(error);
+    return responder.reject(text);
+  }
+  responder.resolve(nullptr);
+}
+
+}  // namespace
+
+shell::Plugin make_opener_plugin() {
+  shell::Plugin plugin;
+  plugin.name = "opener";
+  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
+    return detail::guarded(call, responder, [&] {
+      if (call.command != "open_path") return false;
+      open_path(call, responder);
+      return true;
+    });
+  };
+  return plugin;
+}
+
+}  // namespace keyloft::plugins

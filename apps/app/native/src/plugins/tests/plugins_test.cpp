@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "permissions/acl.hpp"
+#include "plugins/plugins.hpp"
+
+namespace fs = std::filesystem;
+using keyloft::shell::Answer;
+using keyloft::shell::AppHandle;
+using keyloft::shell::Invocation;
+using keyloft::shell::Plugin;
+using keyloft::shell::Responder;
+using nlohmann::json;
+
+namespace {
+
+// Runs one call through a plug-in's router and waits (bounded) for its answer.
+struct CallResult {
+  bool routed = false;
+  std::optional<Answer> answer;
+};
+
+// Headers travel in the invocation's header map when the bridge has one.
+template <class I>
+void put_headers(I& inv, const std::map<std::string, std::string>& headers) {
+  if constexpr (requires { inv.headers; }) {
+    for (const auto& [k, v] : headers) inv.headers[k] = v;
+  } else {
+    for (const auto& [k, v] : headers) inv.args[k] = v;
+  }
+}
+
+CallResult call(const Plugin& plugin, const std::string& command, json args, std::vector<std::uint8_t> raw = {},
+                bool raw_payload = false, const std::map<std::string, std::string>& headers = {}) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  Responder responder([promise](Answer a) { promise->set_value(std::move(a)); });
+  Invocation inv;
+  inv.window_label = "main";
+  inv.plugin = plugin.name;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.raw = std::move(raw);
+  inv.raw_payload = raw_payload;
+  put_headers(inv, headers);
+  AppHandle app;
+  CallResult result;
+  result.routed = plugin.router(inv, responder, app);
+  if (!result.routed) {
+    EXPECT_FALSE(responder.answered());
+    return result;
+  }
+  responder = Responder();  // drop our handle: a router that kept none must have answered
+  if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) result.answer = future.get();
+  return result;
+}
+
+std::string error_of(const CallResult& r) { return r.answer && !r.answer->ok ? r.answer->error : "<no error>"; }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kl-plugins-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    home_ = root_ / "home";
+    cache_ = root_ / "cache";
+    for (auto d : {home_ / "Documents", home_ / ".config", cache_, root_ / "outside"}) fs::create_directories(d);
+    set("HOME", home_);
+    set("XDG_CACHE_HOME", cache_);
+    set("XDG_CONFIG_HOME", home_ / ".config");
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  void set(const std::string& name, const fs::path& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  fs::path app_cache() const { return cache_ / "com.keyloft.app"; }
+
+  fs::path root_, home_, cache_;
+  std::map<std::string, std::optional<std::string>> saved_;
+  Plugin fs_ = keyloft::plugins::make_fs_plugin();
+};
+
+TEST_F(PluginTest, WriteFileWritesBase64AndByteLists) {
+  const fs::path a = home_ / "Documents" / "a.mid";
+  auto r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "TVRoZA=="}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(a), "MThd");
+
+  // Replaces an existing file whole and leaves no temporary file behind.
+  r = call(fs_, "write_file", {{"path", a.string()}, {"contents", json::array({0, 255, 65})}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(a), std::string("\0\xff" "A", 3));
+  EXPECT_EQ(std::distance(fs::directory_iterator(a.parent_path()), fs::directory_iterator()), 1);
+
+  // Bytes as the body with the path URI-encoded in a header.
+  const fs::path b = home_ / "Documents" / "b c.mid";
+  r = call(fs_, "write_file", json::object(), {'x', 'y'}, true,
+           {{"path", "%2F" + (home_ / "Documents").string().substr(1) + "%2Fb%20c.mid"}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(b), "xy");
+  // ... and relative to a base folder given in the options header.
+  r = call(fs_, "write_file", json::object(), {'z'}, true,
+           {{"path", "Documents%2Fc.mid"}, {"options", R"({"baseDir":"home"})"}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(home_ / "Documents" / "c.mid"), "z");
+  r = call(fs_, "write_file", json::object(), {'z'}, true, {{"path", "%2Fetc%2Fx"}});
+  EXPECT_EQ(error_of(r), "forbidden path: /etc/x");
+  EXPECT_EQ(read_all(b), "xy");
+}
+
+TEST_F(PluginTest, WriteFileRefusalsAndArgumentErrors) {
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const std::string outside = (root_ / "outside" / "x.mid").string();
+  const std::string sneaky = (home_ / ".." / "outside" / "x.mid").string();
+  const std::string cache_other = (app_cache() / "midi-saved" / "x.mid").string();
+  const Case cases[] = {
+      {{{"path", outside}, {"contents", ""}}, "forbidden path: " + outside},
+      {{{"path", sneaky}, {"contents", ""}}, "forbidden path: " + sneaky},
+      {{{"path", cache_other}, {"contents", ""}}, "forbidden path: " + cache_other},
+      {{{"path", "relative.mid"}, {"contents", ""}}, "forbidden path: relative.mid"},
+      {{{"contents", ""}}, "command write_file missing required key path"},
+      {{{"path", outside}}, "command write_file missing required key contents"},
+      {{{"path", 5}, {"contents", ""}}, "invalid args `path` for command `write_file`: invalid type: number, expected a string"},
+      {{{"path", outside}, {"contents", "@@@"}}, "invalid args `contents` for command `write_file`: not valid Base64"},
+      {{{"path", outside}, {"contents", json::array({-1})}},
+       "invalid args `contents` for command `write_file`: expected a list of numbers from 0 to 255"},
+      {{{"path", outside}, {"contents", json::array({1, 256})}},
+       "invalid args `contents` for command `write_file`: expected a list of numbers from 0 to 255"},
+      {{{"path", "x"}, {"baseDir", "root"}, {"contents", ""}},
+       "invalid args `baseDir` for command `write_file`: unknown base directory \"root\""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(fs_, "write_file", c.args);
+    ASSERT_TRUE(r.routed);
+    EXPECT_EQ(error_of(r), c.error) << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "x.mid"));
+}
+
+TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {
+  fs::create_symlink(root_ / "outside" / "target.mid", home_ / "Documents" / "link.mid");
+  auto r = call(fs_, "write_file", {{"path", (home_ / "Documents" / "link.mid").string()}, {"contents", "QQ=="}});
+  EXPECT_EQ(error_of(r), "forbidden path: " + (home_ / "Documents" / "link.mid").string());
+  EXPECT_FALSE(fs::exists(root_ / "outside" / "target.mid"));
+}
+
+TEST_F(PluginTest, WriteFileIntoAMissingFolderFailsCleanly) {
+  const fs::path p = home_ / "Documents" / "missing" / "a.mid";
+  auto r = call(fs_, "write_file", {{"path", p.string()}, {"contents", "QQ=="}});
+  EXPECT_EQ(error_of(r), "failed to write file " + p.string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(PluginTest, UpdateFlowMakesWritesAndRemovesInsideUpdates) {
+  // mkdir "updates" (recursive) relative to the cache, write into it, remove it.
+  auto r = call(fs_, "mkdir", {{"path", "updates"}, {"baseDir", "appCache"}, {"recursive", true}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_TRUE(fs::is_directory(app_cache() / "updates"));
+  r = call(fs_, "mkdir", {{"path", "updates"}, {"options", {{"baseDir", "appCache"}, {"recursive", true}}}});
+  EXPECT_TRUE(r.answer && r.answer->ok) << "recursive mkdir of an existing folder: " << error_of(r);
+  r = call(fs_, "mkdir", {{"path", (app_cache() / "updates").string()}});
+  EXPECT_EQ(error_of(r), "failed to create directory " + (app_cache() / "updates").string() + ": File exists (os error 17)");
+
+  r = call(fs_, "write_file", {{"path", "updates/k.AppImage"}, {"baseDir", "appCache"}, {"contents", "QUJD"}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(app_cache() / "updates" / "k.AppImage"), "ABC");
+
+  r = call(fs_, "remove", {{"path", "updates/k.AppImage"}, {"baseDir", "appCache"}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_FALSE(fs::exists(app_cache() / "updates" / "k.AppImage"));
+  r = call(fs_, "remove", {{"path", "updates/k.AppImage"}, {"baseDir", "appCache"}});
+  EXPECT_EQ(error_of(r), "failed to remove " + (app_cache() / "updates" / "k.AppImage").string() +
+                             ": No such file or directory (os error 2)");
+}
+
+TEST_F(PluginTest, MkdirAndRemoveStayInTheirScopes) {
+  fs::create_directories(app_cache() / "updates");
+  std::ofstream(home_ / "Documents" / "keep.mid") << "x";
+  struct Case {
+    const char* command;
+    fs::path path;
+  };
+  const Case cases[] = {
+      {"mkdir", app_cache() / "midi-saved"},
+      {"mkdir", home_ / "Documents" / "new"},
+      {"mkdir", app_cache() / "updates" / ".." / ".." / "escape"},
+      {"remove", home_ / "Documents" / "keep.mid"},
+      {"remove", app_cache() / "updates"},
+      {"remove", app_cache() / "updates" / ".." / "updates"},
+      {"remove", app_cache()},
+  };
+  for (const auto& c : cases) {
+    auto r = call(fs_, c.command, {{"path", c.path.string()}, {"recursive", true}});
+    EXPECT_EQ(error_of(r), "forbidden path: " + c.path.string()) << c.command << " " << c.path;
+  }
+  EXPECT_TRUE(fs::exists(home_ / "Documents" / "keep.mid"));
+  EXPECT_TRUE(fs::exists(app_cache() / "updates"));
+  EXPECT_FALSE(fs::exists(app_cache() / "midi-saved"));
+  EXPECT_FALSE(fs::exists(cache_ / "escape"));
+}
+
+TEST_F(PluginTest, RemoveDeletesALinkNotItsTarget) {
+  fs::create_directories(app_cache() / "updates");
+  std::ofstream(app_cache() / "updates" / "real.bin") << "x";
+  fs::create_symlink(app_cache() / "updates" / "real.bin", app_cache() / "updates" / "alias.bin");
+  auto r = call(fs_, "remove", {{"path", (app_cache() / "updates" / "alias.bin").string()}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(app_cache() / "updates" / "alias.bin")));
+  EXPECT_TRUE(fs::exists(app_cache() / "updates" / "real.bin"));
+}
+
+TEST_F(PluginTest, UngrantedOrUnknownCommandsAreNotRouted) {
+  EXPECT_FALSE(call(fs_, "read_file", {{"path", "/etc/passwd"}}).routed);
+  EXPECT_FALSE(call(fs_, "open", {{"path", "/tmp/x"}}).routed);
+  EXPECT_FALSE(call(keyloft::plugins::make_app_plugin(), "exit", json::object()).routed);
+  EXPECT_FALSE(call(keyloft::plugins::make_opener_plugin(), "open_url", {{"url", "https://example.com"}}).routed);
+}
+
+TEST_F(PluginTest, OpenerRefusesOutsideUpdatesAndReportsMissingFiles) {
+  auto opener = keyloft::plugins::make_opener_plugin();
+  const fs::path doc = home_ / "Documents" / "a.mid";
+  std::ofstream(doc) << "x";
+  EXPECT_EQ(error_of(call(opener, "open_path", {{"path", doc.string()}})), "Not allowed to open path " + doc.string());
+  EXPECT_EQ(error_of(call(opener, "open_path", {{"path", "/usr/bin/env"}})), "Not allowed to open path /usr/bin/env");
+  EXPECT_EQ(error_of(call(opener, "open_path", {{"path", "updates/x"}})), "Not allowed to open path updates/x");
+  fs::create_directories(app_cache() / "updates");
+  const fs::path missing = app_cache() / "updates" / "gone.AppImage";
+  EXPECT_EQ(error_of(call(opener, "open_path", {{"path", missing.string()}})),
+            "No such file or directory: " + missing.string());
+  EXPECT_EQ(error_of(call(opener, "open_path", json::object())), "command open_path missing required key path");
+}
+
+TEST_F(PluginTest, AppAnswersVersionAndName) {
+  auto app = keyloft::plugins::make_app_plugin();
+  auto r = call(app, "version", json::object());
+  ASSERT_TRUE(r.answer && r.answer->ok);
+  EXPECT_EQ(r.answer->value, "0.8.42");
+  r = call(app, "name", json::object());
+  EXPECT_EQ(r.answer->value, "Keyloft");
+}
+
+TEST_F(PluginTest, PathResolvesFoldersAndJoins) {
+  auto path = keyloft::plugins::make_path_plugin();
+  struct Case {
+    std::string command;
+    json args;
+    json value;
+  };
+  const Case cases[] = {
+      {"resolve_directory", {{"directory", "appCache"}}, app_cache().string()},
+      {"resolve_directory", {{"directory", "home"}}, home_.string()},
+      {"resolve_directory", {{"directory", "document"}}, (home_ / "Documents").string()},
+      {"resolve_directory", {{"directory", "appCache"}, {"path", "updates"}}, (app_cache() / "updates").string()},
+      {"join", {{"paths", {app_cache().string(), "updates/k.AppImage"}}}, (app_cache() / "updates" / "k.AppImage").string()},
+      {"join", {{"paths", {"/a/b/", "./c", "../d"}}}, "/a/b/d"},
+      {"join", {{"paths", {"/a", "/b"}}}, "/b"},
+      {"join", {{"paths", {"a", "b/"}}}, "a/b"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(path, c.command, c.args);
+    ASSERT_TRUE(r.answer && r.answer->ok) << c.args.dump() << ": " << error_of(r);
+    EXPECT_EQ(r.answer->value, c.value) << c.args.dump();
+  }
+  EXPECT_EQ(error_of(call(path, "resolve_directory", {{"directory", "root"}})),
+            "invalid args `directory` for command `resolve_directory`: unknown directory \"root\"");
+  EXPECT_EQ(error_of(call(path, "join", json::object())), "command join missing required key paths");
+  EXPECT_EQ(error_of(call(path, "join", {{"paths", {1}}})),
+            "invalid args `paths` for command `join`: expected a list of texts");
+}
+
+TEST(DialogPlugin, ArgumentsAreCheckedAndNoDisplayIsAnError) {
+  auto dialog = keyloft::plugins::make_dialog_plugin();
+  EXPECT_FALSE(call(dialog, "open", json::object()).routed);
+  EXPECT_EQ(error_of(call(dialog, "save", {{"options", {{"filters", "mid"}}}})),
+            "invalid args `filters` for command `save`: expected a list of {name, extensions}");
+  // GTK is not initialised in this process: the call is answered, never left pending.
+  auto r = call(dialog, "save", {{"options", {{"defaultPath", "song.mid"}}}});
+  EXPECT_EQ(error_of(r), "no display to show the save dialog on");
+}
+
+}  // namespace
