@@ -1,0 +1,118 @@
+import type { Piece, PieceNote } from './piece';
+
+export type HandMode = 'both' | 'right' | 'left';
+export type Hand = 'left' | 'right';
+
+export interface HandAssignment {
+  strategy: 'channel' | 'pitch';
+  /** One entry per note of the piece, in the order of its notes. */
+  hands: Hand[];
+}
+
+export const DEFAULT_SPLIT_PITCH = 60;
+export const CHORD_WINDOW_SECONDS = 0.08;
+export const HAND_GAP_SEMITONES = 7;
+
+/** Note indexes grouped into chords: notes starting close to the chord's first onset. */
+export function groupChords(notes: PieceNote[]): number[][] {
+  const order = notes.map((_, i) => i);
+  order.sort((a, b) => notes[a].onset - notes[b].onset || a - b);
+  const chords: number[][] = [];
+  let current: number[] = [];
+  let firstOnset = 0;
+  for (const i of order) {
+    if (current.length > 0 && notes[i].onset - firstOnset <= CHORD_WINDOW_SECONDS) {
+      current.push(i);
+    } else {
+      if (current.length > 0) chords.push(current);
+      current = [i];
+      firstOnset = notes[i].onset;
+    }
+  }
+  if (current.length > 0) chords.push(current);
+  return chords;
+}
+
+/** Hands for one chord (indexes into notes); writes into hands. */
+export function assignChordHands(
+  notes: PieceNote[],
+  chord: number[],
+  split: number,
+  hands: Hand[]
+): void {
+  if (chord.length === 1) {
+    hands[chord[0]] = notes[chord[0]].pitch < split ? 'left' : 'right';
+    return;
+  }
+  const byPitch = [...chord].sort((a, b) => notes[a].pitch - notes[b].pitch);
+  let gap = -1;
+  let at = 0;
+  for (let k = 1; k < byPitch.length; k++) {
+    const interval = notes[byPitch[k]].pitch - notes[byPitch[k - 1]].pitch;
+    if (interval > gap) {
+      gap = interval;
+      at = k - 1;
+    }
+  }
+  if (gap >= HAND_GAP_SEMITONES) {
+    byPitch.forEach((i, k) => (hands[i] = k <= at ? 'left' : 'right'));
+    return;
+  }
+  const mean = chord.reduce((sum, i) => sum + notes[i].pitch, 0) / chord.length;
+  const hand: Hand = mean < split ? 'left' : 'right';
+  for (const i of chord) hands[i] = hand;
+}
+
+/** Decides once per piece which hand plays each note. */
+export function assignHands(piece: Piece): HandAssignment {
+  const notes = piece.notes;
+  if (notes.length === 0) return { strategy: 'pitch', hands: [] };
+
+  const channels = [...new Set(notes.map((n) => n.channel))].sort((a, b) => a - b);
+  if (channels.length >= 2) {
+    const left = new Set(channels.slice(0, Math.floor(channels.length / 2)));
+    return {
+      strategy: 'channel',
+      hands: notes.map((n) => (left.has(n.channel) ? 'left' : 'right'))
+    };
+  }
+
+  const pitches = notes.map((n) => n.pitch).sort((a, b) => a - b);
+  const split = pitches.length > 0 ? pitches[Math.floor(pitches.length / 2)] : DEFAULT_SPLIT_PITCH;
+  const hands: Hand[] = new Array(notes.length);
+  for (const chord of groupChords(notes)) assignChordHands(notes, chord, split, hands);
+  return { strategy: 'pitch', hands };
+}
+
+export function noteInHandMode(
+  index: number,
+  mode: HandMode,
+  assignment?: HandAssignment | null
+): boolean {
+  if (mode === 'both' || !assignment) return true;
+  const hand = assignment.hands[index];
+  if (hand === undefined) return true;
+  return hand === mode;
+}
+
+export interface SoundingOptions {
+  handMode?: HandMode;
+  assignment?: HandAssignment | null;
+}
+
+/** Distinct pitches sounding at t in the hand mode, ascending. */
+export function soundingPitchesAt(piece: Piece, t: number, options: SoundingOptions = {}): number[] {
+  const mode = options.handMode ?? 'both';
+  const assignment = options.assignment ?? null;
+  const notes = piece.notes;
+  const out: number[] = [];
+  for (let i = 0; i < notes.length; i++) {
+    const n = notes[i];
+    // Notes are sorted by onset: nothing later can sound at t.
+    if (n.onset > t) break;
+    if (t < n.onset + n.duration && noteInHandMode(i, mode, assignment) && !out.includes(n.pitch)) {
+      out.push(n.pitch);
+    }
+  }
+  return out.sort((a, b) => a - b);
+}

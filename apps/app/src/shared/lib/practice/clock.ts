@@ -1,0 +1,96 @@
+/** Time source of the practice engine; injectable so tests can drive it. */
+export interface Timers {
+  now(): number;
+  requestAnimationFrame(callback: (frameTimeMs: number) => void): number;
+  cancelAnimationFrame(handle: number): void;
+}
+
+const hasPerformance = () => typeof performance !== 'undefined' && typeof performance.now === 'function';
+
+export const DEFAULT_TIMERS: Timers = {
+  now: () => (hasPerformance() ? performance.now() : Date.now()),
+  requestAnimationFrame: (callback) => {
+    if (typeof globalThis.requestAnimationFrame === 'function') {
+      return globalThis.requestAnimationFrame(callback);
+    }
+    // Outside a page (tests, workers): a ~60 Hz timer stands in for frames.
+    return setTimeout(() => callback(DEFAULT_TIMERS.now()), 16) as unknown as number;
+  },
+  cancelAnimationFrame: (handle) => {
+    if (typeof globalThis.cancelAnimationFrame === 'function') {
+      globalThis.cancelAnimationFrame(handle);
+    } else {
+      clearTimeout(handle as unknown as ReturnType<typeof setTimeout>);
+    }
+  }
+};
+
+/**
+ * The playhead, in piece seconds. It owns no timer: the caller ticks it with
+ * page milliseconds on every frame.
+ */
+export class PlaybackClock {
+  playing = false;
+  currentTime = 0;
+  duration = Number.POSITIVE_INFINITY;
+  rate = 1;
+
+  private anchorMs = 0;
+  private anchorPos = 0;
+
+  play(nowMs: number): void {
+    if (this.playing) return;
+    if (this.currentTime >= this.duration) this.currentTime = 0;
+    this.playing = true;
+    this.anchorMs = nowMs;
+    this.anchorPos = this.currentTime;
+  }
+
+  pause(nowMs: number): void {
+    if (!this.playing) return;
+    this.tick(nowMs);
+    this.playing = false;
+    this.anchorMs = 0;
+    this.anchorPos = this.currentTime;
+  }
+
+  reset(): void {
+    this.playing = false;
+    this.currentTime = 0;
+    this.anchorMs = 0;
+    this.anchorPos = 0;
+  }
+
+  seek(t: number, nowMs?: number): void {
+    const target = Number.isFinite(t) ? t : 0;
+    this.currentTime = Math.min(Math.max(target, 0), this.duration);
+    this.anchorPos = this.currentTime;
+    if (this.playing) {
+      if (nowMs !== undefined) this.anchorMs = nowMs;
+    } else {
+      this.anchorMs = 0;
+    }
+  }
+
+  /** Discards the time since the last anchor: the playhead stands still. */
+  hold(nowMs: number): void {
+    if (!this.playing) return;
+    this.anchorMs = nowMs;
+    this.anchorPos = this.currentTime;
+  }
+
+  tick(nowMs: number): number {
+    if (!this.playing) return this.currentTime;
+    // A frame time can be a little older than the reading taken at play():
+    // the playhead never runs backwards.
+    const elapsedMs = Math.max(0, nowMs - this.anchorMs);
+    const pos = this.anchorPos + (elapsedMs / 1000) * this.rate;
+    this.currentTime = Math.min(pos, this.duration);
+    if (this.currentTime >= this.duration) {
+      this.playing = false;
+      this.anchorMs = 0;
+      this.anchorPos = this.currentTime;
+    }
+    return this.currentTime;
+  }
+}
