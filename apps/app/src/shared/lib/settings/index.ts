@@ -1,0 +1,4 @@
+export * from './record';
+export * from './persist';
+export * from './theme';
+export * from './library';
