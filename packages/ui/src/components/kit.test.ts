@@ -1,0 +1,206 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createRawSnippet, flushSync } from 'svelte';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import ProgressBar from './ProgressBar.svelte';
+import ListRow from './ListRow.svelte';
+import Toggle from './Toggle.svelte';
+import Button from './Button.svelte';
+import Tile from './Tile.svelte';
+import TextInput from './TextInput.svelte';
+import SelectInput from './SelectInput.svelte';
+import Layers from './fixtures/Layers.svelte';
+
+// jsdom has no Web Animations: finish every animation at once.
+Element.prototype.animate = function () {
+  const animation = {
+    onfinish: null as null | (() => void),
+    playState: 'finished',
+    currentTime: 0,
+    effect: null,
+    cancel() {},
+    finished: Promise.resolve()
+  };
+  queueMicrotask(() => animation.onfinish?.());
+  return animation as unknown as Animation;
+};
+
+async function settle() {
+  for (let i = 0; i < 6; i++) await Promise.resolve();
+  flushSync();
+}
+
+const text = (t: string) => createRawSnippet(() => ({ render: () => `<span>${t}</span>` }));
+
+describe('plain controls', () => {
+  it.each([
+    [0.5, 1, '50'],
+    [0.125, 1, '13'],
+    [3, 2, '150'],
+    [42, 100, '42']
+  ])('ProgressBar %s of %s announces %s', (value, max, now) => {
+    const { container } = render(ProgressBar, { value, max, label: 'Progress' });
+    const bar = container.querySelector('progress')!;
+    expect(bar.getAttribute('aria-valuenow')).toBe(now);
+    expect(bar.getAttribute('aria-valuemax')).toBe('100');
+    expect(bar.getAttribute('value')).toBe(String(value));
+  });
+
+  it.each([null, Number.NaN, Number.POSITIVE_INFINITY])('ProgressBar with %s is indeterminate', (value) => {
+    const { container } = render(ProgressBar, { value, label: 'Busy' });
+    const bar = container.querySelector('progress')!;
+    expect(bar.hasAttribute('value')).toBe(false);
+    expect(bar.hasAttribute('aria-valuenow')).toBe(false);
+    expect(bar.getAttribute('aria-label')).toBe('Busy');
+  });
+
+  it('ListRow renders its parts only when given', () => {
+    const plain = render(ListRow, { title: 'Etude', meta: '' });
+    expect(plain.container.querySelector('.shell-list-row__meta')).toBeNull();
+    expect(plain.container.querySelector('button')!.className).toBe('shell-btn shell-btn--block shell-list-row');
+    const full = render(ListRow, { title: 'Nocturne', meta: 'BitMidi', selected: true, leading: text('♪') });
+    const row = full.container.querySelector('button')!;
+    expect(row.getAttribute('title')).toBe('Nocturne');
+    expect(row.classList).toContain('shell-list-row--leading');
+    expect(row.classList).toContain('selected');
+    expect(full.container.querySelector('.shell-list-row__meta.shell-meta')!.textContent).toBe('BitMidi');
+  });
+
+  it('Toggle renders a checkbox form when given checked, a button otherwise', () => {
+    const box = render(Toggle, { checked: false, children: text('Auto-connect') });
+    const input = box.container.querySelector('label.shell-toggle input[type=checkbox]') as HTMLInputElement;
+    expect(input.checked).toBe(false);
+    const button = render(Toggle, { children: text('Wired MIDI ▸') });
+    expect(button.container.querySelector('button.shell-toggle')!.getAttribute('type')).toBe('button');
+  });
+
+  it('Button carries its classes in order and passes extra attributes', () => {
+    const { container } = render(Button, {
+      variant: 'icon',
+      active: true,
+      class: 'mine',
+      'aria-label': 'Close',
+      children: text('×')
+    });
+    const b = container.querySelector('button')!;
+    expect(b.className).toBe('shell-btn shell-btn--icon active mine');
+    expect(b.getAttribute('aria-label')).toBe('Close');
+  });
+
+  it('a disabled Tile ignores clicks', async () => {
+    const onclick = vi.fn();
+    const { container } = render(Tile, { label: 'YouTube', disabled: true, onclick });
+    (container.querySelector('button.tile') as HTMLButtonElement).click();
+    expect(onclick).not.toHaveBeenCalled();
+    expect(container.querySelector('.tile-icon')!.getAttribute('aria-hidden')).toBe('true');
+  });
+
+  it('TextInput and SelectInput write the value back', async () => {
+    const input = render(TextInput, { value: 'a', placeholder: 'Filter by title' });
+    const el = input.container.querySelector('input')!;
+    expect(el.value).toBe('a');
+    await fireEvent.input(el, { target: { value: 'abc' } });
+    expect(el.value).toBe('abc');
+    const select = render(SelectInput, {
+      value: 'b',
+      options: [
+        { value: 'a', label: 'A' },
+        { value: 'b', label: 'B' }
+      ]
+    });
+    expect(select.container.querySelector('select')!.value).toBe('b');
+  });
+});
+
+describe('layers', () => {
+  afterEach(() => vi.useRealTimers());
+  const esc = async () => {
+    await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await settle();
+  };
+
+  it('Escape closes the feedback dialog over the settings, then the settings', async () => {
+    const r = render(Layers, { settingsOpen: true, feedbackOpen: true });
+    expect(screen.getAllByRole('dialog')).toHaveLength(2);
+    await esc();
+    expect(screen.getAllByRole('dialog').map((d) => d.getAttribute('aria-label'))).toEqual(['Settings']);
+    await esc();
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+    r.unmount();
+  });
+
+  it('a dialog with close disabled ignores Escape and its button but closes from the scrim', async () => {
+    const { container } = render(Layers, { closeDisabled: true });
+    await esc();
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    const close = screen.getByRole('button', { name: 'Close settings' }) as HTMLButtonElement;
+    expect(close.disabled).toBe(true);
+    await fireEvent.click(container.ownerDocument.querySelector('.scrim')!);
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+  });
+
+  it('the scrim does nothing without closeOnBackdrop', async () => {
+    render(Layers, { closeOnBackdrop: false });
+    await fireEvent.click(document.querySelector('.scrim')!);
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+  });
+
+  it('a menu in a dialog takes Escape first and gives focus back to its trigger', async () => {
+    const onSelect = vi.fn();
+    render(Layers, { onSelect });
+    const trigger = document.querySelector('[data-shell-menu-trigger]') as HTMLButtonElement;
+    expect(trigger.textContent).toBe('English');
+    await fireEvent.click(trigger);
+    await Promise.resolve();
+    const list = document.body.lastElementChild as HTMLElement;
+    expect(list.getAttribute('role')).toBe('listbox');
+    expect(trigger.getAttribute('aria-expanded')).toBe('true');
+    expect(document.activeElement?.textContent).toBe('English');
+    await esc();
+    await Promise.resolve();
+    expect(document.querySelector('[role=listbox]')).toBeNull();
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(document.activeElement).toBe(trigger);
+
+    await fireEvent.click(trigger);
+    await Promise.resolve();
+    await fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toBe('Русский');
+    await fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    expect(onSelect).toHaveBeenCalledWith('ru');
+    expect(trigger.textContent).toBe('Русский');
+    expect(document.querySelector('[role=listbox]')).toBeNull();
+  });
+
+  it('the toast stays through an Escape that closes a dialog, and clears on its own', async () => {
+    vi.useFakeTimers();
+    render(Layers, { toast: 'Connected to Piano' });
+    flushSync();
+    await esc();
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+    expect(screen.getByRole('status').textContent).toContain('Connected to Piano');
+    vi.advanceTimersByTime(3499);
+    flushSync();
+    expect(screen.queryByRole('status')).not.toBeNull();
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(screen.queryByText('Connected to Piano')).toBeNull();
+  });
+
+  it('a replaced toast gets a full showing time of its own; Escape clears it when nothing else is open', async () => {
+    vi.useFakeTimers();
+    const r = render(Layers, { settingsOpen: false, toast: 'First' });
+    vi.advanceTimersByTime(3000);
+    await r.rerender({ toast: 'Second' });
+    vi.advanceTimersByTime(3000);
+    flushSync();
+    expect(screen.getByRole('status').textContent).toContain('Second');
+    vi.advanceTimersByTime(500);
+    await settle();
+    expect(screen.queryByText('Second')).toBeNull();
+    await r.rerender({ toast: 'Third' });
+    await esc();
+    await settle();
+    expect(screen.queryByText('Third')).toBeNull();
+  });
+});
