@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct Invocation {
   nlohmann::json args = nlohmann::json::object();  // the JSON argument object
   bool raw_payload = false;                        // the page sent bytes instead of JSON
   std::vector<std::uint8_t> raw;                   // the bytes when raw_payload
+  std::map<std::string, std::string> headers;      // the call's extra headers (options.headers), names lower-case
+  std::uint64_t page_id = 0;                       // the calling page instance (for page channels)
 };
 
 // The outcome handed back to the page: a JSON value, or one error text.

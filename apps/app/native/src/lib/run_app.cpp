@@ -1,0 +1,141 @@
+#include "lib/run_app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "permissions/acl.hpp"
+#include "plugins/plugins.hpp"
+#include "shell/app_listeners.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/invoke_key.hpp"
+#include "shell/window.hpp"
+
+#if __has_include("lib/dispatch.hpp")
+#include "lib/dispatch.hpp"
+#define KEYLOFT_HAVE_DISPATCH 1
+#endif
+
+namespace keyloft {
+
+namespace {
+
+// Start-up failures are broken invariants: report and abort, nothing unwinds.
+[[noreturn]] void fail(const std::string& report) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+struct ContextJob {
+  std::optional<shell::GeneratedContext> context;
+  std::string error;
+};
+
+void* context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = build_app_context();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure while building the application context";
+  }
+  return nullptr;
+}
+
+// The tables and configuration are built on their own thread with a large
+// stack, joined at once.
+shell::GeneratedContext build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) fail(job.error);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+shell::GeneratedContext build_app_context() {
+  (void)acl::tables();  // resolve the permission tables here, not on the first call
+  return shell::create_generated_context(shell::page_assets(), [](std::string_view window, std::string_view key) {
+    return acl::check_command(window, key, acl::Origin::Local);
+  });
+}
+
+void run_app() {
+  // 1. The builder: this run's invoke key and the page scripts made from it.
+  std::string key;
+  try {
+    key = shell::make_invoke_key();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  auto host = std::make_shared<shell::PageHost>();
+  auto queue = std::make_shared<shell::MainQueue>();
+  // Lives until the process exits.
+  auto* bridge = new shell::Bridge(std::move(key), queue, shell::make_page_sink(host));
+
+  // 2. The Bluetooth LE plug-in is initialised here, before any other plug-in.
+
+  // 3. Plug-ins in registration order (the Bluetooth LE plug-in first once it
+  //    exists), then the shell's application and path areas.
+  bridge->add_plugin(plugins::make_dialog_plugin());
+  bridge->add_plugin(plugins::make_fs_plugin());
+  bridge->add_plugin(plugins::make_opener_plugin());
+  bridge->add_plugin(shell::with_app_listeners(plugins::make_app_plugin()));
+  bridge->add_plugin(plugins::make_path_plugin());
+
+  // 4. AudioState and 5. MidiState are created and managed here.
+
+  // 6. The application's command handler; until it exists every bare command
+  //    is answered as not found.
+#ifdef KEYLOFT_HAVE_DISPATCH
+  bridge->set_app_handler([](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
+    return dispatch_app_command(call, responder, app);
+  });
+#endif
+
+  // 7. Configuration, asset table and permission tables.
+  auto* context = new shell::GeneratedContext(build_context_on_big_stack());
+  bridge->set_acl(context->acl);
+
+  // 8. The toolkit, then the plug-ins' set-up.
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::string report = "Failed to initialize gtk backend!";
+    if (error) report += std::string(": ") + error->message;
+    fail(report);
+  }
+  if (auto failure = bridge->setup_plugins()) fail("error while running keyloft application: " + *failure);
+
+  // 9. The window and the main loop.
+  int code = 0;
+  try {
+    code = shell::run_window_loop(*context, *bridge, host);
+  } catch (const std::exception& e) {
+    fail(std::string("Failed to setup app: ") + e.what());
+  }
+  std::cout.flush();
+  std::fflush(nullptr);
+  // Worker threads are never joined; leave without running static destructors under them.
+  std::_Exit(code);
+}
+
+}  // namespace keyloft

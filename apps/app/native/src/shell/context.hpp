@@ -1,0 +1,81 @@
+#pragma once
+// The constant data the shell is built from: configuration, package details,
+// the default window icon, the asset table and the permission check.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+
+namespace keyloft::shell {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Keyloft";
+  int width = 800;
+  int height = 600;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool file_drop = true;
+};
+
+struct ShellConfig {
+  std::string product_name = "Keyloft";
+  std::string version = "0.8.42";
+  std::string identifier = "com.keyloft.app";
+  std::vector<WindowConfig> windows{WindowConfig{}};
+  std::string dev_url = "http://localhost:1420/";
+  std::string frontend_dist = "../build";
+  std::optional<std::string> csp;  // none: no policy is added to the pages
+  std::vector<std::string> icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                 "icons/icon.ico"};
+  std::vector<std::string> external_bin{"binaries/yt-dlp", "binaries/ffmpeg", "binaries/qjs"};
+};
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre_release;
+  std::string build;
+};
+
+// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; nullopt when malformed.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct PackageDetails {
+  std::string name;
+  SemVer version;
+  std::string author;
+  std::string description;
+  std::string package_name;
+};
+
+struct WindowIcon {
+  std::span<const std::uint8_t> rgba;  // width * height * 4 bytes
+  int width = 0;
+  int height = 0;
+};
+
+// The built-in 32x32 RGBA icon (linked in from the build).
+WindowIcon default_window_icon();
+
+struct GeneratedContext {
+  ShellConfig config;
+  PackageDetails package;
+  WindowIcon icon;
+  const AssetTable* assets = nullptr;
+  AclCheck acl;
+};
+
+GeneratedContext create_generated_context(const AssetTable& assets, AclCheck acl);
+
+}  // namespace keyloft::shell

@@ -1,0 +1,18 @@
+#pragma once
+// Scripts injected at document start into our own pages only.
+
+#include <string>
+#include <string_view>
+
+namespace keyloft::shell {
+
+// URL prefix of our own pages and the call endpoint under it.
+inline constexpr std::string_view kScheme = "keyloft";
+inline constexpr std::string_view kOrigin = "keyloft://localhost";
+inline constexpr std::string_view kInvokePath = "/__keyloft__/invoke";
+
+// window.__KEYLOFT_INTERNALS__ (invoke, transformCallback, unregisterCallback,
+// platform) bound to this run's key, and confirm() turned into a promise.
+std::string bridge_script(std::string_view invoke_key);
+
+}  // namespace keyloft::shell

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge.hpp"
+#include "shell/tests/test_loop.hpp"
+
+namespace {
+
+using keyloft::shell::Answer;
+using keyloft::shell::AppHandle;
+using keyloft::shell::Bridge;
+using keyloft::shell::CallOrigin;
+using keyloft::shell::Invocation;
+using keyloft::shell::Responder;
+
+constexpr const char* kKey = "0123456789abcdefghij";
+
+struct Delivery {
+  std::uint64_t page;
+  std::uint32_t callback;
+  nlohmann::json argument;
+};
+
+struct Fixture {
+  TestLoop loop;
+  std::vector<Delivery> delivered;
+  Bridge bridge{kKey, loop.queue, [this](std::uint64_t page, std::uint32_t cb, const nlohmann::json& arg) {
+                  delivered.push_back({page, cb, arg});
+                }};
+  std::vector<Invocation> app_calls;
+  std::vector<Invocation> plugin_calls;
+
+  Fixture() {
+    const std::set<std::string> granted = {"platform_capabilities", "unknown_to_handler", "plugin:demo|ping",
+                                           "plugin:demo|boom", "plugin:demo|nope", "plugin:ghost|x",
+                                           "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                                           "plugin:resources|close", "plugin:demo"};
+    bridge.set_acl([granted](std::string_view, std::string_view key) -> std::optional<std::string> {
+      if (granted.count(std::string(key))) return std::nullopt;
+      return "Command " + std::string(key) + " not allowed by ACL";
+    });
+    bridge.set_app_handler([this](Invocation& call, Responder& responder, AppHandle&) {
+      app_calls.push_back(call);
+      if (call.command != "platform_capabilities") return false;
+      responder.resolve({{"os", "linux"}});
+      return true;
+    });
+    keyloft::shell::Plugin demo;
+    demo.name = "demo";
+    demo.router = [this](Invocation& call, Responder& responder, AppHandle&) {
+      plugin_calls.push_back(call);
+      if (call.command == "boom") throw std::runtime_error("router failed");
+      if (call.command != "ping") return false;
+      // Answer later from another thread, as asynchronous commands do.
+      std::thread([r = std::move(responder)]() mutable { r.resolve("pong"); }).join();
+      return true;
+    };
+    bridge.add_plugin(std::move(demo));
+  }
+
+  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(), CallOrigin origin = good_origin()) {
+    Answer result;
+    int answers = 0;
+    Invocation inv;
+    inv.args = std::move(args);
+    bridge.handle(cmd, origin, std::move(inv), Responder([&](Answer a) {
+                    result = std::move(a);
+                    ++answers;
+                  }));
+    EXPECT_EQ(answers, 1) << cmd;
+    return result;
+  }
+
+  static CallOrigin good_origin() { return CallOrigin{"main", true, kKey, 1}; }
+};
+
+TEST(Bridge, RefusesCallsWithoutTheKeyOrFromElsewhere) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    CallOrigin origin;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", {"main", true, "0123456789abcdefghiJ", 1}, "invalid invoke key"},
+      {"key of an earlier run", {"main", true, "zzzzzzzzzzzzzzzzzzzz", 1}, "invalid invoke key"},
+      {"no key", {"main", true, "", 1}, "invalid invoke key"},
+      {"longer key", {"main", true, std::string(kKey) + "x", 1}, "invalid invoke key"},
+      {"foreign document", {"main", false, kKey, 1}, "Command platform_capabilities not allowed by ACL"},
+      {"other window", {"second", true, kKey, 1}, "Command platform_capabilities not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = f.call("platform_capabilities", nlohmann::json::object(), c.origin);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.error, c.error) << c.name;
+  }
+  EXPECT_TRUE(f.app_calls.empty());
+}
+
+TEST(Bridge, PermissionCheckComesBeforeAnyRouter) {
+  Fixture f;
+  for (const char* cmd : {"audio_ensur", "plugin:demo|secret", "plugin:app|exit", "Platform_capabilities"}) {
+    const Answer a = f.call(cmd);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, std::string("Command ") + cmd + " not allowed by ACL");
+  }
+  EXPECT_TRUE(f.app_calls.empty());
+  EXPECT_TRUE(f.plugin_calls.empty());
+}
+
+TEST(Bridge, RoutesBareNamesToTheAppAndPluginKeysToThePlugin) {
+  Fixture f;
+  Answer a = f.call("platform_capabilities", {{"x", 1}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, nlohmann::json({{"os", "linux"}}));
+  ASSERT_EQ(f.app_calls.size(), 1u);
+  EXPECT_EQ(f.app_calls[0].command, "platform_capabilities");
+  EXPECT_EQ(f.app_calls[0].plugin, "");
+  EXPECT_EQ(f.app_calls[0].window_label, "main");
+  EXPECT_EQ(f.app_calls[0].args, nlohmann::json({{"x", 1}}));
+
+  a = f.call("plugin:demo|ping");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, "pong");
+  ASSERT_EQ(f.plugin_calls.size(), 1u);
+  EXPECT_EQ(f.plugin_calls[0].plugin, "demo");
+  EXPECT_EQ(f.plugin_calls[0].command, "ping");
+}
+
+TEST(Bridge, UnknownCommandsAndFailingRoutersAreAnswered) {
+  Fixture f;
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"unknown_to_handler", "Command unknown_to_handler not found"},
+      {"plugin:demo|nope", "Command plugin:demo|nope not found"},
+      {"plugin:ghost|x", "Command plugin:ghost|x not found"},
+      {"plugin:demo", "Command plugin:demo not found"},
+      {"plugin:demo|boom", "router failed"},
+  };
+  for (const auto& [cmd, error] : cases) {
+    const Answer a = f.call(cmd);
+    EXPECT_FALSE(a.ok) << cmd;
+    EXPECT_EQ(a.error, error) << cmd;
+  }
+}
+
+TEST(Bridge, NoHandlerInstalledAnswersNotFound) {
+  TestLoop loop;
+  Bridge bridge(kKey, loop.queue, [](std::uint64_t, std::uint32_t, const nlohmann::json&) {});
+  bridge.set_acl([](std::string_view, std::string_view) { return std::optional<std::string>(); });
+  Answer result;
+  bridge.handle("platform_capabilities", Fixture::good_origin(), Invocation{}, Responder([&](Answer a) { result = a; }));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Command platform_capabilities not found");
+}
+
+TEST(Bridge, EventsReachListeningPagesUntilTheyStop) {
+  Fixture f;
+  const Answer listen = f.call("plugin:event|listen", {{"event", "midi-message"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  ASSERT_TRUE(listen.ok) << listen.error;
+  CallOrigin other_page = Fixture::good_origin();
+  other_page.page_id = 2;
+  ASSERT_TRUE(f.call("plugin:event|listen", {{"event", "other"}, {"handler", 9}}, other_page).ok);
+
+  std::thread([&] { f.bridge.app().emit("midi-message", {{"note", 60}}); }).join();
+  ASSERT_TRUE(f.loop.run_until([&] { return f.delivered.size() == 1; }));
+  EXPECT_EQ(f.delivered[0].page, 1u);
+  EXPECT_EQ(f.delivered[0].callback, 7u);
+  EXPECT_EQ(f.delivered[0].argument,
+            nlohmann::json({{"event", "midi-message"}, {"id", listen.value}, {"payload", {{"note", 60}}}}));
+
+  // A page's own emit reaches every listener too.
+  ASSERT_TRUE(f.call("plugin:event|emit", {{"event", "other"}, {"payload", "x"}}).ok);
+  ASSERT_EQ(f.delivered.size(), 2u);
+  EXPECT_EQ(f.delivered[1].page, 2u);
+
+  ASSERT_TRUE(f.call("plugin:event|unlisten", {{"event", "midi-message"}, {"eventId", listen.value}}).ok);
+  f.bridge.app().emit("midi-message", {{"note", 61}});
+  f.bridge.page_gone(2);
+  f.bridge.app().emit("other", nullptr);
+  f.loop.drain();
+  EXPECT_EQ(f.delivered.size(), 2u);
+  EXPECT_EQ(f.bridge.events().listener_count(), 0u);
+}
+
+TEST(Bridge, EventCommandsCheckTheirArguments) {
+  Fixture f;
+  const std::vector<std::pair<nlohmann::json, std::string>> cases = {
+      {{{"handler", 1}}, "command plugin:event|listen missing required key event"},
+      {{{"event", "a"}}, "command plugin:event|listen missing required key handler"},
+      {{{"event", "a"}, {"handler", -1}}, "command plugin:event|listen missing required key handler"},
+      {{{"event", "bad name"}, {"handler", 1}}, "invalid event name `bad name`"},
+      {{{"event", ""}, {"handler", 1}}, "invalid event name ``"},
+  };
+  for (const auto& [args, error] : cases) {
+    const Answer a = f.call("plugin:event|listen", args);
+    EXPECT_FALSE(a.ok) << args;
+    EXPECT_EQ(a.error, error) << args;
+  }
+  EXPECT_TRUE(f.call("plugin:resources|close", {{"rid", 3}}).ok);
+  EXPECT_FALSE(f.call("plugin:resources|close").ok);
+}
+
+TEST(Bridge, PluginSetupFailureIsReported) {
+  TestLoop loop;
+  Bridge bridge(kKey, loop.queue, [](std::uint64_t, std::uint32_t, const nlohmann::json&) {});
+  keyloft::shell::Plugin ok{"ok", nullptr, [](AppHandle&) {}, ""};
+  keyloft::shell::Plugin bad{"bad", nullptr, [](AppHandle&) { throw std::runtime_error("no adapter"); }, ""};
+  bridge.add_plugin(ok);
+  EXPECT_FALSE(bridge.setup_plugins().has_value());
+  bridge.add_plugin(bad);
+  EXPECT_EQ(bridge.setup_plugins().value_or(""), "failed to initialize plugin bad: no adapter");
+}
+
+}  // namespace
