@@ -2,6 +2,8 @@
 
 namespace keyloft {
 
+std::atomic<bool> update_download_cancel_flag{false};
+
 nlohmann::ordered_json platform_capabilities() {
   nlohmann::ordered_json caps;
   caps["nativeAudio"] = true;
@@ -16,5 +18,18 @@ nlohmann::ordered_json platform_capabilities() {
   caps["arch"] = "x86_64";
   return caps;
 }
+
+nlohmann::ordered_json device_diagnostics() {
+  nlohmann::ordered_json diag;
+  diag["osVersion"] = "";
+  diag["installer"] = "";
+  return diag;
+}
+
+void set_system_bar_appearance(bool, std::string_view) {}
+
+Result<void> install_apk(std::string_view) { return Err{"unsupported"}; }
+
+void cancel_download_pending_update() { update_download_cancel_flag.store(true, std::memory_order_seq_cst); }
 
 }  // namespace keyloft
