@@ -14,7 +14,7 @@ const CORS = {
 /**
  * Modes per route: "ok" (default), "error" (500 with an error body), "http" (502, no JSON),
  * "garbage" (200 with a body that is not JSON), "stall" (never answers), "stall-body" (headers,
- * then nothing), "not-stored" (200 {stored:false}).
+ * then nothing), "not-stored" (200 {stored:false}). `state.delayMs` holds back every answer.
  */
 export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
   const state = {
@@ -25,6 +25,7 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
     etag: '"v1"',
     errorCode: 'upstream',
     searchResults: [{ id: 'a1', title: 'Minuet in G', source: 'bitmidi', meta: { slug: 'minuet-in-g' } }],
+    delayMs: 0,
     requests: []
   };
   const sockets = new Set();
@@ -65,7 +66,8 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
       if (mode === 'error') return send(res, 500, { error: { code: state.errorCode, message: 'backend failed' } });
       if (mode === 'http') return send(res, 502, '<html>Bad gateway</html>', { 'Content-Type': 'text/html' });
       if (mode === 'garbage') return send(res, 200, '{"not json', { 'Content-Type': 'text/plain' });
-      route(req, res, url, mode);
+      if (state.delayMs > 0) setTimeout(() => route(req, res, url, mode), state.delayMs).unref();
+      else route(req, res, url, mode);
     });
   });
 
