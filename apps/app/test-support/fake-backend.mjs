@@ -16,7 +16,13 @@ const CORS = {
  * "garbage" (200 with a body that is not JSON), "stall" (never answers), "stall-body" (headers,
  * then nothing), "not-stored" (200 {stored:false}). `state.delayMs` holds back every answer.
  */
+/**
+ * @typedef {{ method: string, path: string, query: Record<string, string>, headers: Record<string, any>, body: any }} RecordedRequest
+ * @typedef {{ modes: Record<string, string>, flags: any, configVersion: number, ttlS: any, etag: string,
+ *   errorCode: string, searchResults: any[], delayMs: number, requests: RecordedRequest[] }} BackendState
+ */
 export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
+  /** @type {BackendState} */
   const state = {
     modes: {},
     flags: { 'feedback.enabled': true },
@@ -110,6 +116,7 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
   return {
     url: `http://127.0.0.1:${port}`,
     state,
+    /** @param {string} path @returns {RecordedRequest[]} */
     requestsTo: (path) => state.requests.filter((r) => r.path === path),
     close: () =>
       new Promise((ok) => {

@@ -1,5 +1,4 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-// @ts-expect-error plain JS test helper
 import { startFakeBackend } from '../../../apps/app/test-support/fake-backend.mjs';
 
 type Client = typeof import('./index');

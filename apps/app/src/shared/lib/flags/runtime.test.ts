@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-// @ts-expect-error plain JS test helper
 import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
 
 type Flags = typeof import('./index');

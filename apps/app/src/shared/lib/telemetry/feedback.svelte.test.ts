@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
-// @ts-expect-error plain JS test helper
 import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
 
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;

@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-// @ts-expect-error plain JS test helper
 import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
 
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;
@@ -48,7 +47,7 @@ beforeEach(() => {
   backend.state.requests.length = 0;
 });
 
-const events = () => backend.requestsTo('/v1/events').map((r: { body: unknown }) => r.body);
+const events = (): any[] => backend.requestsTo('/v1/events').map((r) => r.body);
 
 describe('telemetry events', () => {
   it('sends an event with the identity members in order and nothing of the user\'s', async () => {
