@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import type { Piece, PieceNote } from './piece';
+import { assignHands, groupChords, noteInHandMode, soundingPitchesAt, type HandAssignment } from './hands';
+
+function makePiece(notes: Partial<PieceNote>[]): Piece {
+  const full = notes
+    .map((n) => ({ pitch: 60, onset: 0, duration: 0.5, velocity: 90, channel: 0, ...n }))
+    .sort((a, b) => a.onset - b.onset || a.pitch - b.pitch);
+  return { name: 't', duration: 10, tempoBpm: 120, notes: full, ppq: 480, tempos: [], timeSignatures: [] };
+}
+
+/** Hands keyed by pitch, for notes with distinct pitches. */
+const byPitch = (piece: Piece, a: HandAssignment) =>
+  Object.fromEntries(piece.notes.map((n, i) => [n.pitch, a.hands[i]]));
+
+describe('assignHands', () => {
+  it('gives nothing for an empty piece', () => {
+    expect(assignHands(makePiece([]))).toEqual({ strategy: 'pitch', hands: [] });
+  });
+
+  it('splits by channel when there are several, lower half left', () => {
+    const cases: [number[], string[]][] = [
+      [[0, 1], ['left', 'right']],
+      [[0, 1, 2], ['left', 'right', 'right']],
+      [[3, 9, 1, 0], ['right', 'right', 'left', 'left']]
+    ];
+    for (const [channels, expected] of cases) {
+      // Pitches chosen against the channels, to show they do not matter.
+      const piece = makePiece(channels.map((channel, i) => ({ channel, pitch: 90 - channel * 10, onset: i })));
+      const result = assignHands(piece);
+      expect(result.strategy).toBe('channel');
+      expect(piece.notes.map((n, i) => [n.channel, result.hands[i]])).toEqual(
+        channels.map((c, i) => [c, expected[i]])
+      );
+    }
+  });
+
+  it('splits one channel by pitch and chord shape', () => {
+    const cases: [string, Partial<PieceNote>[], Record<number, string>][] = [
+      ['a wide chord splits at its largest gap', [{ pitch: 48 }, { pitch: 72 }], { 48: 'left', 72: 'right' }],
+      [
+        'a close chord goes to one hand by its mean',
+        [{ pitch: 60 }, { pitch: 64 }, { pitch: 67 }, { pitch: 50, onset: 2 }, { pitch: 55, onset: 3 }, { pitch: 62, onset: 4 }],
+        { 60: 'right', 64: 'right', 67: 'right', 50: 'left', 55: 'left', 62: 'right' }
+      ],
+      [
+        'the largest of several gaps decides',
+        [{ pitch: 40 }, { pitch: 41 }, { pitch: 60 }, { pitch: 61 }],
+        { 40: 'left', 41: 'left', 60: 'right', 61: 'right' }
+      ],
+      [
+        'single notes against the upper median',
+        [50, 60, 70, 80].map((pitch, i) => ({ pitch, onset: i })),
+        { 50: 'left', 60: 'left', 70: 'right', 80: 'right' }
+      ],
+      [
+        'notes 50 ms apart are one chord',
+        [{ pitch: 62 }, { pitch: 63, onset: 0.05 }, { pitch: 20, onset: 3 }, { pitch: 90, onset: 5 }],
+        { 62: 'left', 63: 'left', 20: 'left', 90: 'right' }
+      ],
+      [
+        'notes 90 ms apart are two single notes',
+        [{ pitch: 62 }, { pitch: 63, onset: 0.09 }, { pitch: 20, onset: 3 }, { pitch: 90, onset: 5 }],
+        { 62: 'left', 63: 'right', 20: 'left', 90: 'right' }
+      ]
+    ];
+    for (const [label, notes, expected] of cases) {
+      const piece = makePiece(notes);
+      const result = assignHands(piece);
+      expect(result.strategy, label).toBe('pitch');
+      expect(byPitch(piece, result), label).toEqual(expected);
+    }
+  });
+
+  it('uses equal intervals lowest pair first', () => {
+    // 48-55-62: both gaps are 7; the lower pair splits, so only 48 is left.
+    const piece = makePiece([{ pitch: 48 }, { pitch: 55 }, { pitch: 62 }]);
+    expect(byPitch(piece, assignHands(piece))).toEqual({ 48: 'left', 55: 'right', 62: 'right' });
+  });
+
+  it('groups chords from the first onset of each chord', () => {
+    const piece = makePiece([{ onset: 0 }, { onset: 0.06, pitch: 61 }, { onset: 0.1, pitch: 62 }, { onset: 0.15, pitch: 63 }]);
+    expect(groupChords(piece.notes)).toEqual([[0, 1], [2, 3]]);
+  });
+});
+
+describe('hand modes and sounding pitches', () => {
+  const piece = makePiece([
+    { pitch: 48, onset: 0, duration: 1 },
+    { pitch: 72, onset: 0, duration: 1 },
+    { pitch: 72, onset: 0.5, duration: 1, channel: 0 },
+    { pitch: 50, onset: 1, duration: 0 },
+    { pitch: 52, onset: 1, duration: 0.5 }
+  ]);
+  const assignment: HandAssignment = { strategy: 'pitch', hands: ['left', 'right', 'right', 'left', 'left'] };
+
+  it('filters notes by hand mode', () => {
+    expect(noteInHandMode(0, 'both', assignment)).toBe(true);
+    expect(noteInHandMode(0, 'left', assignment)).toBe(true);
+    expect(noteInHandMode(0, 'right', assignment)).toBe(false);
+    expect(noteInHandMode(0, 'right', null)).toBe(true);
+    expect(noteInHandMode(99, 'right', assignment)).toBe(true);
+  });
+
+  it('includes a note at its onset, excludes it at its end, never sounds a zero-length note', () => {
+    const cases: [number, string, number[]][] = [
+      [0, 'both', [48, 72]],
+      [0.75, 'both', [48, 72]],
+      [1, 'both', [52, 72]],
+      [1, 'left', [52]],
+      [1, 'right', [72]],
+      [1.4, 'both', [52, 72]],
+      [1.5, 'both', []],
+      [-1, 'both', []]
+    ];
+    for (const [t, mode, expected] of cases) {
+      expect(soundingPitchesAt(piece, t, { handMode: mode as 'both', assignment }), `${t} ${mode}`).toEqual(expected);
+    }
+    expect(soundingPitchesAt(piece, 1, { handMode: 'left' })).toEqual([52, 72]);
+    expect(soundingPitchesAt(piece, 1)).toEqual([52, 72]);
+  });
+});
