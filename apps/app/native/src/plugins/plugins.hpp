@@ -9,12 +9,20 @@
 // additionally hold each path to its scope with keyloft::acl::check_path.
 // Argument forms are documented in shell/BRIDGE.md.
 //
-//   make_dialog_plugin()  "dialog":  save            (GTK; answers asynchronously)
+//   make_dialog_plugin()  "dialog":  save, message, confirm
+//                                    (GTK; each answers when its dialog closes)
 //   make_fs_plugin()      "fs":      write_file, mkdir, remove
 //                                    (write_file answers from a worker thread)
-//   make_opener_plugin()  "opener":  open_path
+//   make_opener_plugin()  "opener":  open_path, open_url
 //   make_app_plugin()     "app":     version, name
 //   make_path_plugin()    "path":    resolve_directory, join
+//
+// The dialog plug-in's page script replaces window.alert / window.confirm
+// with the native boxes; the opener's sends new-window web, mail and phone
+// links to the desktop's handler. Both need their commands granted to reach
+// the native side ("plugin:dialog|message", "plugin:dialog|confirm",
+// "plugin:opener|open_url"); the window's current grant does not hold them,
+// so alert/confirm fall back to the web view's own dialogs.
 //
 // Registration order at start-up: wendle, dialog, fs, opener; "app" and
 // "path" are shell areas and may be registered anywhere.

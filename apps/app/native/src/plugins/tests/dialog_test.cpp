@@ -74,6 +74,19 @@ bool pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   return true;
 }
 
+GtkMessageDialog* open_box() {
+  GtkMessageDialog* found = nullptr;
+  pump_until([&] {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_MESSAGE_DIALOG(l->data);
+    g_list_free(windows);
+    return found != nullptr;
+  });
+  return found;
+}
+
 GtkFileChooserDialog* open_chooser() {
   GtkFileChooserDialog* found = nullptr;
   pump_until([&] {
@@ -91,14 +104,14 @@ struct Pending {
   std::shared_ptr<std::optional<Answer>> answer = std::make_shared<std::optional<Answer>>();
 };
 
-Pending start_save(const json& args) {
+Pending start(const std::string& command, const json& args) {
   static auto plugin = keyloft::plugins::make_dialog_plugin();
   Pending p;
   keyloft::shell::Responder responder([slot = p.answer](Answer a) { *slot = std::move(a); });
   keyloft::shell::Invocation inv;
   inv.window_label = "main";
   inv.plugin = "dialog";
-  inv.command = "save";
+  inv.command = command;
   inv.args = args;
   keyloft::shell::AppHandle app;
   EXPECT_TRUE(plugin.router(inv, responder, app));
@@ -118,7 +131,7 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
                       {{"defaultPath", (dir / "My Song.mid").string()},
                        {"filters", {{{"name", "MIDI"}, {"extensions", {"mid"}}}}}}}};
 
-  auto cancelled = start_save(args);
+  auto cancelled = start("save", args);
   GtkFileChooserDialog* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_FALSE(cancelled.answer->has_value()) << "the call stays open while the dialog shows";
@@ -131,7 +144,7 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   EXPECT_TRUE((*cancelled.answer)->ok);
   EXPECT_TRUE((*cancelled.answer)->value.is_null());
 
-  auto accepted = start_save(args);
+  auto accepted = start("save", args);
   chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   // The chooser loads the default folder before it can accept.
@@ -147,6 +160,29 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
 
   gtk_widget_destroy(main_window);
   fs::remove_all(dir);
+}
+
+TEST(MessageBoxes, ConfirmAnswersTheButtonAndMessageAnswersOnClose) {
+  if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
+  struct Case {
+    const char* command;
+    gint response;
+    json expected;
+  };
+  const Case cases[] = {{"confirm", GTK_RESPONSE_OK, true},
+                        {"confirm", GTK_RESPONSE_CANCEL, false},
+                        {"confirm", GTK_RESPONSE_DELETE_EVENT, false},
+                        {"message", GTK_RESPONSE_OK, nullptr}};
+  for (const auto& c : cases) {
+    auto pending = start(c.command, {{"message", "Replace the file?"}});
+    GtkMessageDialog* box = open_box();
+    ASSERT_NE(box, nullptr) << c.command;
+    EXPECT_FALSE(pending.answer->has_value());
+    gtk_dialog_response(GTK_DIALOG(box), c.response);
+    ASSERT_TRUE(pump_until([&] { return pending.answer->has_value(); })) << c.command;
+    ASSERT_TRUE((*pending.answer)->ok);
+    EXPECT_EQ((*pending.answer)->value, c.expected) << c.command << " " << c.response;
+  }
 }
 
 }  // namespace
