@@ -6,6 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/page_scripts.hpp"
@@ -45,6 +46,7 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* content_t
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -151,6 +153,37 @@ void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
   state->bridge->handle(cmd, origin, std::move(call), std::move(responder));
 }
 
+#ifdef KEYLOFT_AUTOMATION
+// Test-variant endpoints: the native window's facts, and an emission made
+// from a native thread. Never compiled into a release build.
+bool serve_test_endpoint(WindowState* state, WebKitURISchemeRequest* request, std::string_view path) {
+  if (path == "/__keyloft__/test/window") {
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(state->window), &width, &height);
+    const char* title = gtk_window_get_title(GTK_WINDOW(state->window));
+    const nlohmann::json facts{{"title", title ? title : ""}, {"width", width}, {"height", height},
+                               {"hasIcon", gtk_window_get_icon(GTK_WINDOW(state->window)) != nullptr}};
+    finish_text(request, 200, json_text(facts), "application/json");
+    return true;
+  }
+  if (path == "/__keyloft__/test/emit") {
+    const auto body = read_body(request);
+    const auto args = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+      finish_text(request, 400, "bad request", "text/plain");
+      return true;
+    }
+    const int count = args.value("count", 1);
+    std::thread([app = state->bridge->app_ptr(), args, count] {
+      for (int i = 0; i < count; ++i) app->emit(args["event"].get<std::string>(), {{"seq", i}, {"data", args.value("payload", nlohmann::json())}});
+    }).detach();
+    finish_text(request, 200, "null", "application/json");
+    return true;
+  }
+  return false;
+}
+#endif
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -170,6 +203,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     return;
   }
+#ifdef KEYLOFT_AUTOMATION
+  if (path && serve_test_endpoint(state, request, path)) return;
+#endif
   if (method != "GET" && method != "HEAD") {
     finish_text(request, 405, "Method Not Allowed", "text/plain");
     return;
@@ -384,7 +420,8 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
 
-  const std::string start = own_prefix() + config.url;
+  // The start page is served at the root too, where the page router expects it.
+  const std::string start = config.url == "index.html" ? own_prefix() : own_prefix() + config.url;
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show_all(window);
   if (config.focus) gtk_window_present(GTK_WINDOW(window));

@@ -1,0 +1,216 @@
+// Window-test harness: a private Xvfb, WebKitWebDriver on a free loopback
+// port, and a small WebDriver client driving the automation build of keyloft.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../../../..');
+export const pagesDir = join(repoRoot, 'apps/app/build');
+export const automationBinary =
+  process.env.KEYLOFT_AUTOMATION_BIN || join(repoRoot, 'apps/app/native/build-automation/keyloft');
+
+const STEP_TIMEOUT_MS = 30_000;
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what} timed out after ${ms} ms`)), ms);
+    })
+  ]).finally(() => clearTimeout(timer));
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+function killGroup(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((ok) => {
+    const timer = setTimeout(() => {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch {}
+      ok();
+    }, 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      ok();
+    });
+    try { process.kill(-child.pid, 'SIGTERM'); } catch { clearTimeout(timer); ok(); }
+  });
+}
+
+// Xvfb picks a free display number itself and writes it to the given fd.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe']
+  });
+  let stderr = '';
+  xvfb.stderr.on('data', (d) => (stderr += d));
+  const display = await withTimeout(
+    new Promise((ok, fail) => {
+      let text = '';
+      xvfb.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) ok(`:${text.trim()}`);
+      });
+      xvfb.once('exit', (code) => fail(new Error(`Xvfb exited (${code}): ${stderr}`)));
+    }),
+    STEP_TIMEOUT_MS,
+    'starting Xvfb'
+  );
+  return { process: xvfb, display };
+}
+
+async function waitForDriver(base, driver) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (driver.exitCode !== null) throw new Error('WebKitWebDriver exited early');
+    try {
+      const r = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not come up');
+}
+
+export class WindowSession {
+  static async start() {
+    if (!existsSync(automationBinary)) {
+      throw new Error(`automation build missing: ${automationBinary} (build with -DKEYLOFT_AUTOMATION=ON)`);
+    }
+    const self = new WindowSession();
+    self.home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));
+    try {
+      self.xvfb = await startXvfb();
+      const port = await freePort();
+      self.base = `http://127.0.0.1:${port}`;
+      self.driverLog = '';
+      self.driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        detached: true,
+        stdio: ['ignore', 'pipe', 'pipe'],
+        env: {
+          ...process.env,
+          DISPLAY: self.xvfb.display,
+          WAYLAND_DISPLAY: '',
+          XDG_DATA_HOME: join(self.home, 'data'),
+          XDG_CACHE_HOME: join(self.home, 'cache'),
+          XDG_CONFIG_HOME: join(self.home, 'config'),
+          NO_AT_BRIDGE: '1'
+        }
+      });
+      self.driver.stdout.on('data', (d) => (self.driverLog += d));
+      self.driver.stderr.on('data', (d) => (self.driverLog += d));
+      await waitForDriver(self.base, self.driver);
+      const created = await self.request('POST', '/session', {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: automationBinary, args: [] } }
+        }
+      });
+      self.id = created.sessionId;
+      await self.waitFor(() => self.script("return document.readyState === \"complete\" && typeof window.__KEYLOFT_INTERNALS__ === \"object\""));
+      return self;
+    } catch (e) {
+      await self.stop();
+      throw new Error(`${e.message}\n${self.driverLog ?? ''}`);
+    }
+  }
+
+  async request(method, path, body) {
+    const response = await withTimeout(
+      fetch(`${this.base}${path}`, {
+        method,
+        headers: body ? { 'Content-Type': 'application/json' } : {},
+        body: body ? JSON.stringify(body) : undefined
+      }),
+      STEP_TIMEOUT_MS,
+      `${method} ${path}`
+    );
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+    return json.value;
+  }
+
+  session(path) {
+    return `/session/${this.id}${path}`;
+  }
+
+  // Runs a function body in the page; `return` gives the result.
+  script(body, ...args) {
+    return this.request('POST', this.session('/execute/sync'), { script: body, args });
+  }
+
+  // Runs an async function body in the page and waits for its result
+  // (errors come back as { error }).
+  run(body, ...args) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ value }), (e) => done({ error: typeof e === 'string' ? e : String(e && e.message || e) }));`;
+    return this.request('POST', this.session('/execute/async'), { script: wrapped, args });
+  }
+
+  title() {
+    return this.request('GET', this.session('/title'));
+  }
+
+  windowRect() {
+    return this.request('GET', this.session('/window/rect'));
+  }
+
+  screenshot() {
+    return this.request('GET', this.session('/screenshot'));
+  }
+
+  async waitFor(check, ms = STEP_TIMEOUT_MS) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      try {
+        const v = await check();
+        if (v) return v;
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+      }
+      if (Date.now() > deadline) throw new Error('condition not met in time');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  async stop() {
+    if (this.id) {
+      try {
+        await withTimeout(fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }), 10_000, 'closing session');
+      } catch {}
+      this.id = undefined;
+    }
+    await killGroup(this.driver);
+    await killGroup(this.xvfb?.process);
+    if (this.home) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// Every file of the pages' build output, as the asset table's paths.
+export function pageFiles(dir = pagesDir) {
+  const out = [];
+  const walk = (d) => {
+    for (const name of readdirSync(d)) {
+      const full = join(d, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else out.push('/' + relative(dir, full).split('\\').join('/'));
+    }
+  };
+  walk(dir);
+  return out.sort();
+}
