@@ -197,6 +197,32 @@ describe('segmentation helpers', () => {
     expect(pickSplitOnset([14.5, 15], 14.9, notes)).toBe(15);
   });
 
+  it('splits where pickSplitOnset points, on irregular music', () => {
+    let seed = 7;
+    const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    for (let round = 0; round < 20; round++) {
+      const notes: Partial<PieceNote>[] = [];
+      let t = 0;
+      while (t < 40) {
+        notes.push({ onset: t, duration: rand() * 0.8 });
+        t += 0.05 + rand() * (rand() < 0.1 ? 2 : 0.5);
+      }
+      const piece = makePiece(notes);
+      const onsets = [...new Set(piece.notes.map((n) => n.onset))];
+      const span = { start: 0, end: piece.duration };
+      const ctx = { onsets, tolerance: 0.25, minimum: 3, maximum: 12, span, notes: piece.notes };
+      const middle = span.end / 2;
+      const candidates = onsets.filter((o) => o > 3 && o < span.end - 3);
+      const expected = snapToOnset(pickSplitOnset(candidates, middle, piece.notes), onsets, 0.25, span);
+      const pieces = splitPhrase(span, ctx);
+      expect(pieces.some((p) => p.end === expected), `round ${round}`).toBe(true);
+      pieces.forEach((p, i) => {
+        expect(p.end - p.start).toBeLessThanOrEqual(12 + 1e-6);
+        if (i > 0) expect(p.start).toBe(pieces[i - 1].end);
+      });
+    }
+  });
+
   it('keeps an interval whole when no onset can split it', () => {
     // A beat so long that the middle snaps back onto the only onset, at the start.
     const ctx = { onsets: [0], tolerance: 20, minimum: 3, maximum: 12, span: { start: 0, end: 30 }, notes: [] };

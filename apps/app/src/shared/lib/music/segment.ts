@@ -312,7 +312,7 @@ export function firstAtOrAfter(sorted: number[], t: number): number {
 // ---------------------------------------------------------------------------
 // Phrase lengths
 
-interface FitContext {
+export interface FitContext {
   onsets: number[];
   tolerance: number;
   minimum: number;
@@ -335,9 +335,44 @@ export function pickSplitOnset(candidates: number[], middle: number, notes: Piec
   return best;
 }
 
+// silenceAround for every onset of the context, in one sweep; splitting a long
+// span asks for it many times over the same onsets.
+const onsetSilenceCache = new WeakMap<FitContext, Float64Array>();
+
+function onsetSilences(ctx: FitContext): Float64Array {
+  let silences = onsetSilenceCache.get(ctx);
+  if (silences) return silences;
+  const { onsets: noteOnsets, ends } = timeIndex(ctx.notes);
+  silences = new Float64Array(ctx.onsets.length);
+  let e = 0;
+  let o = 0;
+  for (let k = 0; k < ctx.onsets.length; k++) {
+    const t = ctx.onsets[k];
+    while (e < ends.length && ends[e] <= t) e++;
+    while (o < noteOnsets.length && noteOnsets[o] < t) o++;
+    if (o >= noteOnsets.length) continue;
+    silences[k] = Math.max(0, noteOnsets[o] - (e > 0 ? ends[e - 1] : 0));
+  }
+  onsetSilenceCache.set(ctx, silences);
+  return silences;
+}
+
+/** Index of the first onset greater than t (or >= t when not strict). */
+function onsetBound(onsets: number[], t: number, strict: boolean): number {
+  let lo = 0;
+  let hi = onsets.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (strict ? onsets[mid] <= t : onsets[mid] < t) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 export function splitPhrase(interval: TimeSpan, ctx: FitContext): TimeSpan[] {
   const out: TimeSpan[] = [];
   const stack: TimeSpan[] = [interval];
+  const silences = onsetSilences(ctx);
   // Depth-first, left half first, without recursion so a huge span cannot overflow the stack.
   while (stack.length > 0) {
     const current = stack.pop()!;
@@ -348,14 +383,26 @@ export function splitPhrase(interval: TimeSpan, ctx: FitContext): TimeSpan[] {
       continue;
     }
     const middle = start + length / 2;
-    const lo = start + ctx.maximum / 4;
-    const hi = end - ctx.maximum / 4;
-    const candidates = ctx.onsets.filter((t) => t > lo && t < hi);
+    // Candidates: the onsets strictly between start + max/4 and end - max/4.
+    const first = onsetBound(ctx.onsets, start + ctx.maximum / 4, true);
+    const last = onsetBound(ctx.onsets, end - ctx.maximum / 4, false);
+    let cut: number;
+    if (first < last) {
+      // Same choice as pickSplitOnset, with the silences computed once.
+      let best = first;
+      let bestScore = Number.POSITIVE_INFINITY;
+      for (let k = first; k < last; k++) {
+        const score = Math.abs(ctx.onsets[k] - middle) - 0.5 * silences[k];
+        if (score < bestScore) {
+          bestScore = score;
+          best = k;
+        }
+      }
+      cut = snapToOnset(ctx.onsets[best], ctx.onsets, ctx.tolerance, ctx.span);
+    } else {
+      cut = snapToOnset(middle, ctx.onsets, ctx.tolerance, ctx.span);
+    }
     const near = (c: number) => Math.abs(c - start) <= 0.001 || Math.abs(c - end) <= 0.001;
-    let cut =
-      candidates.length > 0
-        ? snapToOnset(pickSplitOnset(candidates, middle, ctx.notes), ctx.onsets, ctx.tolerance, ctx.span)
-        : snapToOnset(middle, ctx.onsets, ctx.tolerance, ctx.span);
     if (near(cut)) {
       cut = snapToOnset(middle, ctx.onsets, Number.POSITIVE_INFINITY, ctx.span);
       if (near(cut)) {
