@@ -1,9 +1,11 @@
 // File access for the pages, held to the path scopes of the grant.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -34,11 +36,16 @@ std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& re
 // Whole-file write through a temporary file beside the target and a rename,
 // so a failed write never leaves a half-written file in place of the old one.
 std::optional<std::string> write_whole_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+  // A short hidden temporary name, so a long target name still fits.
   std::random_device rd;
-  const fs::path temp = target.parent_path() /
-                        ("." + target.filename().string() + "." + std::to_string(rd() % 1000000) + ".partial");
+  char tag[20];
+  std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
+  const fs::path temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return "failed to write file " + target.string() + ": " + os_error(errno);
+  // A replaced file keeps its permission bits.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());

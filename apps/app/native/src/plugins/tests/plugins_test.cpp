@@ -115,6 +115,18 @@ TEST_F(PluginTest, WriteFileWritesBase64AndByteLists) {
   EXPECT_EQ(read_all(a), std::string("\0\xff" "A", 3));
   EXPECT_EQ(std::distance(fs::directory_iterator(a.parent_path()), fs::directory_iterator()), 1);
 
+  // Keeps the permission bits of the file it replaces; a name near the
+  // length limit still works.
+  fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write);
+  r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "QQ=="}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path long_name = home_ / "Documents" / (std::string(250, 'n') + ".mid");
+  r = call(fs_, "write_file", {{"path", long_name.string()}, {"contents", "QQ=="}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(read_all(long_name), "A");
+  fs::remove(long_name);
+
   // Bytes as the body with the path URI-encoded in a header.
   const fs::path b = home_ / "Documents" / "b c.mid";
   r = call(fs_, "write_file", json::object(), {'x', 'y'}, true,
