@@ -35,6 +35,14 @@ TEST(AclGrant, HoldsExactly154KeysByGroup) {
       {"resources", 1}, {"dialog", 1}, {"fs", 5},      {"opener", 1}};
   EXPECT_EQ(counts, expected);
   EXPECT_TRUE(cap.denied.empty());
+
+  std::vector<std::string> file_keys;
+  for (const auto& [key, grants] : cap.allowed)
+    if (key.starts_with("plugin:fs|") || key.starts_with("plugin:dialog|") || key.starts_with("plugin:opener|"))
+      file_keys.push_back(key);
+  EXPECT_EQ(file_keys, (std::vector<std::string>{"plugin:dialog|save", "plugin:fs|mkdir", "plugin:fs|open",
+                                                 "plugin:fs|remove", "plugin:fs|write", "plugin:fs|write_file",
+                                                 "plugin:opener|open_path"}));
 }
 
 TEST(AclGrant, ScopesAreNumberedInGrantOrder) {
