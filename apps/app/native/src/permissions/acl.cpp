@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <initializer_list>
-#include <mutex>
-#include <stdexcept>
 #include <system_error>
 
 namespace keyloft::acl {
@@ -237,7 +235,12 @@ const std::initializer_list<GrantEntry> kMainGrant = {
     {"opener:allow-open-path", {"$APPCACHE/updates/**"}},
 };
 
-[[noreturn]] void broken(const std::string& what) { throw std::logic_error("permission tables: " + what); }
+// The tables are fixed at build time; a dangling name in them is a program
+// error, reported and ended at once.
+[[noreturn]] void broken(const std::string& what) {
+  std::fprintf(stderr, "permission tables: %s\n", what.c_str());
+  std::abort();
+}
 
 // Splits "ns:perm" at the last ':'; no ':' names the program's own manifest.
 std::pair<std::string, std::string> split_identifier(std::string_view id) {
