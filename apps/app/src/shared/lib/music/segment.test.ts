@@ -6,7 +6,11 @@ import {
   gapBoundaries,
   groupStages,
   isMetricSpan,
+  median,
   mergeShortPhrases,
+  quartersPerBar,
+  tempoBpmAt,
+  timeSignatureAt,
   pickSplitOnset,
   segmentPiece,
   silenceAround,
@@ -241,6 +245,25 @@ describe('segmentation helpers', () => {
       { start: 0, end: 5 },
       { start: 5, end: 10 }
     ]);
+  });
+
+  it('reads tempo and metre at a time', () => {
+    const tempos = [
+      { time: 2, bpm: 90 },
+      { time: 4, bpm: 0 }
+    ];
+    expect([0, 2, 3.9].map((t) => tempoBpmAt(t, tempos, 120))).toEqual([90, 90, 90]);
+    expect(tempoBpmAt(5, tempos, 120)).toBe(120); // a non-positive tempo falls back
+    expect(tempoBpmAt(5, [], 100)).toBe(100);
+    const signatures = [
+      { time: 1, numerator: 3, denominator: 4 },
+      { time: 5, numerator: 6, denominator: 8 }
+    ];
+    expect(timeSignatureAt(0, signatures)).toBe(signatures[0]);
+    expect(timeSignatureAt(5, signatures)).toBe(signatures[1]);
+    expect(timeSignatureAt(0, [])).toBeNull();
+    expect([quartersPerBar(signatures[1]), quartersPerBar({ time: 0, numerator: 3, denominator: 0 })]).toEqual([3, 3]);
+    expect([median([]), median([3, 1, 2]), median([4, 1, 3, 2])]).toEqual([null, 2, 2.5]);
   });
 
   it('chooses two or four bars, whichever is nearer 7 s', () => {
