@@ -1,0 +1,47 @@
+// Builds the test-only page of the shared controls into e2e/.kit-build (never into the app's build).
+import { cp, mkdir, rm, stat } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const appDir = resolve(here, '..');
+export const KIT_DIR = resolve(here, '.kit-build');
+
+async function exists(path) {
+  try {
+    await stat(path);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+let building = null;
+
+export function buildKitPage() {
+  building ??= (async () => {
+    const { build } = await import('vite');
+    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+    await rm(KIT_DIR, { recursive: true, force: true });
+    await build({
+      configFile: false,
+      root: resolve(here, 'kit'),
+      base: '/',
+      logLevel: 'error',
+      publicDir: false,
+      plugins: [svelte({ configFile: false })],
+      resolve: { alias: { $shared: resolve(appDir, 'src/shared') } },
+      build: { outDir: KIT_DIR, emptyOutDir: true, minify: false }
+    });
+    const fonts = resolve(KIT_DIR, 'fonts');
+    await mkdir(fonts, { recursive: true });
+    const fromStatic = resolve(appDir, 'static/fonts');
+    const fromPackage = resolve(appDir, '../../node_modules/inter-ui/web');
+    const source = (await exists(resolve(fromStatic, 'Inter-Regular.woff2'))) ? fromStatic : fromPackage;
+    for (const face of ['Inter-Regular.woff2', 'Inter-SemiBold.woff2']) {
+      await cp(resolve(source, face), resolve(fonts, face));
+    }
+    return KIT_DIR;
+  })();
+  return building;
+}
