@@ -98,7 +98,12 @@ void run_app() {
   //    exists), then the shell's application and path areas.
   bridge->add_plugin(plugins::make_dialog_plugin());
   bridge->add_plugin(plugins::make_fs_plugin());
-  bridge->add_plugin(plugins::make_opener_plugin());
+  // Link hand-off happens in the web view's navigation policy; the opener's
+  // page script would go through its open_url command, which the grant does
+  // not include, and so would leave new-window links dead.
+  auto opener = plugins::make_opener_plugin();
+  opener.page_script.clear();
+  bridge->add_plugin(std::move(opener));
   bridge->add_plugin(shell::with_app_listeners(plugins::make_app_plugin()));
   bridge->add_plugin(plugins::make_path_plugin());
 

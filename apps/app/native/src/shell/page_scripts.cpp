@@ -69,14 +69,6 @@ constexpr std::string_view kBridge = R"JS((function () {
     configurable: false,
     enumerable: false
   });
-
-  // confirm() answers through a promise; the native box does not hold up the
-  // caller's turn of the event loop.
-  const nativeConfirm = window.confirm.bind(window);
-  window.confirm = function (message) {
-    const text = message === undefined ? '' : String(message);
-    return new Promise((resolve) => setTimeout(() => resolve(!!nativeConfirm(text)), 0));
-  };
 })();
 )JS";
 

@@ -12,7 +12,7 @@ inline constexpr std::string_view kOrigin = "keyloft://localhost";
 inline constexpr std::string_view kInvokePath = "/__keyloft__/invoke";
 
 // window.__KEYLOFT_INTERNALS__ (invoke, transformCallback, unregisterCallback,
-// platform) bound to this run's key, and confirm() turned into a promise.
+// platform) bound to this run's key.
 std::string bridge_script(std::string_view invoke_key);
 
 }  // namespace keyloft::shell

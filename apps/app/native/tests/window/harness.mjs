@@ -1,7 +1,7 @@
 // Window-test harness: a private Xvfb, WebKitWebDriver on a free loopback
 // port, and a small WebDriver client driving the automation build of keyloft.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
@@ -95,6 +95,7 @@ export class WindowSession {
     const self = new WindowSession();
     self.home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));
     try {
+      self.installFakeBrowser();
       self.xvfb = await startXvfb();
       const port = await freePort();
       self.base = `http://127.0.0.1:${port}`;
@@ -127,6 +128,32 @@ export class WindowSession {
       await self.stop();
       throw new Error(`${e.message}\n${self.driverLog ?? ''}`);
     }
+  }
+
+  // A desktop handler for web and mail links that only records what it was
+  // asked to open, so link hand-off is observable and nothing real starts.
+  installFakeBrowser() {
+    this.openedLog = join(this.home, 'opened.txt');
+    const script = join(this.home, 'fake-browser.sh');
+    writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedLog}'\n`);
+    chmodSync(script, 0o755);
+    mkdirSync(join(this.home, 'data', 'applications'), { recursive: true });
+    mkdirSync(join(this.home, 'config'), { recursive: true });
+    const schemes = ['http', 'https', 'mailto', 'tel'];
+    writeFileSync(
+      join(this.home, 'data', 'applications', 'keyloft-test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\n` +
+        `MimeType=${schemes.map((s) => `x-scheme-handler/${s};`).join('')}\n`
+    );
+    writeFileSync(
+      join(this.home, 'config', 'mimeapps.list'),
+      '[Default Applications]\n' + schemes.map((s) => `x-scheme-handler/${s}=keyloft-test-browser.desktop\n`).join('')
+    );
+  }
+
+  // Links the desktop handler was asked to open so far.
+  openedLinks() {
+    return existsSync(this.openedLog) ? readFileSync(this.openedLog, 'utf8').split('\n').filter(Boolean) : [];
   }
 
   async request(method, path, body) {
@@ -168,6 +195,12 @@ export class WindowSession {
 
   windowRect() {
     return this.request('GET', this.session('/window/rect'));
+  }
+
+  async click(css) {
+    const found = await this.request('POST', this.session('/element'), { using: 'css selector', value: css });
+    const id = Object.values(found)[0];
+    return this.request('POST', this.session(`/element/${id}/click`), {});
   }
 
   screenshot() {

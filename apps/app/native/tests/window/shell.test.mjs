@@ -142,11 +142,28 @@ describe('window', { timeout: 180_000 }, () => {
     assert.deepEqual(got.value.payload, { a: [1, 'é'] });
   });
 
-  test('the window never leaves our pages', async () => {
+  test('the window never leaves our pages; a script cannot hand links to the desktop', async () => {
     await app.script('location.href = "http://127.0.0.1:9/elsewhere"; return true');
+    await app.script('window.open("https://example.invalid/popup"); return true');
     await new Promise((r) => setTimeout(r, 1000));
-    const where = await app.script('return location.href');
-    assert.equal(where, 'keyloft://localhost/');
+    assert.equal(await app.script('return location.href'), 'keyloft://localhost/');
+    assert.deepEqual(app.openedLinks(), []);
+  });
+
+  test('a clicked new-window link opens in the desktop handler, not in the window', async () => {
+    await app.script(`
+      const a = document.createElement('a');
+      a.id = 'outside-link'; a.href = 'https://example.invalid/help?x=1'; a.target = '_blank'; a.textContent = 'help';
+      a.style = 'position:fixed;left:10px;top:200px;font-size:30px';
+      document.body.appendChild(a);
+      return true;`);
+    await app.click('#outside-link');
+    await app.waitFor(() => app.openedLinks().length > 0, 10_000);
+    assert.deepEqual(app.openedLinks(), ['https://example.invalid/help?x=1']);
+    assert.equal(await app.script('return location.href'), 'keyloft://localhost/');
+    const handles = await app.request('GET', app.session('/window/handles'));
+    assert.equal(handles.length, 1);
+    await app.script('document.getElementById("outside-link").remove(); return true');
   });
 
   // Last: the message box it leaves open does not matter afterwards.
