@@ -10,11 +10,21 @@ namespace keyloft::audio {
 
 namespace {
 
-// Four voices side by side; the voice pool is rendered as eight such lanes.
-typedef float v4sf __attribute__((vector_size(16)));
-typedef std::int32_t v4si __attribute__((vector_size(16)));
+// The renderer is built twice, for AVX2 and for plain x86-64, and the loader
+// picks one; the baseline build can be forced for testing that path.
+#ifdef KEYLOFT_ENGINE_BASELINE
+#define RENDER_CLONES
+#else
+#define RENDER_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
-constexpr std::size_t kLanes = 4;
+// Eight voices side by side; the voice pool is rendered as four such lanes.
+// On a CPU without AVX the compiler splits each into two SSE halves.
+typedef float v8sf __attribute__((vector_size(32)));
+typedef std::int32_t v8si __attribute__((vector_size(32)));
+typedef long long v4di __attribute__((vector_size(32)));
+
+constexpr std::size_t kLanes = 8;
 constexpr std::size_t kGroups = AudioEngine::kVoiceCount / kLanes;
 // Frames rendered per pass; the per-frame voice sums live on the stack.
 constexpr std::size_t kChunk = 128;
@@ -22,30 +32,27 @@ constexpr std::size_t kChunk = 128;
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kHalfPi = 1.57079632679489661923f;
 
-inline v4sf splat(float x) { return v4sf{x, x, x, x}; }
-inline v4si splati(std::int32_t x) { return v4si{x, x, x, x}; }
-
 // sin(2*pi*p) and cos(2*pi*p) for p >= 0: the quarter-turn nearest p is split
 // off exactly, the rest (at most an eighth of a turn) goes through short
 // Taylor series that are accurate to a few 1e-7.
-inline __attribute__((always_inline)) void sin_cos_turns(v4sf p, v4sf& s, v4sf& c) {
-  const v4sf r = p * splat(4.0f);
-  const v4si k = __builtin_convertvector(r + splat(0.5f), v4si);
-  const v4sf a = (r - __builtin_convertvector(k, v4sf)) * splat(kHalfPi);
-  const v4sf a2 = a * a;
-  const v4sf sa =
-      a * (splat(1.0f) +
-           a2 * (splat(-1.0f / 6.0f) + a2 * (splat(1.0f / 120.0f) + a2 * splat(-1.0f / 5040.0f))));
-  const v4sf ca =
-      splat(1.0f) +
-      a2 * (splat(-0.5f) +
-            a2 * (splat(1.0f / 24.0f) + a2 * (splat(-1.0f / 720.0f) + a2 * splat(1.0f / 40320.0f))));
-  const v4si q = k & splati(3);
-  const v4si swap = (q & splati(1)) != 0;
-  const v4sf s0 = swap ? ca : sa;
-  const v4sf c0 = swap ? sa : ca;
-  s = ((q & splati(2)) != 0) ? -s0 : s0;
-  c = (((q + splati(1)) & splati(2)) != 0) ? -c0 : c0;
+inline __attribute__((always_inline)) void sin_cos_turns(const v8sf& p, v8sf& s, v8sf& c) {
+  const v8sf r = p * 4.0f;
+  const v8si k = __builtin_convertvector(r + 0.5f, v8si);
+  const v8sf a = (r - __builtin_convertvector(k, v8sf)) * kHalfPi;
+  const v8sf a2 = a * a;
+  const v8sf sa = a * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f))));
+  const v8sf ca = 1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f))));
+  const v8si q = k & 3;
+  const v8si swap = (q & 1) != 0;
+  const v8sf s0 = swap ? ca : sa;
+  const v8sf c0 = swap ? sa : ca;
+  s = ((q & 2) != 0) ? -s0 : s0;
+  c = (((q + 1) & 2) != 0) ? -c0 : c0;
+}
+
+inline __attribute__((always_inline)) bool any_lane(const v8si& mask) {
+  const v4di m = reinterpret_cast<const v4di&>(mask);
+  return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
 }
 
 inline float clamp_sample(float x) { return std::min(std::max(x, -1.0f), 1.0f); }
@@ -146,34 +153,93 @@ void AudioEngine::set_sample_rate(std::uint32_t rate) {
   }
 }
 
-void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channels) {
+RENDER_CLONES void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channels) {
   if (channels == 0 || channels > len) return;
   const std::size_t frames = len / channels;
   const float master = muted ? 0.0f : volume * 0.45f;
 
-  // The voice pool, laid out lane-wise for the length of this call.
-  v4sf level[kGroups], gain[kGroups], phase[kGroups], inc[kGroups];
-  v4si stage[kGroups], active[kGroups];
-  bool any_active = false;
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const EngineVoice& v = voices[g * kLanes + l];
-      level[g][l] = v.level;
-      gain[g][l] = v.gain;
-      phase[g][l] = v.phase;
-      inc[g][l] = v.phaseInc;
-      stage[g][l] = static_cast<std::int32_t>(v.stage);
-      active[g][l] = v.active ? -1 : 0;
-      any_active = any_active || v.active;
+  // The envelope step of every stage is written as level * mul + add (one of
+  // the two is exact, so this is the same arithmetic as the plain step), and
+  // its end test as level >= hi or level <= lo. The lanes then share one
+  // straight-line step; a stage change, which is rare, takes the slow path.
+  const float attack_step = 1.0f / attackSamples;
+  const float decay_step = (1.0f - sustainLevel) / decaySamples;
+  const float release_step = 1.0f / releaseSamples;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+
+  struct Lanes {
+    v8sf level, phase, mul, add, hi, lo, gain, inc;  // gain and inc are 0 when silent
+  } lanes[kGroups];
+  auto set_stage = [&](std::size_t i) {
+    Lanes& g = lanes[i / kLanes];
+    const std::size_t l = i % kLanes;
+    const EngineVoice& v = voices[i];
+    float mul = 1.0f, add = 0.0f, hi = kInf, lo = -kInf;
+    if (v.active) {
+      switch (v.stage) {
+        case EnvelopeStage::Attack:
+          add = attack_step;
+          hi = 1.0f;
+          break;
+        case EnvelopeStage::Decay:
+          add = -decay_step;
+          lo = sustainLevel;
+          break;
+        case EnvelopeStage::Sustain:
+          mul = 0.99998f;
+          break;
+        case EnvelopeStage::Release:
+          add = -release_step;
+          lo = 0.0001f;
+          break;
+        case EnvelopeStage::Off:
+          break;
+      }
     }
+    g.mul[l] = mul;
+    g.add[l] = add;
+    g.hi[l] = hi;
+    g.lo[l] = lo;
+    g.gain[l] = v.active ? v.gain : 0.0f;
+    g.inc[l] = v.active ? v.phaseInc : 0.0f;
+  };
+
+  bool group_active[kGroups] = {};
+  bool any_active = false;
+  for (std::size_t i = 0; i < kVoiceCount; ++i) {
+    EngineVoice& v = voices[i];
+    if (v.active && v.stage == EnvelopeStage::Off) v.active = false;
+    lanes[i / kLanes].level[i % kLanes] = v.level;
+    lanes[i / kLanes].phase[i % kLanes] = v.phase;
+    set_stage(i);
+    group_active[i / kLanes] = group_active[i / kLanes] || v.active;
+    any_active = any_active || v.active;
   }
 
-  const v4sf attack_step = splat(1.0f / attackSamples);
-  const v4sf decay_step = splat((1.0f - sustainLevel) / decaySamples);
-  const v4sf release_step = splat(1.0f / releaseSamples);
-  const v4sf sustain = splat(sustainLevel);
-  const v4sf one = splat(1.0f);
-  const v4sf zero = splat(0.0f);
+  // A lane whose stage ended this frame: the level is pinned to the stage's
+  // end value and the next stage starts with the next frame.
+  auto end_stage = [&](std::size_t i) {
+    EngineVoice& v = voices[i];
+    float& level = lanes[i / kLanes].level[i % kLanes];
+    switch (v.stage) {
+      case EnvelopeStage::Attack:
+        level = 1.0f;
+        v.stage = EnvelopeStage::Decay;
+        break;
+      case EnvelopeStage::Decay:
+        level = sustainLevel;
+        v.stage = EnvelopeStage::Sustain;
+        break;
+      case EnvelopeStage::Release:
+        level = 0.0f;
+        v.stage = EnvelopeStage::Off;
+        v.active = false;
+        break;
+      default:
+        break;
+    }
+    set_stage(i);
+  };
 
   for (std::size_t start = 0; start < frames; start += kChunk) {
     const std::size_t n = std::min(kChunk, frames - start);
@@ -194,61 +260,43 @@ void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channel
     }
 
     if (any_active) {
-      v4sf lane_sum[kChunk];
-      for (std::size_t f = 0; f < n; ++f) lane_sum[f] = zero;
-      for (std::size_t g = 0; g < kGroups; ++g) {
-        if (!(active[g][0] | active[g][1] | active[g][2] | active[g][3])) continue;
-        v4sf L = level[g], P = phase[g];
-        const v4sf G = gain[g], I = inc[g];
-        v4si S = stage[g], A = active[g];
+      v8sf lane_sum[kChunk];
+      for (std::size_t f = 0; f < n; ++f) lane_sum[f] = v8sf{};
+      for (std::size_t gi = 0; gi < kGroups; ++gi) {
+        if (!group_active[gi]) continue;
+        Lanes& g = lanes[gi];
+        v8sf L = g.level, P = g.phase;
         for (std::size_t f = 0; f < n; ++f) {
-          // Envelope step, one stage per lane.
-          const v4si in_attack = A & (S == 0);
-          const v4si in_decay = A & (S == 1);
-          const v4si in_sustain = A & (S == 2);
-          const v4si in_release = A & (S == 3);
-          const v4si in_off = A & (S == 4);
-          v4sf la = L + attack_step;
-          const v4si attack_done = la >= one;
-          la = attack_done ? one : la;
-          v4sf ld = L - decay_step;
-          const v4si decay_done = sustain >= ld;
-          ld = decay_done ? sustain : ld;
-          const v4sf ls = L * splat(0.99998f);
-          v4sf lr = L - release_step;
-          const v4si release_done = lr <= splat(0.0001f);
-          lr = release_done ? zero : lr;
-          L = in_attack ? la : in_decay ? ld : in_sustain ? ls : in_release ? lr : L;
-          S = (in_attack & attack_done) ? splati(1)
-              : (in_decay & decay_done) ? splati(2)
-              : (in_release & release_done) ? splati(4)
-                                            : S;
-          A = A & ~((in_release & release_done) | in_off);
+          L = L * g.mul + g.add;
+          const v8si ended = (L >= g.hi) | (L <= g.lo);
+          if (__builtin_expect(any_lane(ended), 0)) {
+            g.level = L;
+            for (std::size_t l = 0; l < kLanes; ++l) {
+              if (ended[l]) end_stage(gi * kLanes + l);
+            }
+            L = g.level;
+          }
 
           // Four partials from one sine/cosine pair.
-          v4sf s1, c1;
+          v8sf s1, c1;
           sin_cos_turns(P, s1, c1);
-          const v4sf sq = s1 * s1;
-          const v4sf s2 = splat(2.0f) * s1 * c1;
-          const v4sf c2 = one - splat(2.0f) * sq;
-          const v4sf s3 = s1 * (splat(3.0f) - splat(4.0f) * sq);
-          const v4sf s4 = splat(2.0f) * s2 * c2;
-          const v4sf tone = splat(0.72f) * s1 + splat(0.18f) * s2 + splat(0.08f) * s3 + splat(0.04f) * s4;
-          const v4sf weight = A ? L * G : zero;
-          lane_sum[f] += tone * weight;
+          const v8sf sq = s1 * s1;
+          const v8sf s2 = 2.0f * s1 * c1;
+          const v8sf c2 = 1.0f - 2.0f * sq;
+          const v8sf s3 = s1 * (3.0f - 4.0f * sq);
+          const v8sf s4 = 2.0f * s2 * c2;
+          const v8sf tone = 0.72f * s1 + 0.18f * s2 + 0.08f * s3 + 0.04f * s4;
+          lane_sum[f] += tone * (L * g.gain);
 
-          v4sf next = P + I;
-          next = next - __builtin_convertvector(__builtin_convertvector(next, v4si), v4sf);
-          P = A ? next : P;
+          const v8sf next = P + g.inc;
+          P = next - __builtin_convertvector(__builtin_convertvector(next, v8si), v8sf);
         }
-        level[g] = L;
-        phase[g] = P;
-        stage[g] = S;
-        active[g] = A;
+        g.level = L;
+        g.phase = P;
       }
       for (std::size_t f = 0; f < n; ++f) {
-        const v4sf v = lane_sum[f];
-        sum[f] += (v[0] + v[1]) + (v[2] + v[3]);
+        const v8sf v = lane_sum[f];
+        sum[f] += ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
       }
     }
 
@@ -259,14 +307,9 @@ void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channel
     }
   }
 
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      EngineVoice& v = voices[g * kLanes + l];
-      v.level = level[g][l];
-      v.phase = phase[g][l];
-      v.stage = static_cast<EnvelopeStage>(stage[g][l]);
-      v.active = active[g][l] != 0;
-    }
+  for (std::size_t i = 0; i < kVoiceCount; ++i) {
+    voices[i].level = lanes[i / kLanes].level[i % kLanes];
+    voices[i].phase = lanes[i / kLanes].phase[i % kLanes];
   }
 }
 
