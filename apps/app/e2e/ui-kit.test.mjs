@@ -112,3 +112,17 @@ test('both Inter faces load from /fonts', async () => {
   assert.match(await css(page, 'body', 'font-family'), /^Inter, system-ui/);
   await page.close();
 });
+
+test('switching the language redraws texts at once; a toast already built keeps its language', async () => {
+  const { page, errors } = await open('');
+  await page.click('[data-testid=show-toast]');
+  assert.equal(await page.locator('h1').textContent(), 'Settings');
+  await page.click('.top .shell-menu__trigger');
+  await page.click('.shell-menu__list >> text=Русский');
+  assert.equal(await page.locator('h1').textContent(), 'Настройки');
+  assert.equal(await page.locator('.brand .shell-meta').textContent(), 'Étude · 96 BPM · 12с / 95с');
+  assert.equal(await page.locator('[data-testid=btn]').textContent(), 'Играть');
+  assert.equal(await page.locator('.toast').textContent(), 'Connected to FP-30X');
+  assert.deepEqual(errors, []);
+  await page.close();
+});

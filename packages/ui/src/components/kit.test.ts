@@ -10,6 +10,9 @@ import Tile from './Tile.svelte';
 import TextInput from './TextInput.svelte';
 import SelectInput from './SelectInput.svelte';
 import Layers from './fixtures/Layers.svelte';
+import Menu from './Menu.svelte';
+import Dialog from './Dialog.svelte';
+import ActionItem from './ActionItem.svelte';
 
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
@@ -112,6 +115,84 @@ describe('plain controls', () => {
   });
 });
 
+describe('menu and dialog mark-up', () => {
+  it('a value matching no option shows the first label and marks nothing selected', async () => {
+    const options = [
+      { value: 'a', label: 'Alpha' },
+      { value: 'b', label: 'Beta' }
+    ];
+    render(Menu, { options, value: 'zzz' });
+    const trigger = document.querySelector('[data-shell-menu-trigger]') as HTMLButtonElement;
+    expect(trigger.textContent).toBe('Alpha');
+    expect(trigger.getAttribute('aria-haspopup')).toBe('listbox');
+    await fireEvent.click(trigger);
+    await settle();
+    const list = document.querySelector('[role=listbox]')!;
+    expect(trigger.getAttribute('aria-controls')).toBe(list.id);
+    expect(list.getAttribute('aria-labelledby')).toBe(trigger.id);
+    const opts = [...list.querySelectorAll('[role=option]')];
+    expect(opts.map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'false']);
+    expect(opts.map((o) => o.getAttribute('tabindex'))).toEqual(['0', '-1']);
+    expect(opts[1].id).toBe(`${list.id}-opt-1`);
+    expect(document.activeElement).toBe(opts[0]);
+  });
+
+  it('a menu without options shows an empty label, opens an empty list and ignores keys', async () => {
+    const onSelect = vi.fn();
+    render(Menu, { options: [], onSelect });
+    const trigger = document.querySelector('[data-shell-menu-trigger]') as HTMLButtonElement;
+    expect(trigger.textContent).toBe('');
+    await fireEvent.click(trigger);
+    await settle();
+    const list = document.querySelector('[role=listbox]') as HTMLElement;
+    expect(list.children).toHaveLength(0);
+    await fireEvent.keyDown(list, { key: 'Enter' });
+    expect(onSelect).not.toHaveBeenCalled();
+  });
+
+  it('a trigger click stops there; a disabled menu does not open', async () => {
+    const options = [{ value: 'a', label: 'A' }];
+    const enabled = render(Menu, { options });
+    const outside = vi.fn();
+    window.addEventListener('click', outside);
+    enabled.container.querySelector('[data-shell-menu-trigger]')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    window.removeEventListener('click', outside);
+    expect(outside).not.toHaveBeenCalled();
+    await settle();
+    expect(document.querySelector('[role=listbox]')).not.toBeNull();
+    enabled.unmount();
+
+    const disabled = render(Menu, { options, disabled: true });
+    disabled.container.querySelector('[data-shell-menu-trigger]')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    await settle();
+    expect(document.querySelector('[role=listbox]')).toBeNull();
+  });
+
+  it('a dialog with neither title nor header puts its content straight into the panel', () => {
+    render(Dialog, { onClose: () => {}, ariaLabel: 'Bare', variant: 'sheet', size: 'fill', children: text('Body') });
+    const panel = screen.getByRole('dialog');
+    expect(panel.className).toMatch(/\bpanel sheet size-fill\b/);
+    expect(panel.querySelector('.body')).toBeNull();
+    expect(panel.querySelector('.head')).toBeNull();
+    expect(panel.getAttribute('aria-modal')).toBe('true');
+    expect(panel.parentElement!.className).toMatch(/\broot sheet\b/);
+    expect(panel.parentElement!.style.zIndex).toBe('40');
+  });
+
+  it('ActionItem marks danger, icon and trailing parts', () => {
+    const { container } = render(ActionItem, { label: 'Delete', danger: true, icon: text('🗑'), trailing: text('›') });
+    const b = container.querySelector('button')!;
+    expect(b.className).toBe(
+      'shell-btn shell-btn--block shell-action-item shell-action-item--danger shell-action-item--icon shell-action-item--trailing'
+    );
+    expect([...b.children].map((c) => c.className)).toEqual([
+      'shell-action-item__icon',
+      'shell-action-item__label',
+      'shell-action-item__trailing'
+    ]);
+  });
+});
+
 describe('layers', () => {
   afterEach(() => vi.useRealTimers());
   const esc = async () => {
@@ -199,6 +280,11 @@ describe('layers', () => {
     await settle();
     expect(screen.queryByText('Second')).toBeNull();
     await r.rerender({ toast: 'Third' });
+    vi.advanceTimersByTime(3000);
+    await r.rerender({ toast: 'Third' });
+    vi.advanceTimersByTime(499);
+    await settle();
+    expect(screen.getByRole('status').textContent).toContain('Third');
     await esc();
     await settle();
     expect(screen.queryByText('Third')).toBeNull();
