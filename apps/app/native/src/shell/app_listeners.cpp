@@ -54,11 +54,12 @@ Plugin with_app_listeners(Plugin app) {
       listeners->add(event->get<std::string>(), std::move(*channel));
     } else {
       const auto id = call.args.find("channelId");
-      if (id == call.args.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > 0xffffffffu) {
+      if (id == call.args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
+          id->get<std::int64_t>() > 0xffffffffll) {
         responder.reject("command " + full + " missing required key channelId");
         return true;
       }
-      listeners->remove(event->get<std::string>(), static_cast<std::uint32_t>(id->get<std::uint64_t>()));
+      listeners->remove(event->get<std::string>(), static_cast<std::uint32_t>(id->get<std::int64_t>()));
     }
     responder.resolve(nullptr);
     return true;

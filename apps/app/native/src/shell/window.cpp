@@ -309,6 +309,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 #ifdef KEYLOFT_AUTOMATION
+// WebDriver closes the window through the view; pages cannot close it (the
+// release build ignores window.close()).
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->window) gtk_widget_destroy(state->window);
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   return state->host->view;
@@ -419,6 +426,9 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   }
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
+#ifdef KEYLOFT_AUTOMATION
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
+#endif
 
   // The start page is served at the root too, where the page router expects it.
   const std::string start = config.url == "index.html" ? own_prefix() : own_prefix() + config.url;

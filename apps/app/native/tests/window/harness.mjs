@@ -88,12 +88,13 @@ async function waitForDriver(base, driver) {
 }
 
 export class WindowSession {
-  static async start() {
+  // `home`: reuse a folder of an earlier session (its data and cache dirs).
+  static async start({ home } = {}) {
     if (!existsSync(automationBinary)) {
       throw new Error(`automation build missing: ${automationBinary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
     const self = new WindowSession();
-    self.home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));
+    self.home = home ?? mkdtempSync(join(tmpdir(), 'keyloft-window-'));
     try {
       self.installFakeBrowser();
       self.xvfb = await startXvfb();
@@ -221,7 +222,30 @@ export class WindowSession {
     }
   }
 
-  async stop() {
+  // Closes the window as a user would and waits until the program (and its
+  // web processes) have ended by themselves.
+  async closeWindow() {
+    try {
+      await this.request('DELETE', this.session('/window'));
+    } catch {}
+    await this.waitFor(() => this.#groupMembers().length <= 1, 15_000);
+  }
+
+  // Processes in the driver's process group (the driver, the program and its helpers).
+  #groupMembers() {
+    const members = [];
+    for (const pid of readdirSync('/proc')) {
+      if (!/^\d+$/.test(pid)) continue;
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (Number(fields[2]) === this.driver.pid && fields[0] !== 'Z') members.push(Number(pid));
+      } catch {}
+    }
+    return members;
+  }
+
+  async stop({ keepHome = false } = {}) {
     if (this.id) {
       try {
         await withTimeout(fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }), 10_000, 'closing session');
@@ -230,7 +254,7 @@ export class WindowSession {
     }
     await killGroup(this.driver);
     await killGroup(this.xvfb?.process);
-    if (this.home) rmSync(this.home, { recursive: true, force: true });
+    if (this.home && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
 
