@@ -27,6 +27,7 @@ namespace {
 
 fs::path g_dir;
 fs::path g_raw;
+fs::path g_raw_i16;
 
 class AlsaEnv : public ::testing::Environment {
  public:
@@ -34,6 +35,7 @@ class AlsaEnv : public ::testing::Environment {
     char tmpl[] = "/tmp/keyloft-alsa-XXXXXX";
     g_dir = mkdtemp(tmpl);
     g_raw = g_dir / "out.raw";
+    g_raw_i16 = g_dir / "out-i16.raw";
     std::ofstream conf(g_dir / "asound.conf");
     conf << "</usr/share/alsa/alsa.conf>\n"
          << "pcm.!default {\n"
@@ -42,6 +44,13 @@ class AlsaEnv : public ::testing::Environment {
          << "  file \"" << g_raw.string() << "\"\n"
          << "  format \"raw\"\n"
          << "  hint { show on description \"Test output to a file\" }\n"
+         << "}\n"
+         // Takes integer samples only, so the stream is opened as i16.
+         << "pcm.keyloft_i16 {\n"
+         << "  type linear\n"
+         << "  slave { pcm { type file slave.pcm \"null\" file \"" << g_raw_i16.string()
+         << "\" format \"raw\" } format S16_LE }\n"
+         << "  hint { show on description \"Test 16-bit output to a file\" }\n"
          << "}\n";
     conf.close();
     setenv("ALSA_CONFIG_PATH", (g_dir / "asound.conf").c_str(), 1);
@@ -78,6 +87,50 @@ double goertzel(const std::vector<float>& x, double freq, double rate) {
     s1 = s0;
   }
   return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// Reads back the first channel of a raw file, from the first sound on.
+std::vector<float> read_back(const fs::path& file, SampleFormat format, std::size_t channels) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> mono;
+  const std::size_t width = format == SampleFormat::F32 ? 4 : 2;
+  for (std::size_t i = 0; i + width * channels <= bytes.size(); i += width * channels) {
+    if (format == SampleFormat::F32) {
+      float v;
+      std::memcpy(&v, &bytes[i], 4);
+      mono.push_back(v);
+    } else {
+      std::uint16_t v;
+      std::memcpy(&v, &bytes[i], 2);
+      mono.push_back(format == SampleFormat::I16 ? std::int16_t(v) / 32768.0f : (v - 32768) / 32768.0f);
+    }
+  }
+  // The stream may run a little before the note arrives.
+  const auto onset = std::find_if(mono.begin(), mono.end(), [](float v) { return v != 0.0f; });
+  mono.erase(mono.begin(), onset);
+  return mono;
+}
+
+void wait_for_bytes(const fs::path& file, std::uintmax_t size) {
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) > size) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void expect_a440(std::vector<float> mono) {
+  ASSERT_GE(mono.size(), 24000u);
+  mono.resize(24000);
+  const double rate = 48000;
+  const double at = goertzel(mono, 440.0, rate);
+  EXPECT_GT(at, 100.0 * goertzel(mono, 415.3, rate));
+  EXPECT_GT(at, 100.0 * goertzel(mono, 466.2, rate));
+  float peak = 0.0f;
+  for (float v : mono) peak = std::max(peak, std::abs(v));
+  EXPECT_GT(peak, 0.2f);
+  EXPECT_LE(peak, 1.0f);
 }
 
 }  // namespace
@@ -142,44 +195,33 @@ TEST(AlsaOutput, NoteOnReachesTheDefaultDeviceAt440Hz) {
     auto on = audio_note_on(state, 69, 127);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(on.ok) << on.error;
-    // Let the device take about a second of sound.
-    for (int i = 0; i < 500; ++i) {
-      std::error_code ec;
-      if (fs::file_size(g_raw, ec) > 48000 * 8) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    wait_for_bytes(g_raw, 48000 * 8);  // about a second
     auto off = audio_set_output_device(state, std::string("alsa:null"));  // closes the file
     ASSERT_TRUE(off.ok) << off.error;
   }
+  expect_a440(read_back(g_raw, config->format, config->channels));
+}
 
-  std::ifstream in(g_raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t channels = config->channels;
-  std::vector<float> mono;
-  if (config->format == SampleFormat::F32) {
-    for (std::size_t i = 0; i + 4 * channels <= bytes.size(); i += 4 * channels) {
-      float v;
-      std::memcpy(&v, &bytes[i], 4);
-      mono.push_back(v);
-    }
-  } else {
-    for (std::size_t i = 0; i + 2 * channels <= bytes.size(); i += 2 * channels) {
-      std::uint16_t v;
-      std::memcpy(&v, &bytes[i], 2);
-      mono.push_back(config->format == SampleFormat::I16 ? std::int16_t(v) / 32768.0f : (v - 32768) / 32768.0f);
-    }
+TEST(AlsaOutput, IntegerOnlyDeviceGetsI16) {
+  auto host = alsa_output_host();
+  auto config = host->default_output_config("keyloft_i16");
+  ASSERT_TRUE(config) << config.error();
+  ASSERT_EQ(config->format, SampleFormat::I16);
+
+  auto engine = std::make_shared<SharedEngine>();
+  auto started = start_audio_worker(host, engine);
+  ASSERT_TRUE(started) << started.error();
+  {
+    AudioState state = *started;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(audio_set_output_device(state, std::string("alsa:keyloft_i16")).ok);
+    auto on = audio_note_on(state, 69, 127);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(on.ok) << on.error;
+    EXPECT_NE(err.find("device keyloft_i16"), std::string::npos) << err;
+    EXPECT_NE(err.find("i16"), std::string::npos) << err;
+    wait_for_bytes(g_raw_i16, 48000 * 4);
+    ASSERT_TRUE(audio_set_output_device(state, std::string("alsa:null")).ok);
   }
-  // The stream may run a little before the note arrives.
-  const auto onset = std::find_if(mono.begin(), mono.end(), [](float v) { return v != 0.0f; });
-  mono.erase(mono.begin(), onset);
-  ASSERT_GE(mono.size(), 24000u);
-  mono.resize(24000);
-  const double rate = 48000;
-  const double at = goertzel(mono, 440.0, rate);
-  EXPECT_GT(at, 100.0 * goertzel(mono, 415.3, rate));
-  EXPECT_GT(at, 100.0 * goertzel(mono, 466.2, rate));
-  float peak = 0.0f;
-  for (float v : mono) peak = std::max(peak, std::abs(v));
-  EXPECT_GT(peak, 0.2f);
-  EXPECT_LE(peak, 1.0f);
+  expect_a440(read_back(g_raw_i16, SampleFormat::I16, config->channels));
 }
