@@ -220,6 +220,15 @@ describe('layers', () => {
     expect(screen.queryAllByRole('dialog')).toHaveLength(0);
   });
 
+  it('the Escape route follows closeDisabled as it changes', async () => {
+    const r = render(Layers, { closeDisabled: true });
+    await esc();
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    await r.rerender({ closeDisabled: false });
+    await esc();
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+  });
+
   it('the scrim does nothing without closeOnBackdrop', async () => {
     render(Layers, { closeOnBackdrop: false });
     await fireEvent.click(document.querySelector('.scrim')!);

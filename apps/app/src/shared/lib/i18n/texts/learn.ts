@@ -7,7 +7,7 @@ export const learn: NamespaceTexts = {
   'learn.notes.correct': ['Correct {n}', 'Верно {n}'],
   'learn.notes.wrong': ['Wrong {n}', 'Неверно {n}'],
   'learn.notes.play': ['Play', 'Играть'],
-  'learn.notes.random': ['Random', 'Вразброс'],
+  'learn.notes.random': ['Random', 'Случайно'],
   'learn.notes.scale': ['Scale', 'Гамма'],
   'learn.notes.skip': ['Skip', 'Пропустить'],
   'learn.notes.reset': ['Reset', 'Сброс'],

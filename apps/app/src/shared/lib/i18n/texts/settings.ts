@@ -132,7 +132,7 @@ export const settings: NamespaceTexts = {
     'Native soft synth only. If the device disappears, playback falls back to the system default.',
     'Только для синтезатора Native. Если устройство пропадёт, звук пойдёт на системное устройство по умолчанию.'
   ],
-  'settings.playback.waitForKeys': ['Pause until you play the expected notes', 'Ждать, пока не прозвучат нужные ноты'],
+  'settings.playback.waitForKeys': ['Pause until you play the expected notes', 'Ждать, пока вы не сыграете нужные ноты'],
   'settings.playback.hearMidiFile': ['Hear guide', 'Слышать образец'],
   'settings.autoConnectOnStartup': [
     'Auto-connect to last device on startup',
