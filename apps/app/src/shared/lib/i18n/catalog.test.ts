@@ -142,6 +142,31 @@ describe('texts other screens rely on', () => {
   });
 });
 
+describe('texts shared by both languages', () => {
+  // Names, codes and formats that read the same in Russian.
+  const shared = [
+    'app.learn.midi', 'settings.about.updates.track.release', 'settings.about.updates.track.latest',
+    'settings.about.updates.track.nightly', 'settings.about.developer.server.stg', 'settings.about.developer.server.prod',
+    'settings.language.en', 'settings.language.ru', 'settings.engine.native', 'settings.engine.html',
+    'settings.engine.webaudio', 'midi.connect.header', 'midi.connect.transport.ble', 'midi.connect.transport.usb',
+    'midi.connect.meta.rssi', 'midi.connect.meta.midi', 'library.saved.itemMeta', 'library.saved.itemMetaEngine',
+    'library.saved.youtubeFallback', 'library.filter.source.youtube', 'library.filter.source.bitmidi',
+    'library.filter.source.archive', 'library.add.youtube', 'search.itemMeta', 'search.youtube.resultTitle',
+    'search.youtube.itemMeta', 'search.youtube.itemMetaChannel', 'search.youtube.urlPlaceholder',
+    'search.youtube.engine.tfjs', 'search.youtube.engine.ort', 'search.youtube.engine.transkun',
+    'learn.midi.loop.range', 'free.record.rec', 'ui.keyboard.key'
+  ];
+
+  it('keeps these 34 texts identical', () => {
+    expect(shared).toHaveLength(34);
+    expect(shared.filter((k) => !(k in en) || en[k] !== ru[k])).toEqual([]);
+  });
+
+  it('names each language in its own language', () => {
+    expect([en['settings.language.en'], en['settings.language.ru']]).toEqual(['English', 'Русский']);
+  });
+});
+
 describe('formatMessage', () => {
   it('falls back to English for an unknown locale and to the key for an unknown key', () => {
     expect(formatMessage('ru', 'settings.nav.sound')).toBe('Звук');
