@@ -108,6 +108,7 @@ export class WindowSession {
           ...process.env,
           DISPLAY: self.xvfb.display,
           WAYLAND_DISPLAY: '',
+          HOME: self.home,
           XDG_DATA_HOME: join(self.home, 'data'),
           XDG_CACHE_HOME: join(self.home, 'cache'),
           XDG_CONFIG_HOME: join(self.home, 'config'),

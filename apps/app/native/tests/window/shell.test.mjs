@@ -1,7 +1,7 @@
 // The real window driven through WebKitWebDriver: window facts, the asset
 // table served through our scheme, and the command bridge.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -85,6 +85,20 @@ describe('window', { timeout: 180_000 }, () => {
       const got = await app.run(`return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)})`);
       assert.deepEqual(got, { error }, cmd);
     }
+  });
+
+  test('raw bytes and extra headers reach a command unchanged', async () => {
+    const folder = join(app.home, 'Documents');
+    mkdirSync(folder, { recursive: true });
+    const target = join(folder, 'raw body.mid');
+    const got = await app.run(
+      `const bytes = new Uint8Array(arguments[1]);
+       return await window.__KEYLOFT_INTERNALS__.invoke('plugin:fs|write_file', bytes, { headers: { path: encodeURIComponent(arguments[0]) } });`,
+      target,
+      Array.from(SIMPLE_MID)
+    );
+    assert.deepEqual(got, { value: null });
+    assert.ok(readFileSync(target).equals(SIMPLE_MID));
   });
 
   test('platform_capabilities answers through the dispatcher', async (t) => {
