@@ -1,0 +1,344 @@
+#include "lib/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/text.hpp"
+
+namespace keyloft {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// ---- cache directory ------------------------------------------------------
+
+std::string account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd record{};
+  passwd* found = nullptr;
+  for (;;) {
+    int rc = ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
+  }
+}
+
+// ---- temporary-file turns -------------------------------------------------
+
+// One lock per temporary path that some writer of this process is using;
+// an entry goes away with its last user.
+class TempFileTurns {
+ public:
+  struct Entry {
+    std::mutex mutex;
+    std::size_t users = 0;
+  };
+
+  // Holds the turn for one temporary path for its lifetime.
+  class Turn {
+   public:
+    Turn(TempFileTurns& turns, std::string key) : turns_(turns), key_(std::move(key)), entry_(turns_.acquire(key_)) {
+      entry_->mutex.lock();
+    }
+    ~Turn() {
+      entry_->mutex.unlock();
+      turns_.release(key_);
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    TempFileTurns& turns_;
+    std::string key_;
+    Entry* entry_;
+  };
+
+ private:
+  Entry* acquire(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto& slot = entries_[key];
+    if (!slot) slot = std::make_unique<Entry>();
+    ++slot->users;
+    return slot.get();
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && --it->second->users == 0) entries_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+};
+
+TempFileTurns& temp_file_turns() {
+  static TempFileTurns turns;
+  return turns;
+}
+
+std::string turn_key(const fs::path& temp) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(temp, ec);
+  return (ec ? temp : absolute).lexically_normal().string();
+}
+
+// ---- display titles -------------------------------------------------------
+
+bool is_id_tail_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string_view strip_midi_extension(std::string_view title) {
+  for (std::string_view ext : {".mid", ".MID", ".midi", ".MIDI"}) {
+    if (title.size() >= ext.size() && title.substr(title.size() - ext.size()) == ext)
+      return title.substr(0, title.size() - ext.size());
+  }
+  return title;
+}
+
+// ---- UTF-8 ----------------------------------------------------------------
+
+// Length of the UTF-8 character at the start of `s` (1 for a byte that does
+// not begin a well-formed sequence).
+std::size_t utf8_char_length(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char lead = b(0);
+  std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (len <= 1 || len > s.size()) return 1;
+  for (std::size_t i = 1; i < len; ++i)
+    if ((b(i) & 0xC0) != 0x80) return 1;
+  return len;
+}
+
+}  // namespace
+
+// ---- cache directory ------------------------------------------------------
+
+Result<fs::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') home = env;
+  if (home.empty()) home = account_home();
+  if (home.empty()) return Err{"no cache directory: XDG_CACHE_HOME is not an absolute path and no home directory is known"};
+  return fs::path(home) / ".cache";
+}
+
+Result<fs::path> app_cache_dir() {
+  auto base = user_cache_dir();
+  if (!base) return Err{base.error()};
+  return *base / kAppIdentifier;
+}
+
+Result<fs::path> saved_midi_root() {
+  // Two first calls at once would otherwise race through the same moves.
+  static std::mutex migration;
+  std::lock_guard lock(migration);
+
+  auto cache = app_cache_dir();
+  if (!cache) return Err{"Cache dir unavailable: " + cache.error()};
+  const fs::path legacy = *cache / cache_layout::kLegacyLibrary;
+  const fs::path root = *cache / cache_layout::kSavedMidi;
+
+  std::error_code ec;
+  if (!fs::exists(fs::status(legacy, ec))) return root;
+  if (!fs::exists(fs::status(root, ec))) {
+    fs::rename(legacy, root, ec);
+    if (ec) return Err{"Cannot migrate MIDI library: " + ec.message()};
+    return root;
+  }
+
+  for (const char* name : {"bitmidi", "archive", "youtube"}) {
+    const fs::path from = legacy / name;
+    if (!fs::is_directory(fs::status(from, ec))) continue;
+    const fs::path to = root / name;
+    fs::create_directories(to, ec);
+    if (ec) return Err{"Cannot create saved dir: " + ec.message()};
+    fs::directory_iterator it(from, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      if (!fs::is_regular_file(it->status(entry_ec)) || entry_ec) continue;
+      const fs::path target = to / it->path().filename();
+      if (fs::exists(fs::status(target, entry_ec))) {
+        fs::remove(it->path(), entry_ec);  // the library's copy wins
+        continue;
+      }
+      fs::rename(it->path(), target, entry_ec);
+      if (entry_ec) return Err{"Cannot migrate " + it->path().string() + ": " + entry_ec.message()};
+    }
+    fs::remove(from, ec);  // only when empty
+  }
+  fs::remove_all(legacy, ec);
+  return root;
+}
+
+// ---- sizes ----------------------------------------------------------------
+
+std::uint64_t dir_size_bytes(const fs::path& path) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
+  auto add = [&](std::uint64_t n) { total = n > kMax - total ? kMax : total + n; };
+
+  std::set<std::pair<dev_t, ino_t>> seen_folders;
+  std::vector<std::string> pending{path.string()};
+  while (!pending.empty()) {
+    std::string current = std::move(pending.back());
+    pending.pop_back();
+    struct stat st {};
+    if (::stat(current.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      add(static_cast<std::uint64_t>(st.st_size));
+      continue;
+    }
+    if (!seen_folders.emplace(st.st_dev, st.st_ino).second) continue;
+    DIR* dir = ::opendir(current.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = current;
+      if (child.empty() || child.back() != '/') child.push_back('/');
+      child.append(name);
+      pending.push_back(std::move(child));
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
+// ---- titles ---------------------------------------------------------------
+
+std::string resolve_display_title(std::string_view title_in, std::string_view id_in, std::string_view stem_in) {
+  const std::string_view title = trim(title_in);
+  const std::string_view id = trim(id_in);
+  const std::string_view stem = trim(stem_in);
+
+  if (title.empty()) return std::string(id.empty() ? stem : id);
+  const std::string_view base = strip_midi_extension(title);
+  if (!stem.empty() && stem.find("__") != std::string_view::npos && (title == stem || base == stem))
+    return std::string(id.empty() ? title : id);
+  if (!id.empty() && base.size() > id.size() + 2 && base.substr(0, id.size()) == id &&
+      base.find("__") == id.size()) {
+    std::string_view rest = base.substr(id.size() + 2);
+    bool machine_made = true;
+    for (char c : rest) machine_made = machine_made && is_id_tail_char(c);
+    if (machine_made) return std::string(id);
+  }
+  return std::string(title);
+}
+
+// ---- atomic writes --------------------------------------------------------
+
+fs::path partial_path_for(const fs::path& path) {
+  fs::path temp = path;
+  temp.replace_extension("partial");
+  return temp;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const fs::path temp = partial_path_for(path);
+  TempFileTurns::Turn turn(temp_file_turns(), turn_key(temp));
+
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err{"Saved MIDI temp create failed: " + errno_text(errno)};
+
+  auto write_failed = [&](const std::string& why) {
+    ::close(fd);
+    return Err{"Saved MIDI temp write failed: " + why};
+  };
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return write_failed(errno_text(errno));
+    if (n == 0) return write_failed("failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // A flush the disk refused means the bytes may never arrive: a failed write.
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return write_failed(errno_text(errno));
+  ::close(fd);
+
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return Err{"Saved MIDI rename failed: " + errno_text(error)};
+  }
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<void> write_json_pretty(const fs::path& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return Err{std::string("Sidecar encode: ") + e.what()};
+  }
+  return write_file_atomic(path, std::string_view(text));
+}
+
+// ---- names and small helpers ----------------------------------------------
+
+std::string sanitize_path_component(std::string_view text) {
+  constexpr std::size_t kMaxLength = 180;
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxLength));
+  while (!text.empty() && out.size() < kMaxLength) {
+    char c = text.front();
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.';
+    out.push_back(keep ? c : '_');
+    text.remove_prefix(keep ? 1 : utf8_char_length(text));
+  }
+  if (out == ".") return "_";
+  if (out == "..") return "__";
+  return out;
+}
+
+void remove_file_if_exists(const fs::path& path) noexcept {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+}
+
+nlohmann::json& engine_id_entry(nlohmann::json& record) {
+  if (record.is_null()) record = nlohmann::json::object();
+  return record["engineId"];
+}
+
+}  // namespace keyloft
