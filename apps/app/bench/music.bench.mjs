@@ -10,8 +10,10 @@ import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 import { createServer } from 'vite';
 import tonejs from '@tonejs/midi';
+import midiFile from 'midi-file';
 
 const { Midi } = tonejs;
+const { writeMidi } = midiFile;
 
 const appDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = 20;
@@ -27,7 +29,6 @@ const vite = await createServer({
 
 try {
   const music = await vite.ssrLoadModule('/src/shared/lib/music/index.ts');
-  const smf = await vite.ssrLoadModule('/src/shared/lib/music/smf.ts');
   const { parseMidiPiece, segmentPiece, assignHands } = music;
 
   const median = (fn) => {
@@ -48,12 +49,19 @@ try {
     const ticksPerSecond = 960;
     for (let i = 0; i < 20_000; i++) {
       const start = Math.round(i * 0.01 * ticksPerSecond);
-      const key = 36 + ((i * 7) % 48);
-      events.push({ tick: start, kind: 'on', channel: 0, key, velocity: 40 + (i % 80) });
-      events.push({ tick: start + 2 * ticksPerSecond, kind: 'off', channel: 0, key, velocity: 0 });
+      const noteNumber = 36 + ((i * 7) % 48);
+      events.push({ tick: start, type: 'noteOn', channel: 0, noteNumber, velocity: 40 + (i % 80) });
+      events.push({ tick: start + 2 * ticksPerSecond, type: 'noteOff', channel: 0, noteNumber, velocity: 0 });
     }
     events.sort((a, b) => a.tick - b.tick);
-    return smf.writeSmf(480, [events]);
+    let last = 0;
+    const track = events.map(({ tick, ...e }) => {
+      const deltaTime = tick - last;
+      last = tick;
+      return { ...e, deltaTime };
+    });
+    track.push({ deltaTime: 0, meta: true, type: 'endOfTrack' });
+    return Uint8Array.from(writeMidi({ header: { format: 1, numTracks: 1, ticksPerBeat: 480 }, tracks: [track] }));
   };
 
   const fixtures = join(appDir, 'src/shared/lib/music/fixtures');

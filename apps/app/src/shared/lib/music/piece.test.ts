@@ -3,7 +3,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { Midi } from '@tonejs/midi';
 import { parseMidiPiece, recordingToMidi, transcriptionToMidi, type Piece } from './piece';
-import { MidiFormatError, readSmf } from './smf';
+import { MidiFormatError, readMidiFile } from './smf';
 import {
   SIMPLE_MID_HEX,
   hexBytes,
@@ -190,6 +190,13 @@ describe('bytes that are not a readable MIDI file', () => {
     expect(() => parseMidiPiece(bytes)).toThrow(MidiFormatError);
   });
 
+  it('ignores bytes after the end-of-track inside a chunk', () => {
+    const piece = parseMidiPiece(
+      smf([track([on(0, 60), off(480, 60), [0, 0xff, 0x2f, 0x00], on(0, 62), off(240, 62), [0, 0x90]], false), track([])])
+    );
+    expect(piece.notes.map((n) => [n.pitch, n.duration])).toEqual([[60, 0.5]]);
+  });
+
   it('throws for every truncation of the demo file', () => {
     for (let n = 0; n < simpleBytes.length; n++) {
       expect(() => parseMidiPiece(simpleBytes.slice(0, n)), `length ${n}`).toThrow(MidiFormatError);
@@ -263,10 +270,11 @@ describe('writing MIDI files', () => {
         { controller: 67, value: -1, timeSeconds: 0 }
       ]
     });
-    const file = readSmf(bytes);
+    const file = readMidiFile(bytes);
+    const names = (i: number) => file.tracks[i].flatMap((e) => (e.type === 'trackName' ? [e.text] : []));
     expect(file.tracks).toHaveLength(2);
-    expect(file.tracks[0].names).toEqual(['']);
-    expect(file.tracks[1].names).toEqual(['AMT']);
+    expect(names(0)).toEqual(['']);
+    expect(names(1)).toEqual(['AMT']);
     // Decode the second track's events with their ticks.
     const events = decodeTrack(bytes, 1);
     expect(events).toEqual([
@@ -281,6 +289,10 @@ describe('writing MIDI files', () => {
       [960, '80', 64, 0],
       [960, 'b0', 64, 63]
     ]);
+  });
+
+  it('writes the track name as UTF-8', () => {
+    expect(decodeTrack(recordingToMidi([], 'Этюд №1'), 1)[0]).toEqual([0, 'ff03', 'Этюд №1']);
   });
 
   it('rounds times to 960 ticks per second', () => {

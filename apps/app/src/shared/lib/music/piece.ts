@@ -1,4 +1,6 @@
-import { readSmf, writeSmf, type MidiBytes, type SmfOutEvent, type SmfNoteEvent } from './smf';
+import * as tonejs from '@tonejs/midi';
+import { parseMidi, writeMidi, type MidiControllerEvent, type MidiEvent } from 'midi-file';
+import { metaBytesText, metaText, readMidiFile, type MidiBytes, type TimedMidiEvent } from './smf';
 
 export interface PieceNote {
   /** MIDI note number 0-127. */
@@ -64,6 +66,10 @@ export interface AmtTranscription {
   controls?: AmtControl[];
 }
 
+// In node the package's entry is a UMD bundle whose classes arrive as the
+// default export; bundlers give them as named exports.
+const { Header, Midi } = (tonejs as unknown as { default?: typeof tonejs }).default ?? tonejs;
+
 export const DEFAULT_BPM = 120;
 const UNTITLED = 'Untitled';
 
@@ -117,15 +123,19 @@ interface RawNote {
 }
 
 // Pairs each note-on, in file order, with the first unused note-off of the same
-// channel and key at or after its tick. Done per key with two cursors, so a long
-// track with many overlapping notes stays linear.
-function pairTrackNotes(events: SmfNoteEvent[]): RawNote[] {
+// channel and key at or after its tick. The library pairs by key per channel and
+// program, so a program change would cut a held note, and it searches the
+// note-offs from the start for every note-on, which is quadratic on a long
+// track; this is done per key with two cursors instead.
+function pairTrackNotes(events: TimedMidiEvent[]): RawNote[] {
   const ons = new Map<number, number[]>();
   const offs = new Map<number, number[]>();
   for (let i = 0; i < events.length; i++) {
     const e = events[i];
-    const slot = e.channel * 128 + e.key;
-    const target = e.on ? ons : offs;
+    // The library reads a note-on with velocity 0 as a note-off.
+    if (e.type !== 'noteOn' && e.type !== 'noteOff') continue;
+    const slot = e.channel * 128 + e.noteNumber;
+    const target = e.type === 'noteOn' ? ons : offs;
     const list = target.get(slot);
     if (list) list.push(i);
     else target.set(slot, [i]);
@@ -136,8 +146,8 @@ function pairTrackNotes(events: SmfNoteEvent[]): RawNote[] {
     if (!offList) continue;
     let k = 0;
     for (const onIndex of onList) {
-      const tick = events[onIndex].tick;
-      while (k < offList.length && events[offList[k]].tick < tick) k++;
+      const tick = events[onIndex].absoluteTime;
+      while (k < offList.length && events[offList[k]].absoluteTime < tick) k++;
       if (k >= offList.length) break;
       offFor[onIndex] = offList[k++];
     }
@@ -145,11 +155,11 @@ function pairTrackNotes(events: SmfNoteEvent[]): RawNote[] {
   const notes: RawNote[] = [];
   for (let i = 0; i < events.length; i++) {
     const e = events[i];
-    if (!e.on || offFor[i] < 0) continue;
+    if (e.type !== 'noteOn' || offFor[i] < 0) continue;
     notes.push({
-      pitch: e.key,
-      onTick: e.tick,
-      offTick: events[offFor[i]].tick,
+      pitch: e.noteNumber,
+      onTick: e.absoluteTime,
+      offTick: events[offFor[i]].absoluteTime,
       velocity: e.velocity,
       channel: e.channel
     });
@@ -162,18 +172,22 @@ function pairTrackNotes(events: SmfNoteEvent[]): RawNote[] {
  * readable MIDI file; never returns a partly read piece.
  */
 export function parseMidiPiece(bytes: MidiBytes): Piece {
-  const file = readSmf(bytes);
+  const file = readMidiFile(bytes);
+  // The library's header gathers tempos and time signatures of every track in
+  // tick order and the first track's name. Its seconds are not used: it times
+  // the first tempo event at that event's own tempo instead of 120 BPM.
+  const header = new Header({
+    header: file.header,
+    tracks: file.tracks.length > 0 ? file.tracks : [[]]
+  });
   const ppq = file.ppq;
 
-  const tempoEvents = file.tracks
-    .flatMap((t) => t.tempos)
-    .map((t) => ({ tick: t.tick, bpm: 60_000_000 / t.microsPerQuarter }))
-    .sort((a, b) => a.tick - b.tick);
+  const tempoEvents = header.tempos.map((t) => ({ tick: t.ticks, bpm: t.bpm }));
   const map = tempoMap(ppq, tempoEvents);
 
   const notes: PieceNote[] = [];
   for (const track of file.tracks) {
-    for (const raw of pairTrackNotes(track.notes)) {
+    for (const raw of pairTrackNotes(track)) {
       const onset = map.toSeconds(raw.onTick);
       notes.push({
         pitch: raw.pitch,
@@ -189,17 +203,13 @@ export function parseMidiPiece(bytes: MidiBytes): Piece {
   let duration = 0;
   for (const n of notes) duration = Math.max(duration, n.onset + n.duration);
 
-  const timeSignatures = file.tracks
-    .flatMap((t) => t.timeSignatures)
-    .sort((a, b) => a.tick - b.tick)
-    .map((s) => ({
-      time: map.toSeconds(s.tick),
-      numerator: s.numerator ?? 4,
-      denominator: s.denominator ?? 4
-    }));
+  const timeSignatures = header.timeSignatures.map((s) => ({
+    time: map.toSeconds(s.ticks),
+    numerator: s.timeSignature[0] ?? 4,
+    denominator: s.timeSignature[1] ?? 4
+  }));
 
-  const firstNames = file.tracks[0]?.names ?? [];
-  const name = firstNames.length > 0 ? firstNames[firstNames.length - 1] : '';
+  const name = metaText(header.name);
 
   return {
     name: name !== '' ? name : UNTITLED,
@@ -215,8 +225,10 @@ export function parseMidiPiece(bytes: MidiBytes): Piece {
 // ---------------------------------------------------------------------------
 // Writing
 
-const WRITE_PPQ = 480;
-/** No tempo event is written, so every reader uses 120 BPM: 960 ticks per second. */
+/**
+ * The library writes 480 ticks per quarter and, in a fresh file, no tempo
+ * event, so every reader uses 120 BPM: 960 ticks per second.
+ */
 const TICKS_PER_SECOND = 960;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -230,38 +242,87 @@ interface OutNote {
   velocityFraction: number;
 }
 
-function buildFile(trackName: string, notes: OutNote[], controls: AmtControl[]): Uint8Array {
-  const noteEvents = notes
-    .map((n) => {
-      const start = secondsToTicks(n.start);
-      // A note-on with velocity 0 reads back as a note-off: the softest note is 1.
-      const velocity = Math.max(1, Math.floor(n.velocityFraction * 127));
-      return { start, end: start + secondsToTicks(n.duration), pitch: n.pitch, velocity };
-    })
-    .sort((a, b) => a.start - b.start);
+const data7 = (v: number) => clamp(Math.floor(finite(v)), 0, 127);
 
-  const ordered: SmfOutEvent[] = [
-    { tick: 0, kind: 'name', text: trackName },
-    { tick: 0, kind: 'program', channel: 0, program: 0 }
-  ];
-  for (const n of noteEvents) {
-    ordered.push({ tick: n.start, kind: 'on', channel: 0, key: n.pitch, velocity: n.velocity });
-    ordered.push({ tick: n.end, kind: 'off', channel: 0, key: n.pitch, velocity: 0 });
-  }
+// The library writes controllers 0 to 126 only.
+const LAST_WRITTEN_CONTROLLER = 126;
+
+function buildFile(trackName: string, notes: OutNote[], controls: AmtControl[]): Uint8Array {
+  // A fresh file: the library's first track holds only an empty name (no tempo,
+  // metre or key), the second our name and a program change 0 on channel 0.
+  const midi = new Midi();
+  const track = midi.addTrack();
+  // The library writes one byte per character: give it the UTF-8 bytes.
+  track.name = metaBytesText(trackName);
+
+  const noteEvents = notes
+    .map((n) => ({
+      midi: data7(n.pitch),
+      ticks: secondsToTicks(n.start),
+      durationTicks: secondsToTicks(n.duration),
+      // A note-on with velocity 0 reads back as a note-off: the softest note is 1.
+      velocity: Math.max(1, Math.floor(n.velocityFraction * 127))
+    }))
+    .sort((a, b) => a.ticks - b.ticks);
+  // The library writes floor(velocity x 127); n / 127 gives back n for every n.
+  for (const n of noteEvents) track.addNote({ ...n, velocity: n.velocity / 127 });
+
   const ccs = controls
     .map((c) => ({
-      controller: clamp(Math.trunc(finite(c.controller)), 0, 127),
-      tick: secondsToTicks(c.timeSeconds),
-      value: Math.floor(clamp(finite(c.value), 0, 1) * 127)
+      number: clamp(Math.trunc(finite(c.controller)), 0, 127),
+      ticks: secondsToTicks(c.timeSeconds),
+      value: clamp(finite(c.value), 0, 1)
     }))
-    .sort((a, b) => a.controller - b.controller || a.tick - b.tick);
+    .sort((a, b) => a.number - b.number || a.ticks - b.ticks);
+  const unwritten: MidiControllerEvent[] = [];
   for (const c of ccs) {
-    ordered.push({ tick: c.tick, kind: 'cc', channel: 0, controller: c.controller, value: c.value });
+    if (c.number <= LAST_WRITTEN_CONTROLLER) {
+      track.addCC(c);
+    } else {
+      unwritten.push({
+        deltaTime: c.ticks,
+        type: 'controller',
+        channel: 0,
+        controllerType: c.number,
+        value: Math.floor(c.value * 127)
+      });
+    }
   }
-  // Stable: same-tick events keep name, program, notes, controllers order.
-  ordered.sort((a, b) => a.tick - b.tick);
 
-  return writeSmf(WRITE_PPQ, [[{ tick: 0, kind: 'name', text: '' }], ordered]);
+  // Same-tick events come out as name, program, notes (each on before its off),
+  // controllers by number: the library sorts them stably by tick.
+  const bytes = midi.toArray();
+  return unwritten.length > 0 ? withControllers(bytes, unwritten) : bytes;
+}
+
+/**
+ * Adds controller events (deltaTime holding their absolute tick, in order) to
+ * the second track of a file the library wrote. They sort after every other
+ * event of their tick, as the highest controller numbers would.
+ */
+function withControllers(bytes: Uint8Array, extra: MidiControllerEvent[]): Uint8Array {
+  const data = parseMidi(bytes);
+  const events = data.tracks[1];
+  const endOfTrack = events.pop()!;
+  const merged: MidiEvent[] = [];
+  let tick = 0;
+  let k = 0;
+  for (const e of events) {
+    const at = tick + e.deltaTime;
+    while (k < extra.length && extra[k].deltaTime < at) {
+      merged.push({ ...extra[k], deltaTime: extra[k].deltaTime - tick });
+      tick = extra[k++].deltaTime;
+    }
+    merged.push({ ...e, deltaTime: at - tick });
+    tick = at;
+  }
+  for (; k < extra.length; k++) {
+    merged.push({ ...extra[k], deltaTime: extra[k].deltaTime - tick });
+    tick = extra[k].deltaTime;
+  }
+  merged.push(endOfTrack);
+  data.tracks[1] = merged;
+  return Uint8Array.from(writeMidi(data, { running: false }));
 }
 
 /** A transcription as a two-track MIDI file; a transcribed note is never silent. */

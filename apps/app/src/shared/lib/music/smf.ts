@@ -1,7 +1,12 @@
-// Standard MIDI File container: a strict event reader and a plain writer.
+// Standard MIDI File container: a strict structural check in front of the
+// midi-file reader (the one @tonejs/midi uses).
 //
-// The reader checks every length against the bytes it was given, so a cut or
-// corrupt file fails with a clear message instead of yielding half-read events.
+// The library reads many cut files without complaint (a short read gives
+// undefined bytes) and throws plain strings; the check below walks every chunk
+// and event against the bytes it was given first, so a cut or corrupt file
+// fails with a MidiFormatError instead of yielding half-read events.
+
+import { parseMidi, type MidiEvent, type MidiHeader } from 'midi-file';
 
 export class MidiFormatError extends Error {
   constructor(message: string) {
@@ -10,42 +15,18 @@ export class MidiFormatError extends Error {
   }
 }
 
-export interface SmfNoteEvent {
-  tick: number;
-  channel: number;
-  key: number;
-  /** 0 for a note-off (or a note-on with velocity 0). */
-  velocity: number;
-  on: boolean;
-}
-
-export interface SmfTempoEvent {
-  tick: number;
-  microsPerQuarter: number;
-}
-
-export interface SmfTimeSignatureEvent {
-  tick: number;
-  numerator: number;
-  denominator: number;
-}
-
-export interface SmfTrack {
-  /** Note-ons and note-offs in file order. */
-  notes: SmfNoteEvent[];
-  tempos: SmfTempoEvent[];
-  timeSignatures: SmfTimeSignatureEvent[];
-  /** Every track-name text, in file order. */
-  names: string[];
-}
-
-export interface SmfFile {
-  format: number;
-  ppq: number;
-  tracks: SmfTrack[];
-}
-
 export type MidiBytes = Uint8Array | ArrayBuffer | ArrayLike<number>;
+
+/** A library event with its absolute tick in the track. */
+export type TimedMidiEvent = MidiEvent & { absoluteTime: number };
+
+export interface MidiFile {
+  header: MidiHeader;
+  /** Ticks per quarter note, > 0. */
+  ppq: number;
+  /** Events of each track chunk in file order, up to its end-of-track. */
+  tracks: TimedMidiEvent[][];
+}
 
 function toBytes(input: MidiBytes): Uint8Array {
   if (input instanceof Uint8Array) return input;
@@ -67,20 +48,6 @@ function u32(b: Uint8Array, at: number): number {
   return ((b[at] << 24) >>> 0) + (b[at + 1] << 16) + (b[at + 2] << 8) + b[at + 3];
 }
 
-const utf8 = new TextDecoder('utf-8', { fatal: true });
-
-// Names are usually ASCII; accept UTF-8 when the bytes are valid UTF-8 and fall
-// back to Latin-1 so that older files still show something readable.
-function decodeText(b: Uint8Array): string {
-  try {
-    return utf8.decode(b);
-  } catch {
-    let s = '';
-    for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
-    return s;
-  }
-}
-
 // Meta events whose data length is fixed; any other length means a corrupt file.
 const META_LENGTHS: Record<number, number[]> = {
   0x00: [0, 2],
@@ -93,10 +60,9 @@ const META_LENGTHS: Record<number, number[]> = {
   0x59: [2]
 };
 
-function readTrack(b: Uint8Array, start: number, end: number, index: number): SmfTrack {
-  const track: SmfTrack = { notes: [], tempos: [], timeSignatures: [], names: [] };
+/** Checks one track chunk; returns where its events end (after an end-of-track, if any). */
+function checkTrack(b: Uint8Array, start: number, end: number, index: number): number {
   let pos = start;
-  let tick = 0;
   let running = -1;
   const cut = (): never => {
     throw new MidiFormatError(`Truncated MIDI track ${index + 1}`);
@@ -111,15 +77,13 @@ function readTrack(b: Uint8Array, start: number, end: number, index: number): Sm
     }
     throw new MidiFormatError(`Bad variable-length number in MIDI track ${index + 1}`);
   };
-  const dataByte = (): number => {
+  const dataByte = (): void => {
     if (pos >= end) cut();
-    const v = b[pos++];
-    if (v & 0x80) throw new MidiFormatError(`Bad data byte in MIDI track ${index + 1}`);
-    return v;
+    if (b[pos++] & 0x80) throw new MidiFormatError(`Bad data byte in MIDI track ${index + 1}`);
   };
 
   while (pos < end) {
-    tick += varInt();
+    varInt();
     if (pos >= end) cut();
     let status = b[pos];
     if (status & 0x80) {
@@ -142,18 +106,12 @@ function readTrack(b: Uint8Array, start: number, end: number, index: number): Sm
           `Meta event 0x${type.toString(16)} has a wrong length ${length} in MIDI track ${index + 1}`
         );
       }
-      const data = b.subarray(pos, pos + length);
-      pos += length;
-      if (type === 0x2f) break;
-      if (type === 0x03) {
-        track.names.push(decodeText(data));
-      } else if (type === 0x51) {
-        const micros = (data[0] << 16) | (data[1] << 8) | data[2];
-        if (micros === 0) throw new MidiFormatError(`Zero tempo in MIDI track ${index + 1}`);
-        track.tempos.push({ tick, microsPerQuarter: micros });
-      } else if (type === 0x58) {
-        track.timeSignatures.push({ tick, numerator: data[0], denominator: 2 ** data[1] });
+      if (type === 0x51 && b[pos] === 0 && b[pos + 1] === 0 && b[pos + 2] === 0) {
+        throw new MidiFormatError(`Zero tempo in MIDI track ${index + 1}`);
       }
+      pos += length;
+      // Whatever follows the end-of-track inside the chunk is not read.
+      if (type === 0x2f) return pos;
       continue;
     }
     if (status === 0xf0 || status === 0xf7) {
@@ -170,21 +128,18 @@ function readTrack(b: Uint8Array, start: number, end: number, index: number): Sm
 
     running = status;
     const kind = status & 0xf0;
-    const channel = status & 0x0f;
-    const first = dataByte();
-    if (kind === 0xc0 || kind === 0xd0) continue;
-    const second = dataByte();
-    if (kind === 0x90 || kind === 0x80) {
-      const on = kind === 0x90 && second > 0;
-      track.notes.push({ tick, channel, key: first, velocity: on ? second : 0, on });
-    }
+    dataByte();
+    if (kind !== 0xc0 && kind !== 0xd0) dataByte();
   }
-  return track;
+  return end;
 }
 
-/** Reads the header and every track; throws MidiFormatError on anything malformed. */
-export function readSmf(input: MidiBytes): SmfFile {
-  const b = toBytes(input);
+/**
+ * Checks the whole container and returns the bytes for the library: the input
+ * itself, or, when a track has bytes after its end-of-track, a copy without
+ * them (the library would read on past the end-of-track).
+ */
+function checkSmf(b: Uint8Array): { ppq: number; bytes: Uint8Array } {
   if (b.length < 14 || chunkId(b, 0) !== 'MThd') {
     throw new MidiFormatError('Not a MIDI file: missing MThd header');
   }
@@ -192,7 +147,6 @@ export function readSmf(input: MidiBytes): SmfFile {
   if (headerLength < 6 || 8 + headerLength > b.length) {
     throw new MidiFormatError('Not a MIDI file: bad header length');
   }
-  const format = (b[8] << 8) | b[9];
   const trackCount = (b[10] << 8) | b[11];
   const division = (b[12] << 8) | b[13];
   if (division & 0x8000) {
@@ -200,7 +154,8 @@ export function readSmf(input: MidiBytes): SmfFile {
   }
   if (division === 0) throw new MidiFormatError('MIDI file has zero ticks per quarter note');
 
-  const tracks: SmfTrack[] = [];
+  const spans: [number, number][] = [];
+  let trimmed = false;
   let pos = 8 + headerLength;
   for (let i = 0; i < trackCount; i++) {
     if (pos + 8 > b.length) {
@@ -215,102 +170,79 @@ export function readSmf(input: MidiBytes): SmfFile {
     if (start + length > b.length) {
       throw new MidiFormatError(`Truncated MIDI file: track ${i + 1} is cut short`);
     }
-    tracks.push(readTrack(b, start, start + length, i));
+    const used = checkTrack(b, start, start + length, i);
+    if (used < start + length) trimmed = true;
+    spans.push([start, used]);
     pos = start + length;
   }
-  return { format, ppq: division, tracks };
+  if (!trimmed) return { ppq: division, bytes: b };
+
+  let size = 8 + headerLength;
+  for (const [start, end] of spans) size += 8 + end - start;
+  const out = new Uint8Array(size);
+  out.set(b.subarray(0, 8 + headerLength));
+  let at = 8 + headerLength;
+  for (const [start, end] of spans) {
+    const length = end - start;
+    out.set([0x4d, 0x54, 0x72, 0x6b, length >>> 24, (length >> 16) & 0xff, (length >> 8) & 0xff, length & 0xff], at);
+    out.set(b.subarray(start, end), at + 8);
+    at += 8 + length;
+  }
+  return { ppq: division, bytes: out };
 }
-
-// ---------------------------------------------------------------------------
-// Writing
-
-export type SmfOutEvent =
-  | { tick: number; kind: 'name'; text: string }
-  | { tick: number; kind: 'program'; channel: number; program: number }
-  | { tick: number; kind: 'on' | 'off'; channel: number; key: number; velocity: number }
-  | { tick: number; kind: 'cc'; channel: number; controller: number; value: number };
-
-class ByteSink {
-  bytes: number[] = [];
-  u8(v: number) {
-    this.bytes.push(v & 0xff);
-  }
-  u16(v: number) {
-    this.u8(v >> 8);
-    this.u8(v);
-  }
-  u32(v: number) {
-    this.u8(v >>> 24);
-    this.u8(v >>> 16);
-    this.u8(v >>> 8);
-    this.u8(v);
-  }
-  varInt(v: number) {
-    let value = Math.max(0, Math.floor(v)) & 0x0fffffff;
-    const stack = [value & 0x7f];
-    value = Math.floor(value / 128);
-    while (value > 0) {
-      stack.push((value & 0x7f) | 0x80);
-      value = Math.floor(value / 128);
-    }
-    for (let i = stack.length - 1; i >= 0; i--) this.u8(stack[i]);
-  }
-  raw(data: ArrayLike<number>) {
-    for (let i = 0; i < data.length; i++) this.bytes.push(data[i]);
-  }
-}
-
-const data7 = (v: number) => Math.min(127, Math.max(0, Math.floor(Number.isFinite(v) ? v : 0)));
 
 /**
- * Writes a format-1 file. Events of each track must already be in order;
- * every event carries its status byte (no running status).
+ * Reads a Standard MIDI File: checks it strictly, then parses it with the
+ * library and adds absolute ticks. Throws MidiFormatError on anything malformed.
  */
-export function writeSmf(ppq: number, tracks: SmfOutEvent[][]): Uint8Array {
-  const out = new ByteSink();
-  out.raw([0x4d, 0x54, 0x68, 0x64]);
-  out.u32(6);
-  out.u16(1);
-  out.u16(tracks.length);
-  out.u16(ppq);
-  const encoder = new TextEncoder();
-  for (const events of tracks) {
-    const t = new ByteSink();
-    let last = 0;
-    for (const e of events) {
-      const tick = Math.max(last, e.tick);
-      t.varInt(tick - last);
-      last = tick;
-      switch (e.kind) {
-        case 'name': {
-          const text = encoder.encode(e.text);
-          t.u8(0xff);
-          t.u8(0x03);
-          t.varInt(text.length);
-          t.raw(text);
-          break;
-        }
-        case 'program':
-          t.u8(0xc0 | (e.channel & 0x0f));
-          t.u8(data7(e.program));
-          break;
-        case 'on':
-        case 'off':
-          t.u8((e.kind === 'on' ? 0x90 : 0x80) | (e.channel & 0x0f));
-          t.u8(data7(e.key));
-          t.u8(data7(e.velocity));
-          break;
-        case 'cc':
-          t.u8(0xb0 | (e.channel & 0x0f));
-          t.u8(data7(e.controller));
-          t.u8(data7(e.value));
-          break;
-      }
-    }
-    t.raw([0x00, 0xff, 0x2f, 0x00]);
-    out.raw([0x4d, 0x54, 0x72, 0x6b]);
-    out.u32(t.bytes.length);
-    out.raw(t.bytes);
+export function readMidiFile(input: MidiBytes): MidiFile {
+  const { ppq, bytes } = checkSmf(toBytes(input));
+  let data;
+  try {
+    data = parseMidi(bytes);
+  } catch (error) {
+    // The library throws strings; after the check above this is not expected.
+    throw new MidiFormatError(error instanceof Error ? error.message : String(error));
   }
-  return Uint8Array.from(out.bytes);
+  const tracks = data.tracks as TimedMidiEvent[][];
+  for (const track of tracks) {
+    let tick = 0;
+    for (const event of track) {
+      tick += event.deltaTime;
+      event.absoluteTime = tick;
+    }
+  }
+  return { header: data.header, ppq, tracks };
+}
+
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+/**
+ * The library reads meta text one byte per character. Names are usually ASCII;
+ * take the bytes as UTF-8 when they are valid UTF-8 and keep them as Latin-1
+ * otherwise, so that older files still show something readable.
+ */
+export function metaText(text: string): string {
+  let ascii = true;
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code > 0xff) return text;
+    if (code > 0x7f) ascii = false;
+    bytes[i] = code;
+  }
+  if (ascii) return text;
+  try {
+    return utf8.decode(bytes);
+  } catch {
+    return text;
+  }
+}
+
+/** A text as the one-byte-per-character string the library writes: its UTF-8 bytes. */
+export function metaBytesText(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let s = '';
+  for (let i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+  return s;
 }
