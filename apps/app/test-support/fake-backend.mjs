@@ -19,7 +19,7 @@ const CORS = {
 /**
  * @typedef {{ method: string, path: string, query: Record<string, string>, headers: Record<string, any>, body: any }} RecordedRequest
  * @typedef {{ modes: Record<string, string>, flags: any, configVersion: number, ttlS: any, etag: string,
- *   errorCode: string, searchResults: any[], delayMs: number, requests: RecordedRequest[] }} BackendState
+ *   errorCode: string, searchResults: any[], delayMs: number, requests: RecordedRequest[], preflights: string[] }} BackendState
  */
 export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
   /** @type {BackendState} */
@@ -32,7 +32,8 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
     errorCode: 'upstream',
     searchResults: [{ id: 'a1', title: 'Minuet in G', source: 'bitmidi', meta: { slug: 'minuet-in-g' } }],
     delayMs: 0,
-    requests: []
+    requests: [],
+    preflights: []
   };
   const sockets = new Set();
 
@@ -48,6 +49,7 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
     req.on('data', (c) => (raw += c));
     req.on('end', () => {
       if (req.method === 'OPTIONS') {
+        state.preflights.push(url.pathname);
         res.writeHead(204, CORS).end();
         return;
       }

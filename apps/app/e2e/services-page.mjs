@@ -1,0 +1,32 @@
+// Builds the services test page with a given backend address and serves it on loopback.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { serveDir } from './harness.mjs';
+
+const HERE = fileURLToPath(new URL('.', import.meta.url));
+
+/** Resolves to { url, close } of the served page whose build points API_BASE at apiBase. */
+export async function serveServicesPage(apiBase) {
+  const outDir = await mkdtemp(join(tmpdir(), 'keyloft-services-'));
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: resolve(HERE, 'services-page'),
+    plugins: [svelte({ configFile: false })],
+    resolve: { alias: { $shared: resolve(HERE, '../src/shared') } },
+    define: { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) },
+    build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
+  });
+  const server = await serveDir(outDir);
+  return {
+    url: server.url,
+    close: async () => {
+      await server.close();
+      await rm(outDir, { recursive: true, force: true });
+    }
+  };
+}
