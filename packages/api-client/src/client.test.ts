@@ -174,6 +174,34 @@ describe('flags request pieces', () => {
   });
 });
 
+describe('request context', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('outside the shell: browser capabilities, unknown version, empty diagnostics', async () => {
+    const c = await loadClient('');
+    const ctx = await c.flagsRequestContext();
+    expect(ctx).toMatchObject({ platform: 'linux', installSource: 'site', track: 'release', appVersion: 'dev', osVersion: '', installer: '' });
+    expect(ctx.installId).toMatch(c.INSTALL_ID_PATTERN);
+  });
+
+  it('inside the shell: native capabilities, version and diagnostics taken field by field', async () => {
+    const answers: Record<string, unknown> = {
+      platform_capabilities: { nativeAudio: true, os: 'windows', arch: 'x86_64' },
+      'plugin:app|version': '0.8.42',
+      device_diagnostics: { osVersion: 11, installer: 'store' }
+    };
+    vi.stubGlobal('window', {
+      location: { search: '' },
+      __KEYLOFT_INTERNALS__: { invoke: async (cmd: string) => answers[cmd], transformCallback: () => 1 }
+    });
+    const c = await loadClient('');
+    expect(await c.flagsRequestContext()).toMatchObject({ platform: 'windows', appVersion: '0.8.42', osVersion: '', installer: 'store' });
+    answers.device_diagnostics = Promise.reject('boom');
+    (answers.device_diagnostics as Promise<unknown>).catch(() => {});
+    expect(await c.readDeviceDiagnostics()).toEqual({ osVersion: '', installer: '' });
+  });
+});
+
 describe('against the fake backend', () => {
   it('fetches flags with the ETag, then gets 304 with If-None-Match', async () => {
     const c = await loadClient(backend.url + '/');

@@ -199,6 +199,15 @@ describe('migrations and clamping', () => {
     expect(migrateNativeAudio(html, caps, s)).toBe(html);
   });
 
+  it('skips a migration whose marker cannot be stored', () => {
+    const html = normalizeSettings({ audio: { device: { engine: 'html' } }, librarySources: ['bitmidi'] });
+    const full = memory({}, true);
+    expect(migrateNativeAudio(html, { ...CAPS, usbMidi: false }, full)).toBe(html);
+    expect(migrateLibrarySourcesYoutube(html, full, true)).toBe(html);
+    const unreadable = { getItem: () => { throw new Error('denied'); }, setItem: () => {}, removeItem: () => {} };
+    expect(migrateNativeAudio(html, { ...CAPS, usbMidi: false }, unreadable)).toBe(html);
+  });
+
   it('clamps to the capabilities and keeps identity when nothing applies', () => {
     const s = normalizeSettings({ midiTransport: 'usb', lastMidiDevice: { transport: 'usb', id: 'a' } });
     expect(clampSettingsToCapabilities(s, CAPS)).toBe(s);

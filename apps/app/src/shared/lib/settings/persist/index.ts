@@ -21,6 +21,22 @@ function markerSet(storage: SettingsStorage, key: string): boolean {
   return typeof v === 'string' && v !== '';
 }
 
+/**
+ * Claims a one-time migration: true when its marker was unset and is now stored. A storage that
+ * cannot be read or written gets no migration, since without the marker it would run again at
+ * every start and undo the user's later choices.
+ */
+function claimMarker(storage: SettingsStorage, key: string): boolean {
+  try {
+    if (markerSet(storage, key)) return false;
+    storage.setItem(key, '1');
+    return true;
+  } catch (err) {
+    debugLog('settings', `migration marker ${key} not stored`, err);
+    return false;
+  }
+}
+
 /** Writes the record as compact JSON; a failing storage write reaches the caller. */
 export function saveSettings(settings: AppSettings, storage: SettingsStorage | null = defaultStorage()): void {
   if (!storage) return;
@@ -32,8 +48,7 @@ export function migrateLibrarySourcesYoutube(
   storage: SettingsStorage | null = defaultStorage(),
   youtubeEnabled: boolean = isFlagOn('youtube.enabled')
 ): AppSettings {
-  if (!youtubeEnabled || !storage || markerSet(storage, MIGRATED_LIBRARY_SOURCES_YOUTUBE_KEY)) return settings;
-  storage.setItem(MIGRATED_LIBRARY_SOURCES_YOUTUBE_KEY, '1');
+  if (!youtubeEnabled || !storage || !claimMarker(storage, MIGRATED_LIBRARY_SOURCES_YOUTUBE_KEY)) return settings;
   if (settings.librarySources.includes('youtube')) return settings;
   return { ...settings, librarySources: [...settings.librarySources, 'youtube'] };
 }
@@ -44,8 +59,7 @@ export function migrateNativeAudio(
   storage: SettingsStorage | null = defaultStorage()
 ): AppSettings {
   if (caps.nativeAudio !== true || caps.usbMidi !== false || !storage) return settings;
-  if (markerSet(storage, MIGRATED_NATIVE_AUDIO_KEY)) return settings;
-  storage.setItem(MIGRATED_NATIVE_AUDIO_KEY, '1');
+  if (!claimMarker(storage, MIGRATED_NATIVE_AUDIO_KEY)) return settings;
   if (settings.audio.device.engine !== 'html') return settings;
   return { ...settings, audio: { ...settings.audio, device: { ...settings.audio.device, engine: 'native' } } };
 }
@@ -81,14 +95,10 @@ export function loadSettings(storage: SettingsStorage | null = defaultStorage())
     settings = normalizeSettings(null);
   }
   let marked = fromLegacy;
-  try {
-    const migrated = migrateLibrarySourcesYoutube(settings, storage);
-    if (migrated !== settings) {
-      settings = migrated;
-      marked = true;
-    }
-  } catch (err) {
-    debugLog('settings', 'search-source migration skipped', err);
+  const migrated = migrateLibrarySourcesYoutube(settings, storage);
+  if (migrated !== settings) {
+    settings = migrated;
+    marked = true;
   }
   if (marked) {
     try {
