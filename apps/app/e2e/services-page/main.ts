@@ -6,6 +6,8 @@ import * as settings from '$shared/lib/settings';
 import * as telemetry from '$shared/lib/telemetry';
 import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
+import * as shell from '$shared/lib/shell';
+import * as files from '$shared/lib/shell/files';
 
-(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform };
+(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform, shell, files };
 document.getElementById('app')!.dataset.ready = '1';

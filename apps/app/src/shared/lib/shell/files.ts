@@ -10,7 +10,11 @@ export interface FileFilter {
 export interface SaveDialogOptions {
   defaultPath?: string;
   filters?: FileFilter[];
+  title?: string;
 }
+
+/** Folders the shell's file access resolves a relative path against. */
+export type BaseDir = 'appCache' | 'home' | 'download' | 'document' | 'desktop';
 
 function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
@@ -26,7 +30,8 @@ export async function saveDialog(options: SaveDialogOptions = {}): Promise<strin
   const answer = await invokeCommand<unknown>('plugin:dialog|save', {
     options: {
       ...(options.defaultPath !== undefined ? { defaultPath: options.defaultPath } : {}),
-      filters: (options.filters ?? []).map((f) => ({ name: f.name, extensions: [...f.extensions] }))
+      filters: (options.filters ?? []).map((f) => ({ name: f.name, extensions: [...f.extensions] })),
+      ...(options.title !== undefined ? { title: options.title } : {})
     }
   });
   return typeof answer === 'string' && answer !== '' ? answer : null;
@@ -41,10 +46,17 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-/** Writes bytes to a path the user chose; outside the shell, downloads them under its name. */
-export async function writeFile(path: string, contents: Uint8Array): Promise<void> {
+/**
+ * Writes bytes to a path (absolute, or relative to `baseDir`), replacing the file whole; outside
+ * the shell, downloads them under the path's file name.
+ */
+export async function writeFile(path: string, contents: Uint8Array, options: { baseDir?: BaseDir } = {}): Promise<void> {
   if (isShellRuntime()) {
-    await invokeCommand('plugin:fs|write_file', { path, contents: bytesToBase64(contents) });
+    await invokeCommand('plugin:fs|write_file', {
+      path,
+      ...(options.baseDir ? { baseDir: options.baseDir } : {}),
+      contents: bytesToBase64(contents)
+    });
     return;
   }
   if (typeof document === 'undefined' || typeof URL.createObjectURL !== 'function') {

@@ -111,12 +111,17 @@ describe('inside the shell', () => {
     const path = await saveDialog({ defaultPath: 'out.mid', filters: [{ name: 'MIDI', extensions: ['mid'] }] });
     expect(path).toBe('/home/u/out.mid');
     await writeFile(path!, new Uint8Array([77, 84, 104, 100]));
+    await writeFile('updates/k.deb', new Uint8Array(70000).fill(255), { baseDir: 'appCache' });
     expect(calls).toEqual([
       {
         cmd: 'plugin:dialog|save',
         args: { options: { defaultPath: 'out.mid', filters: [{ name: 'MIDI', extensions: ['mid'] }] } }
       },
-      { cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: 'TVRoZA==' } }
+      { cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: 'TVRoZA==' } },
+      {
+        cmd: 'plugin:fs|write_file',
+        args: { path: 'updates/k.deb', baseDir: 'appCache', contents: Buffer.from(new Uint8Array(70000).fill(255)).toString('base64') }
+      }
     ]);
   });
 
