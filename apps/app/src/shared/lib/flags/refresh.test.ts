@@ -1,5 +1,13 @@
-import { describe, expect, it } from 'vitest';
-import { createFlagsRefreshScheduler } from './refresh';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createFlagsRefreshScheduler, startFlagsRefresh } from './refresh';
+
+const runtime = vi.hoisted(() => ({ refreshFlags: vi.fn(async () => 'ok' as const), flagsTtlMs: () => 1000 }));
+vi.mock('./runtime.svelte', () => runtime);
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 /** A scheduler over scripted refresh results and a hand-driven clock. */
 function harness(results: Array<'ok' | 'error' | 'throw'>, ttl = 60000) {
@@ -94,5 +102,44 @@ describe('flags refresh schedule', () => {
     expect(timers).toEqual([]);
     await s.onVisible(true);
     expect(calls).toBe(1);
+  });
+});
+
+describe('flags refresh wired to the page', () => {
+  it('refreshes at start and after each time-to-live, pauses while hidden, and stops cleanly', async () => {
+    vi.useFakeTimers();
+    const listeners = new Map<string, () => void>();
+    const doc = {
+      visibilityState: 'visible',
+      addEventListener: (type: string, fn: () => void) => listeners.set(type, fn),
+      removeEventListener: (type: string) => listeners.delete(type)
+    };
+    vi.stubGlobal('document', doc);
+    vi.stubGlobal('window', {});
+    runtime.refreshFlags.mockClear();
+    const stop = startFlagsRefresh();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runtime.refreshFlags).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(runtime.refreshFlags).toHaveBeenCalledTimes(2);
+    doc.visibilityState = 'hidden';
+    listeners.get('visibilitychange')!();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(runtime.refreshFlags).toHaveBeenCalledTimes(2);
+    doc.visibilityState = 'visible';
+    listeners.get('visibilitychange')!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runtime.refreshFlags).toHaveBeenCalledTimes(3);
+    stop();
+    expect(listeners.has('visibilitychange')).toBe(false);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(runtime.refreshFlags).toHaveBeenCalledTimes(3);
+  });
+
+  it('does nothing without a document', () => {
+    runtime.refreshFlags.mockClear();
+    const stop = startFlagsRefresh();
+    stop();
+    expect(runtime.refreshFlags).not.toHaveBeenCalled();
   });
 });
