@@ -13,16 +13,16 @@
 //                                    (GTK; each answers when its dialog closes)
 //   make_fs_plugin()      "fs":      write_file, mkdir, remove
 //                                    (write_file answers from a worker thread)
-//   make_opener_plugin()  "opener":  open_path, open_url
+//   make_opener_plugin()  "opener":  open_path
 //   make_app_plugin()     "app":     version, name
 //   make_path_plugin()    "path":    resolve_directory, join
 //
-// The dialog plug-in's page script replaces window.alert / window.confirm
-// with the native boxes; the opener's sends new-window web, mail and phone
-// links to the desktop's handler. Both need their commands granted to reach
-// the native side ("plugin:dialog|message", "plugin:dialog|confirm",
-// "plugin:opener|open_url"); the window's current grant does not hold them,
-// so alert/confirm fall back to the web view's own dialogs.
+// The dialog plug-in's page script replaces window.alert (returns at once)
+// and window.confirm (a promise of true for OK) with the native boxes of
+// "plugin:dialog|message" / "plugin:dialog|confirm". The window's grant does
+// not hold those two, so the script falls back to the web view's own
+// dialogs. The opener brings no page script: links leave through the web
+// view's navigation policy.
 //
 // Registration order at start-up: wendle, dialog, fs, opener; "app" and
 // "path" are shell areas and may be registered anywhere.

@@ -1,4 +1,4 @@
-// The dialog and opener page scripts, run in Node against a small fake page.
+// The dialog page script, run in Node against a small fake page.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,8 +16,7 @@ using nlohmann::json;
 namespace {
 
 // The fake page: a bridge that records every call and answers as `reply`
-// says, built-in alert/confirm that record their use, and a document that
-// keeps the click listener so the harness can fire clicks.
+// says, and built-in alert/confirm that record their use.
 constexpr const char* kFakePage = R"JS(
 const calls = [];
 let reply = () => Promise.resolve(null);
@@ -26,20 +25,7 @@ window.location = { href: 'keyloft://localhost/index.html' };
 window.alert = (m) => calls.push(['builtin-alert', m]);
 window.confirm = (m) => { calls.push(['builtin-confirm', m]); return true; };
 window.__KEYLOFT_INTERNALS__ = { invoke: (cmd, args) => { calls.push([cmd, args]); return reply(cmd, args); } };
-const listeners = [];
-globalThis.document = { addEventListener: (type, fn) => listeners.push([type, fn]) };
 const settle = () => new Promise((r) => setTimeout(r, 0));
-function link(href, target) {
-  const a = { href, target };
-  return { closest: (sel) => (sel === 'a' ? a : null) };
-}
-function click(href, target, mods = {}) {
-  const ev = { target: link(href, target), button: 0, metaKey: false, altKey: false, ctrlKey: false,
-               shiftKey: false, defaultPrevented: false, ...mods };
-  ev.preventDefault = () => { ev.defaultPrevented = true; };
-  for (const [type, fn] of listeners) if (type === 'click') fn(ev);
-  return ev.defaultPrevented;
-}
 )JS";
 
 // Runs the page script plus `scenario` in Node; answers the JSON it prints.
@@ -94,38 +80,6 @@ TEST(DialogPageScript, AlertAndConfirmUseTheNativeBoxesAndFallBack) {
   EXPECT_EQ(calls[5], json::array({"plugin:dialog|confirm", {{"message", "Sure?"}}}));
   EXPECT_EQ(calls[6], json::array({"builtin-alert", ""}));
   EXPECT_EQ(calls[7], json::array({"builtin-confirm", "Sure?"}));
-}
-
-TEST(OpenerPageScript, TakesOverOnlyNewWindowWebLinks) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
-  const auto script = keyloft::plugins::make_opener_plugin().page_script;
-  auto result = run(script, R"JS(
-    const out = {
-      blank: click('https://example.com/a', '_blank'),
-      ctrl: click('https://example.com/b', '', { ctrlKey: true }),
-      shift: click('mailto:me@example.com', '', { shiftKey: true }),
-      tel: click('tel:+123', '_blank'),
-      plain: click('https://example.com/c', ''),
-      meta: click('https://example.com/d', '_blank', { metaKey: true }),
-      alt: click('https://example.com/e', '_blank', { altKey: true }),
-      middle: click('https://example.com/f', '_blank', { button: 1 }),
-      own: click('/library', '_blank'),
-      file: click('file:///etc/passwd', '_blank'),
-      handled: click('https://example.com/g', '_blank', { defaultPrevented: true }),
-    };
-    await settle();
-    out.calls = calls;
-    console.log(JSON.stringify(out));
-  )JS");
-  for (const char* taken : {"blank", "ctrl", "shift", "tel"}) EXPECT_EQ(result[taken], true) << taken;
-  for (const char* kept : {"plain", "meta", "alt", "middle", "own", "file"}) EXPECT_EQ(result[kept], false) << kept;
-  const json expected = json::array({
-      json::array({"plugin:opener|open_url", {{"url", "https://example.com/a"}}}),
-      json::array({"plugin:opener|open_url", {{"url", "https://example.com/b"}}}),
-      json::array({"plugin:opener|open_url", {{"url", "mailto:me@example.com"}}}),
-      json::array({"plugin:opener|open_url", {{"url", "tel:+123"}}}),
-  });
-  EXPECT_EQ(result["calls"], expected);
 }
 
 }  // namespace

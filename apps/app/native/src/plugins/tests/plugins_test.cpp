@@ -251,6 +251,7 @@ TEST_F(PluginTest, UngrantedOrUnknownCommandsAreNotRouted) {
   EXPECT_FALSE(call(fs_, "open", {{"path", "/tmp/x"}}).routed);
   EXPECT_FALSE(call(keyloft::plugins::make_app_plugin(), "exit", json::object()).routed);
   EXPECT_FALSE(call(keyloft::plugins::make_opener_plugin(), "reveal_item_in_dir", {{"path", "/tmp"}}).routed);
+  EXPECT_FALSE(call(keyloft::plugins::make_opener_plugin(), "open_url", {{"url", "https://example.com"}}).routed);
 }
 
 TEST_F(PluginTest, OpenerRefusesOutsideUpdatesAndReportsMissingFiles) {
@@ -265,14 +266,6 @@ TEST_F(PluginTest, OpenerRefusesOutsideUpdatesAndReportsMissingFiles) {
   EXPECT_EQ(error_of(call(opener, "open_path", {{"path", missing.string()}})),
             "No such file or directory: " + missing.string());
   EXPECT_EQ(error_of(call(opener, "open_path", json::object())), "command open_path missing required key path");
-}
-
-TEST_F(PluginTest, OpenerOpensOnlyWebMailAndPhoneLinks) {
-  auto opener = keyloft::plugins::make_opener_plugin();
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "keyloft://localhost/index.html", "/etc/passwd",
-                          "smb://host/share", "HTTPS"}) {
-    EXPECT_EQ(error_of(call(opener, "open_url", {{"url", url}})), std::string("Not allowed to open url ") + url);
-  }
 }
 
 TEST_F(PluginTest, AppAnswersVersionAndName) {
