@@ -4,6 +4,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh || exit 1
 
+# Pages built for tests talk only to loopback: nothing leaves the machine.
+export VITE_API_BASE=http://127.0.0.1:9 VITE_DOWNLOADS_URL=http://127.0.0.1:9/downloads
+
 failed=()
 step() {
   local name=$1; shift
