@@ -1,5 +1,7 @@
 #include "permissions/acl.hpp"
 
+#include "lib/files.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -520,9 +522,11 @@ std::optional<fs::path> user_dir(std::string_view xdg_name) {
   return std::nullopt;
 }
 
-fs::path app_cache_dir() {
-  if (auto cache = env_abs("XDG_CACHE_HOME")) return *cache / "com.keyloft.app";
-  return home_dir().value_or(fs::path("/")) / ".cache" / "com.keyloft.app";
+std::optional<fs::path> app_cache_dir() {
+  // The same folder the native side writes its caches under.
+  auto dir = keyloft::app_cache_dir();
+  if (!dir || !dir->is_absolute()) return std::nullopt;
+  return *dir;
 }
 
 std::optional<fs::path> scope_variable(std::string_view name) {
@@ -530,10 +534,7 @@ std::optional<fs::path> scope_variable(std::string_view name) {
   if (name == "DOWNLOAD") return user_dir("DOWNLOAD");
   if (name == "DOCUMENT") return user_dir("DOCUMENTS");
   if (name == "DESKTOP") return user_dir("DESKTOP");
-  if (name == "APPCACHE") {
-    if (!env_abs("XDG_CACHE_HOME") && !home_dir()) return std::nullopt;
-    return app_cache_dir();
-  }
+  if (name == "APPCACHE") return app_cache_dir();
   return std::nullopt;
 }
 
