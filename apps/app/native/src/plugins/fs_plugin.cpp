@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <thread>
 
+#include "lib/runtime.hpp"
 #include "permissions/acl.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
@@ -105,13 +105,14 @@ void write_file(shell::Invocation& call, shell::Responder& responder) {
   }
   auto target = scoped(call, requested, responder);
   if (!target) return;
-  // Off the main thread: update files are large.
-  std::thread([target = *target, bytes = std::move(bytes), responder = std::move(responder)]() mutable {
-    if (auto err = write_whole_file(target, bytes))
-      responder.reject(*err);
-    else
-      responder.resolve(nullptr);
-  }).detach();
+  // On the blocking pool, off the main thread: update files are large.
+  (void)keyloft::runtime().spawn_blocking(
+      [target = *target, bytes = std::move(bytes), responder = std::move(responder)]() mutable {
+        if (auto err = write_whole_file(target, bytes))
+          responder.reject(*err);
+        else
+          responder.resolve(nullptr);
+      });
 }
 
 void make_dir(shell::Invocation& call, shell::Responder& responder) {

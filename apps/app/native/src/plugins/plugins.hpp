@@ -12,7 +12,7 @@
 //   make_dialog_plugin()  "dialog":  save, message, confirm
 //                                    (GTK; each answers when its dialog closes)
 //   make_fs_plugin()      "fs":      write_file, mkdir, remove
-//                                    (write_file answers from a worker thread)
+//                                    (write_file answers from the blocking pool)
 //   make_opener_plugin()  "opener":  open_path
 //   make_app_plugin()     "app":     version, name
 //   make_path_plugin()    "path":    resolve_directory, join
