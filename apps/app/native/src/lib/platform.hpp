@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/args.hpp"
 #include "lib/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
 
 namespace keyloft {
 
@@ -32,5 +35,17 @@ Result<void> install_apk(std::string_view path);
 
 // Asks the running update download to stop (stores true into the flag).
 void cancel_download_pending_update();
+
+// The five commands (rows of the dispatcher's table).
+namespace commands {
+// No arguments (any body, a byte payload included, is ignored).
+shell::Answer platform_capabilities(const CommandArgs& args, shell::AppHandle& app);
+shell::Answer device_diagnostics(const CommandArgs& args, shell::AppHandle& app);
+shell::Answer cancel_download_pending_update(const CommandArgs& args, shell::AppHandle& app);
+// `light`: bool, then `theme`: text; answers null.
+shell::Answer set_system_bar_appearance(const CommandArgs& args, shell::AppHandle& app);
+// `path`: text; answers the error "unsupported".
+shell::Answer install_apk(const CommandArgs& args, shell::AppHandle& app);
+}  // namespace commands
 
 }  // namespace keyloft

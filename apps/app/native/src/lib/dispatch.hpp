@@ -1,0 +1,129 @@
+#pragma once
+// The application's command dispatcher: one table from command name to
+// handler, routed by the name's length and then its bytes.
+//
+// A row says how its command runs:
+//   answered_in_place(name, h)  h runs inside the dispatcher call, on the
+//                               calling (main) thread; the dispatcher itself
+//                               performs the command's few steps.
+//   on_main_thread(name, h)     the same thread and timing, for commands
+//                               whose handler lives in its feature's module.
+//   as_task(name, h)            the call (invocation and responder) moves into
+//                               a detached task on the async run-time and the
+//                               dispatcher returns at once; h is a coroutine
+//                               that moves its file and external-program work
+//                               to the blocking pool with
+//                               `co_await runtime().run_blocking(...)`.
+// Every handler reads its arguments with CommandArgs (lib/args.hpp) and
+// returns its Answer; a CommandError thrown on the way (argument and
+// managed-state errors) answers its text. The table lives in dispatch.cpp.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/args.hpp"
+#include "lib/runtime.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+
+namespace keyloft {
+
+enum class RunMode { InPlace, MainThread, Task };
+
+using SyncHandler = shell::Answer (*)(const CommandArgs& args, shell::AppHandle& app);
+// The arguments stay valid until the coroutine ends.
+using TaskHandler = asio::awaitable<shell::Answer> (*)(const CommandArgs& args, shell::AppHandle& app);
+
+struct Command {
+  std::string_view name;
+  RunMode mode = RunMode::InPlace;
+  SyncHandler sync = nullptr;
+  TaskHandler task = nullptr;
+};
+
+constexpr Command answered_in_place(std::string_view name, SyncHandler handler) {
+  return {name, RunMode::InPlace, handler, nullptr};
+}
+constexpr Command on_main_thread(std::string_view name, SyncHandler handler) {
+  return {name, RunMode::MainThread, handler, nullptr};
+}
+constexpr Command as_task(std::string_view name, TaskHandler handler) {
+  return {name, RunMode::Task, nullptr, handler};
+}
+
+inline constexpr std::size_t kMaxCommandName = 64;
+
+// Rows ordered by name length, with the first row of every length, so that a
+// lookup compares only names of the right length and allocates nothing.
+// Built at compile time for the application's table: a duplicate, empty or
+// over-long name does not compile.
+template <std::size_t N>
+class CommandTable {
+ public:
+  constexpr explicit CommandTable(const std::array<Command, N>& rows) : rows_(rows) {
+    std::sort(rows_.begin(), rows_.end(), [](const Command& a, const Command& b) {
+      return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+    });
+    for (std::size_t i = 0; i < N; ++i) {
+      const Command& c = rows_[i];
+      if (c.name.empty() || c.name.size() > kMaxCommandName) throw std::invalid_argument("bad command name");
+      // (Some compilers cannot compare a function's address with null at
+      // compile time; the builders above always fill the handler anyway.)
+      if (!std::is_constant_evaluated() && ((c.mode == RunMode::Task) ? c.task == nullptr : c.sync == nullptr))
+        throw std::invalid_argument("command row without its handler");
+      if (i > 0 && rows_[i - 1].name == c.name) throw std::invalid_argument("duplicate command name");
+    }
+    std::size_t row = 0;
+    for (std::size_t len = 0; len < first_.size(); ++len) {
+      while (row < N && rows_[row].name.size() < len) ++row;
+      first_[len] = row;
+    }
+  }
+
+  constexpr const Command* find(std::string_view name) const noexcept {
+    if (name.size() > kMaxCommandName) return nullptr;
+    for (std::size_t i = first_[name.size()]; i < first_[name.size() + 1]; ++i)
+      if (rows_[i].name == name) return &rows_[i];
+    return nullptr;
+  }
+
+  constexpr std::span<const Command> rows() const noexcept { return rows_; }
+
+ private:
+  std::array<Command, N> rows_;
+  std::array<std::size_t, kMaxCommandName + 2> first_{};
+};
+
+// Runs one command row for the call: a synchronous row answers before this
+// returns; a task row moves the call and the responder into a detached task
+// on `rt` (the process-wide run-time when null), which answers when it ends.
+void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder,
+                 shell::AppHandle& app, Runtime* rt = nullptr);
+
+// Routes the call through `table`. False (the call untouched and
+// unanswered) when no row has its name or when it is a plug-in call.
+template <std::size_t N>
+bool dispatch_command(const CommandTable<N>& table, shell::Invocation& call, shell::Responder& responder,
+                      shell::AppHandle& app, Runtime* rt = nullptr) {
+  if (!call.plugin.empty()) return false;
+  const Command* command = table.find(call.command);
+  if (command == nullptr) return false;
+  run_command(*command, call, responder, app, rt);
+  return true;
+}
+
+// The application's command handler, installed by start-up. Called on the
+// main thread; tasks go to the process-wide run-time.
+bool dispatch_app_command(shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app);
+
+// The rows of the application's table, ordered by name length.
+std::span<const Command> app_commands();
+
+}  // namespace keyloft
