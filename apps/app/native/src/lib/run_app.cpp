@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/runtime.hpp"
 #include "permissions/acl.hpp"
 #include "plugins/plugins.hpp"
 #include "shell/app_listeners.hpp"
@@ -92,18 +93,15 @@ void run_app() {
   // Lives until the process exits.
   auto* bridge = new shell::Bridge(std::move(key), queue, shell::make_page_sink(host));
 
-  // 2. The Bluetooth LE plug-in is initialised here, before any other plug-in.
+  // 2. The async run-time starts here; the Bluetooth LE plug-in is initialised
+  //    on it here, before any other plug-in.
+  (void)runtime();
 
   // 3. Plug-ins in registration order (the Bluetooth LE plug-in first once it
   //    exists), then the shell's application and path areas.
   bridge->add_plugin(plugins::make_dialog_plugin());
   bridge->add_plugin(plugins::make_fs_plugin());
-  // Link hand-off happens in the web view's navigation policy; the opener's
-  // page script would go through its open_url command, which the grant does
-  // not include, and so would leave new-window links dead.
-  auto opener = plugins::make_opener_plugin();
-  opener.page_script.clear();
-  bridge->add_plugin(std::move(opener));
+  bridge->add_plugin(plugins::make_opener_plugin());
   bridge->add_plugin(shell::with_app_listeners(plugins::make_app_plugin()));
   bridge->add_plugin(plugins::make_path_plugin());
 
