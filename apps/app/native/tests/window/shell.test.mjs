@@ -101,12 +101,8 @@ describe('window', { timeout: 180_000 }, () => {
     assert.ok(readFileSync(target).equals(SIMPLE_MID));
   });
 
-  test('platform_capabilities answers through the dispatcher', async (t) => {
+  test('platform_capabilities answers through the dispatcher', async () => {
     const got = await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("platform_capabilities")');
-    if (got.error === 'Command platform_capabilities not found') {
-      t.skip('the application command handler is not installed in this build');
-      return;
-    }
     assert.equal(got.error, undefined);
     assert.equal(got.value.os, 'linux');
     assert.equal(got.value.uiPlatform, 'desktop');
