@@ -178,7 +178,10 @@ describe('window', { timeout: 180_000 }, () => {
 
   // Last: the message box it leaves open does not matter afterwards.
   test('alert returns at once without waiting for the box to close', async () => {
-    const got = await app.run('const t = Date.now(); window.alert("hello"); return Date.now() - t;');
-    assert.ok(got.value < 2000, `alert blocked for ${got.value} ms`);
+    // The box may be shown a moment later; the page must keep running meanwhile.
+    const got = await app.run(`const t = Date.now(); window.alert("hello");
+      await new Promise((r) => setTimeout(r, 800));
+      return Date.now() - t;`);
+    assert.ok(got.value < 3000, `alert blocked the page for ${got.value} ms`);
   });
 });
