@@ -6,8 +6,10 @@
 
 #include <asio/co_spawn.hpp>
 
+#include "audio/commands.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/platform.hpp"
+#include "midi/commands.hpp"
 
 namespace keyloft {
 
@@ -22,6 +24,19 @@ constexpr CommandTable kAppCommands{std::array{
     answered_in_place("cancel_download_pending_update", commands::cancel_download_pending_update),
     on_main_thread("device_diagnostics", commands::device_diagnostics),
     on_main_thread("set_system_bar_appearance", commands::set_system_bar_appearance),
+    answered_in_place("midi_send", midi::commands::send),
+    answered_in_place("audio_blip", audio::commands::blip),
+    answered_in_place("audio_note_off", audio::commands::note_off),
+    answered_in_place("audio_set_muted", audio::commands::set_muted),
+    answered_in_place("audio_set_volume", audio::commands::set_volume),
+    on_main_thread("audio_ensure", audio::commands::ensure),
+    on_main_thread("audio_note_on", audio::commands::note_on),
+    on_main_thread("audio_all_off", audio::commands::all_off),
+    on_main_thread("audio_list_output_devices", audio::commands::list_output_devices),
+    on_main_thread("audio_set_output_device", audio::commands::set_output_device),
+    on_main_thread("midi_list_ports", midi::commands::list_ports),
+    on_main_thread("midi_connect", midi::commands::connect),
+    on_main_thread("midi_disconnect", midi::commands::disconnect),
 }};
 
 // A handler that throws something other than CommandError has a bug; the

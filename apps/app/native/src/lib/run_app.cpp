@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "audio/stream/audio_state.hpp"
 #include "lib/runtime.hpp"
+#include "midi/engine/midi_state.hpp"
 #include "permissions/acl.hpp"
 #include "plugins/plugins.hpp"
 #include "shell/app_listeners.hpp"
@@ -105,7 +107,13 @@ void run_app() {
   bridge->add_plugin(shell::with_app_listeners(plugins::make_app_plugin()));
   bridge->add_plugin(plugins::make_path_plugin());
 
-  // 4. AudioState and 5. MidiState are created and managed here.
+  // 4. AudioState (the sound worker "piano-audio") and 5. MidiState.
+  {
+    auto audio = audio::create_audio_state();
+    if (!audio) fail(audio.error());
+    bridge->app().manage(std::make_shared<audio::AudioState>(*audio));
+    bridge->app().manage(std::make_shared<midi::MidiState>());
+  }
 
   // 6. The application's command handler; until it exists every bare command
   //    is answered as not found.

@@ -156,7 +156,10 @@ const std::vector<std::string_view> kAllCommandNames = {
 
 const std::vector<std::string_view> kWiredNames = {
     "platform_capabilities", "device_diagnostics", "set_system_bar_appearance", "install_apk",
-    "cancel_download_pending_update"};
+    "cancel_download_pending_update",
+    "audio_ensure", "audio_blip", "audio_note_on", "audio_note_off", "audio_all_off", "audio_set_volume",
+    "audio_set_muted", "audio_list_output_devices", "audio_set_output_device",
+    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -261,6 +264,11 @@ TEST(Routing, TheWiredCommandsRunAsTheirRowsSay) {
   EXPECT_EQ(modes["cancel_download_pending_update"], RunMode::InPlace);
   EXPECT_EQ(modes["device_diagnostics"], RunMode::MainThread);
   EXPECT_EQ(modes["set_system_bar_appearance"], RunMode::MainThread);
+  for (auto name : {"midi_send", "audio_blip", "audio_note_off", "audio_set_muted", "audio_set_volume"})
+    EXPECT_EQ(modes[name], RunMode::InPlace) << name;
+  for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_list_output_devices",
+                    "audio_set_output_device", "midi_list_ports", "midi_connect", "midi_disconnect"})
+    EXPECT_EQ(modes[name], RunMode::MainThread) << name;
 }
 
 TEST(Routing, EveryWiredNameRoutes) {

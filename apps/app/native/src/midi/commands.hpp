@@ -1,0 +1,43 @@
+#pragma once
+// The wired MIDI commands as rows of the application's dispatcher: managed
+// state first, then the arguments, then the command.
+
+#include "lib/args.hpp"
+#include "midi/engine/midi_state.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+
+namespace keyloft::midi::commands {
+
+inline shell::Answer done(const Status& status) {
+  return status ? shell::Answer::success(nullptr) : shell::Answer::failure(status.error());
+}
+
+inline shell::Answer list_ports(const CommandArgs& args, shell::AppHandle& app) {
+  auto state = args.state<MidiState>(app, "state");
+  auto ports = midi_list_ports(*state);
+  if (!ports) return shell::Answer::failure(ports.error());
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& p : *ports) list.push_back(to_json(p));
+  return shell::Answer::success(nlohmann::json(std::move(list)));
+}
+inline shell::Answer connect(const CommandArgs& args, shell::AppHandle& app) {
+  auto state = args.state<MidiState>(app, "state");
+  const auto input_id = args.text("inputId");
+  const auto output_id = args.text_or_null("outputId");
+  return done(midi_connect(*state, app, input_id, output_id));
+}
+inline shell::Answer disconnect(const CommandArgs& args, shell::AppHandle& app) {
+  auto state = args.state<MidiState>(app, "state");
+  midi_disconnect(*state);
+  return shell::Answer::success(nullptr);
+}
+inline shell::Answer send(const CommandArgs& args, shell::AppHandle& app) {
+  auto state = args.state<MidiState>(app, "state");
+  const auto status = args.u8("status");
+  const auto data1 = args.u8("data1");
+  const auto data2 = args.u8_or_null("data2");
+  return done(send_midi_message(*state, status, data1, data2));
+}
+
+}  // namespace keyloft::midi::commands
