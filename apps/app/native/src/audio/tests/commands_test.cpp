@@ -1,0 +1,136 @@
+// The audio and MIDI rows of the application's dispatcher: managed state,
+// argument checks and answers, with fake device layers behind them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/stream/audio_state.hpp"
+#include "audio/tests/fake_host.hpp"
+#include "lib/dispatch.hpp"
+#include "midi/engine/midi_state.hpp"
+#include "midi/tests/fake_sequencer.hpp"
+
+using namespace keyloft;
+using audio::testing::FakeHost;
+using midi::testing::FakeSequencer;
+
+namespace {
+
+struct App {
+  shell::AppHandle handle;
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<audio::SharedEngine> engine = std::make_shared<audio::SharedEngine>();
+  std::shared_ptr<FakeSequencer> seq = std::make_shared<FakeSequencer>();
+
+  explicit App(bool managed = true) {
+    if (!managed) return;
+    auto state = audio::start_audio_worker(host, engine);
+    EXPECT_TRUE(state);
+    handle.manage(std::make_shared<audio::AudioState>(*state));
+    handle.manage(std::make_shared<midi::MidiState>(seq));
+  }
+
+  // Calls the command and returns its answer (the synchronous rows answer
+  // before the dispatcher returns).
+  shell::Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    shell::Invocation inv;
+    inv.window_label = "main";
+    inv.command = name;
+    inv.args = std::move(args);
+    std::optional<shell::Answer> answer;
+    shell::Responder responder([&](shell::Answer a) { answer = std::move(a); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(dispatch_app_command(inv, responder, handle)) << name;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer.value_or(shell::Answer::failure("no answer"));
+  }
+
+  audio::AudioEngine engine_now() {
+    (void)call("audio_list_output_devices");  // every earlier command has been applied
+    std::lock_guard lock(engine->lock);
+    return engine->engine;
+  }
+};
+
+}  // namespace
+
+TEST(AudioMidiRows, StateMustBeManaged) {
+  App app(false);
+  for (auto name : {"audio_ensure", "audio_note_off", "audio_set_volume", "midi_send", "midi_list_ports"}) {
+    // The state is looked up before any argument.
+    auto a = app.call(name);
+    ASSERT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.error, std::string("state not managed for field `state` on command `") + name +
+                           "`. You must call `.manage()` before using this command");
+  }
+}
+
+TEST(AudioMidiRows, AudioAnswersAndArguments) {
+  App app;
+  auto ensure = app.call("audio_ensure");
+  ASSERT_TRUE(ensure.ok) << ensure.error;
+  EXPECT_EQ(ensure.value, true);
+  EXPECT_TRUE(app.call("audio_note_on", {{"note", 60}, {"velocity", 0}}).value.is_null());
+  EXPECT_FLOAT_EQ(app.engine_now().voices[0].gain, 0.12f);
+
+  // Refused by the argument check: nothing reaches the engine.
+  for (auto args : {nlohmann::json{{"note", 300}, {"velocity", 1}}, nlohmann::json{{"note", 61}},
+                    nlohmann::json{{"note", 61.5}, {"velocity", 1}}, nlohmann::json{{"note", -1}, {"velocity", 1}}}) {
+    auto a = app.call("audio_note_on", args);
+    EXPECT_FALSE(a.ok) << args;
+    EXPECT_NE(a.error.find("audio_note_on"), std::string::npos) << a.error;
+  }
+  EXPECT_FALSE(app.engine_now().voices[1].active);
+
+  EXPECT_TRUE(app.call("audio_set_volume", {{"volume", 2}}).ok);
+  EXPECT_EQ(app.engine_now().volume, 1.0f);
+  EXPECT_FALSE(app.call("audio_set_volume", {{"volume", "2"}}).ok);
+  EXPECT_TRUE(app.call("audio_set_muted", {{"muted", true}}).value.is_null());
+  EXPECT_TRUE(app.engine_now().muted);
+  EXPECT_TRUE(app.call("audio_set_muted", {{"muted", false}}).ok);
+  EXPECT_TRUE(app.call("audio_note_off", {{"note", 60}}).value.is_null());
+  EXPECT_EQ(app.engine_now().voices[0].stage, audio::EnvelopeStage::Release);
+  EXPECT_TRUE(app.call("audio_blip").value.is_null());
+  EXPECT_EQ(app.engine_now().blipRemaining, 4800u);
+  EXPECT_TRUE(app.call("audio_all_off").value.is_null());
+
+  auto list = app.call("audio_list_output_devices");
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value.size(), 2u);
+  EXPECT_EQ(list.value[0]["id"], "alsa:default");
+  EXPECT_EQ(list.value[0]["isDefault"], true);
+  EXPECT_TRUE(app.call("audio_set_output_device", {{"deviceId", nullptr}}).value.is_null());
+  EXPECT_TRUE(app.call("audio_set_output_device", nlohmann::json::object()).ok);
+  EXPECT_FALSE(app.call("audio_set_output_device", {{"deviceId", 5}}).ok);
+
+  // With no device, notes and blips answer the open error; note-offs still null.
+  app.host->config_error = "No such device";
+  app.host->fail_stream("No such device");
+  EXPECT_EQ(app.call("audio_blip").error, "Failed to get default output config: No such device");
+  EXPECT_TRUE(app.call("audio_note_off", {{"note", 60}}).ok);
+}
+
+TEST(AudioMidiRows, MidiAnswersAndArguments) {
+  App app;
+  app.seq->ports = {{"Digital Piano", "Digital Piano MIDI 1", 24, 0, true, true}};
+  auto list = app.call("midi_list_ports");
+  ASSERT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(list.value[0]["direction"], "both");
+
+  EXPECT_EQ(app.call("midi_send", {{"status", 144}, {"data1", 60}}).error, "MIDI output not connected");
+  EXPECT_FALSE(app.call("midi_connect", {{"outputId", nullptr}}).ok);  // inputId is required
+  auto connected = app.call("midi_connect", {{"inputId", "Digital Piano:Digital Piano MIDI 1 24:0"}, {"outputId", nullptr}});
+  ASSERT_TRUE(connected.ok) << connected.error;
+  EXPECT_TRUE(connected.value.is_null());
+
+  EXPECT_TRUE(app.call("midi_send", {{"status", 144}, {"data1", 200}, {"data2", nullptr}}).value.is_null());
+  EXPECT_TRUE(app.call("midi_send", {{"status", 176}, {"data1", 7}, {"data2", 100}}).ok);
+  for (auto bad : {300.0, -1.0, 2.5}) EXPECT_FALSE(app.call("midi_send", {{"status", 144}, {"data1", 60}, {"data2", bad}}).ok);
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ(app.seq->sent, (std::vector<Bytes>{{144, 72}, {176, 7, 100}}));
+
+  EXPECT_TRUE(app.call("midi_disconnect").value.is_null());
+  EXPECT_EQ(app.seq->live_inputs, 0);
+}
