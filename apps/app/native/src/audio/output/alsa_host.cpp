@@ -76,8 +76,10 @@ class AlsaStream final : public OutputStream {
     std::vector<unsigned char> buffer(samples * sample_bytes(config_.format));
     const std::size_t frame_bytes = config_.channels * sample_bytes(config_.format);
     // PCMs without a clock ("null", a file) take data as fast as it comes;
-    // keep to real time so that the renderer neither burns a core nor
-    // starves the sound worker of the engine lock.
+    // keep those to real time so that the renderer neither burns a core nor
+    // starves the sound worker of the engine lock. A device that makes us
+    // wait sets the pace itself, and the reckoning restarts from then, so a
+    // card whose clock runs a little fast is never held back.
     using Clock = std::chrono::steady_clock;
     auto epoch = Clock::now();
     std::uint64_t frames_out = 0;
@@ -87,10 +89,13 @@ class AlsaStream final : public OutputStream {
       if (due - Clock::now() > slack) std::this_thread::sleep_until(due - slack);
       data_(buffer.data(), samples);
       snd_pcm_uframes_t done = 0;
+      bool paced = false;
       while (done < period_ && !stop_.load()) {
         // Wait with a time limit so that a stalled device cannot keep the
         // stream from being stopped.
+        const auto before = Clock::now();
         int ready = snd_pcm_wait(pcm_, 200);
+        paced = paced || Clock::now() - before > std::chrono::microseconds(500);
         if (ready == 0) continue;
         snd_pcm_sframes_t written =
             ready < 0 ? ready : snd_pcm_writei(pcm_, buffer.data() + done * frame_bytes, period_ - done);
@@ -101,13 +106,16 @@ class AlsaStream final : public OutputStream {
             error_(alsa_error(static_cast<int>(written)));
             return;
           }
-          epoch = Clock::now();
-          frames_out = 0;
+          paced = true;
           continue;
         }
         done += static_cast<snd_pcm_uframes_t>(written);
       }
       frames_out += done;
+      if (paced) {
+        epoch = Clock::now();
+        frames_out = 0;
+      }
     }
   }
 
