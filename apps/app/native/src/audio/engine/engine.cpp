@@ -10,22 +10,15 @@ namespace keyloft::audio {
 
 namespace {
 
-// The renderer is built twice, for AVX2 and for plain x86-64, and the loader
-// picks one; the baseline build can be forced for testing that path.
-#ifdef KEYLOFT_ENGINE_BASELINE
-#define RENDER_CLONES
-#else
-#define RENDER_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+// Voices are rendered W side by side: 8 per AVX2 register where the CPU has
+// AVX2, else 4 per SSE register.
+template <int W>
+struct Vec {
+  typedef float f __attribute__((vector_size(4 * W)));
+  typedef std::int32_t i __attribute__((vector_size(4 * W)));
+  typedef long long d __attribute__((vector_size(4 * W)));
+};
 
-// Eight voices side by side; the voice pool is rendered as four such lanes.
-// On a CPU without AVX the compiler splits each into two SSE halves.
-typedef float v8sf __attribute__((vector_size(32)));
-typedef std::int32_t v8si __attribute__((vector_size(32)));
-typedef long long v4di __attribute__((vector_size(32)));
-
-constexpr std::size_t kLanes = 8;
-constexpr std::size_t kGroups = AudioEngine::kVoiceCount / kLanes;
 // Frames rendered per pass; the per-frame voice sums live on the stack.
 constexpr std::size_t kChunk = 128;
 
@@ -35,24 +28,31 @@ constexpr float kHalfPi = 1.57079632679489661923f;
 // sin(2*pi*p) and cos(2*pi*p) for p >= 0: the quarter-turn nearest p is split
 // off exactly, the rest (at most an eighth of a turn) goes through short
 // Taylor series that are accurate to a few 1e-7.
-inline __attribute__((always_inline)) void sin_cos_turns(const v8sf& p, v8sf& s, v8sf& c) {
-  const v8sf r = p * 4.0f;
-  const v8si k = __builtin_convertvector(r + 0.5f, v8si);
-  const v8sf a = (r - __builtin_convertvector(k, v8sf)) * kHalfPi;
-  const v8sf a2 = a * a;
-  const v8sf sa = a * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f))));
-  const v8sf ca = 1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f))));
-  const v8si q = k & 3;
-  const v8si swap = (q & 1) != 0;
-  const v8sf s0 = swap ? ca : sa;
-  const v8sf c0 = swap ? sa : ca;
+template <int W>
+inline __attribute__((always_inline)) void sin_cos_turns(const typename Vec<W>::f& p, typename Vec<W>::f& s,
+                                                         typename Vec<W>::f& c) {
+  using F = typename Vec<W>::f;
+  using I = typename Vec<W>::i;
+  const F r = p * 4.0f;
+  const I k = __builtin_convertvector(r + 0.5f, I);
+  const F a = (r - __builtin_convertvector(k, F)) * kHalfPi;
+  const F a2 = a * a;
+  const F sa = a * (1.0f + a2 * (-1.0f / 6.0f + a2 * (1.0f / 120.0f + a2 * (-1.0f / 5040.0f))));
+  const F ca = 1.0f + a2 * (-0.5f + a2 * (1.0f / 24.0f + a2 * (-1.0f / 720.0f + a2 * (1.0f / 40320.0f))));
+  const I q = k & 3;
+  const I swap = (q & 1) != 0;
+  const F s0 = swap ? ca : sa;
+  const F c0 = swap ? sa : ca;
   s = ((q & 2) != 0) ? -s0 : s0;
   c = (((q + 1) & 2) != 0) ? -c0 : c0;
 }
 
-inline __attribute__((always_inline)) bool any_lane(const v8si& mask) {
-  const v4di m = reinterpret_cast<const v4di&>(mask);
-  return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+template <int W>
+inline __attribute__((always_inline)) bool any_lane(const typename Vec<W>::i& mask) {
+  const auto& m = reinterpret_cast<const typename Vec<W>::d&>(mask);
+  long long any = 0;
+  for (int j = 0; j < W / 2; ++j) any |= m[j];
+  return any != 0;
 }
 
 inline float clamp_sample(float x) { return std::min(std::max(x, -1.0f), 1.0f); }
@@ -153,22 +153,37 @@ void AudioEngine::set_sample_rate(std::uint32_t rate) {
   }
 }
 
-RENDER_CLONES void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channels) {
+namespace {
+
+template <int W>
+inline __attribute__((always_inline)) void render_lanes(AudioEngine& e, float* out, std::size_t len,
+                                                        std::size_t channels) {
+  using V = typename Vec<W>::f;
+  using VI = typename Vec<W>::i;
+  constexpr std::size_t kLanes = W;
+  constexpr std::size_t kGroups = AudioEngine::kVoiceCount / kLanes;
+  constexpr std::size_t kVoiceCount = AudioEngine::kVoiceCount;
+  auto& voices = e.voices;
+  auto& blipRemaining = e.blipRemaining;
+  auto& blipPhase = e.blipPhase;
+  const float blipPhaseInc = e.blipPhaseInc;
+  const float sampleRate = e.sampleRate;
+  const float sustainLevel = e.sustainLevel;
   if (channels == 0 || channels > len) return;
   const std::size_t frames = len / channels;
-  const float master = muted ? 0.0f : volume * 0.45f;
+  const float master = e.muted ? 0.0f : e.volume * 0.45f;
 
   // The envelope step of every stage is written as level * mul + add (one of
   // the two is exact, so this is the same arithmetic as the plain step), and
   // its end test as level >= hi or level <= lo. The lanes then share one
   // straight-line step; a stage change, which is rare, takes the slow path.
-  const float attack_step = 1.0f / attackSamples;
-  const float decay_step = (1.0f - sustainLevel) / decaySamples;
-  const float release_step = 1.0f / releaseSamples;
+  const float attack_step = 1.0f / e.attackSamples;
+  const float decay_step = (1.0f - sustainLevel) / e.decaySamples;
+  const float release_step = 1.0f / e.releaseSamples;
   constexpr float kInf = std::numeric_limits<float>::infinity();
 
   struct Lanes {
-    v8sf level, phase, mul, add, hi, lo, gain, inc;  // gain and inc are 0 when silent
+    V level, phase, mul, add, hi, lo, gain, inc;  // gain and inc are 0 when silent
   } lanes[kGroups];
   auto set_stage = [&](std::size_t i) {
     Lanes& g = lanes[i / kLanes];
@@ -260,16 +275,16 @@ RENDER_CLONES void AudioEngine::render_frames(float* out, std::size_t len, std::
     }
 
     if (any_active) {
-      v8sf lane_sum[kChunk];
-      for (std::size_t f = 0; f < n; ++f) lane_sum[f] = v8sf{};
+      V lane_sum[kChunk];
+      for (std::size_t f = 0; f < n; ++f) lane_sum[f] = V{};
       for (std::size_t gi = 0; gi < kGroups; ++gi) {
         if (!group_active[gi]) continue;
         Lanes& g = lanes[gi];
-        v8sf L = g.level, P = g.phase;
+        V L = g.level, P = g.phase;
         for (std::size_t f = 0; f < n; ++f) {
           L = L * g.mul + g.add;
-          const v8si ended = (L >= g.hi) | (L <= g.lo);
-          if (__builtin_expect(any_lane(ended), 0)) {
+          const VI ended = (L >= g.hi) | (L <= g.lo);
+          if (__builtin_expect(any_lane<W>(ended), 0)) {
             g.level = L;
             for (std::size_t l = 0; l < kLanes; ++l) {
               if (ended[l]) end_stage(gi * kLanes + l);
@@ -278,25 +293,27 @@ RENDER_CLONES void AudioEngine::render_frames(float* out, std::size_t len, std::
           }
 
           // Four partials from one sine/cosine pair.
-          v8sf s1, c1;
-          sin_cos_turns(P, s1, c1);
-          const v8sf sq = s1 * s1;
-          const v8sf s2 = 2.0f * s1 * c1;
-          const v8sf c2 = 1.0f - 2.0f * sq;
-          const v8sf s3 = s1 * (3.0f - 4.0f * sq);
-          const v8sf s4 = 2.0f * s2 * c2;
-          const v8sf tone = 0.72f * s1 + 0.18f * s2 + 0.08f * s3 + 0.04f * s4;
+          V s1, c1;
+          sin_cos_turns<W>(P, s1, c1);
+          const V sq = s1 * s1;
+          const V s2 = 2.0f * s1 * c1;
+          const V c2 = 1.0f - 2.0f * sq;
+          const V s3 = s1 * (3.0f - 4.0f * sq);
+          const V s4 = 2.0f * s2 * c2;
+          const V tone = 0.72f * s1 + 0.18f * s2 + 0.08f * s3 + 0.04f * s4;
           lane_sum[f] += tone * (L * g.gain);
 
-          const v8sf next = P + g.inc;
-          P = next - __builtin_convertvector(__builtin_convertvector(next, v8si), v8sf);
+          const V next = P + g.inc;
+          P = next - __builtin_convertvector(__builtin_convertvector(next, VI), V);
         }
         g.level = L;
         g.phase = P;
       }
       for (std::size_t f = 0; f < n; ++f) {
-        const v8sf v = lane_sum[f];
-        sum[f] += ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+        const V v = lane_sum[f];
+        float lanes_total = 0.0f;
+        for (std::size_t l = 0; l < kLanes; ++l) lanes_total += v[l];
+        sum[f] += lanes_total;
       }
     }
 
@@ -311,6 +328,31 @@ RENDER_CLONES void AudioEngine::render_frames(float* out, std::size_t len, std::
     voices[i].level = lanes[i / kLanes].level[i % kLanes];
     voices[i].phase = lanes[i / kLanes].phase[i % kLanes];
   }
+}
+
+#ifndef KEYLOFT_ENGINE_BASELINE
+__attribute__((target("avx2"))) void render_avx2(AudioEngine& e, float* out, std::size_t len, std::size_t channels) {
+  render_lanes<8>(e, out, len, channels);
+}
+#endif
+
+void render_sse(AudioEngine& e, float* out, std::size_t len, std::size_t channels) {
+  render_lanes<4>(e, out, len, channels);
+}
+
+}  // namespace
+
+// The AVX2 build is used where the CPU has it; KEYLOFT_ENGINE_BASELINE
+// forces the plain x86-64 one (for testing that path).
+void AudioEngine::render_frames(float* out, std::size_t len, std::size_t channels) {
+#ifndef KEYLOFT_ENGINE_BASELINE
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    render_avx2(*this, out, len, channels);
+    return;
+  }
+#endif
+  render_sse(*this, out, len, channels);
 }
 
 void enable_flush_to_zero() {
