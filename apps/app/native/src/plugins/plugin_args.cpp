@@ -1,17 +1,25 @@
 #include "plugins/plugin_args.hpp"
 
+#include "lib/args.hpp"
 #include "permissions/acl.hpp"
 
 namespace keyloft::plugins::detail {
 namespace fs = std::filesystem;
 
 void missing(const shell::Invocation& call, std::string_view key) {
-  throw ArgError("command " + call.command + " missing required key " + std::string(key));
+  throw ArgError(keyloft::missing_key_error(call.command, key));
 }
 
 void invalid(const shell::Invocation& call, std::string_view key, std::string_view why) {
-  throw ArgError("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + std::string(why));
+  throw ArgError(keyloft::invalid_args_error(call.command, key, why));
 }
+
+namespace {
+[[noreturn]] void wrong_type(const shell::Invocation& call, std::string_view key, const nlohmann::json& got,
+                             std::string_view expected) {
+  invalid(call, key, "invalid type: " + keyloft::describe_json_value(got) + ", expected " + std::string(expected));
+}
+}  // namespace
 
 const nlohmann::json* find(const shell::Invocation& call, std::string_view key) {
   const std::string k(key);
@@ -32,14 +40,14 @@ std::string required_string(const shell::Invocation& call, std::string_view key)
 std::optional<std::string> optional_string(const shell::Invocation& call, std::string_view key) {
   const auto* v = find(call, key);
   if (!v) return std::nullopt;
-  if (!v->is_string()) invalid(call, key, "invalid type: " + std::string(v->type_name()) + ", expected a string");
+  if (!v->is_string()) wrong_type(call, key, *v, "a string");
   return v->get<std::string>();
 }
 
 bool optional_bool(const shell::Invocation& call, std::string_view key, bool fallback) {
   const auto* v = find(call, key);
   if (!v) return fallback;
-  if (!v->is_boolean()) invalid(call, key, "invalid type: " + std::string(v->type_name()) + ", expected a boolean");
+  if (!v->is_boolean()) wrong_type(call, key, *v, "a boolean");
   return v->get<bool>();
 }
 
@@ -61,7 +69,7 @@ std::vector<std::uint8_t> required_bytes(const shell::Invocation& call, std::str
     }
     return out;
   }
-  invalid(call, key, "invalid type: " + std::string(v->type_name()) + ", expected Base64 text or a list of bytes");
+  wrong_type(call, key, *v, "Base64 text or a list of bytes");
 }
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
