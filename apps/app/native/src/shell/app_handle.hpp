@@ -18,7 +18,7 @@ namespace keyloft::shell {
 
 class AppHandle {
  public:
-  using Emitter = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+  using Emitter = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
 
   // Registers the one value of type T. Returns false (and keeps the first)
   // when a value of that type is already managed.
@@ -38,7 +38,7 @@ class AppHandle {
 
   // Emits an event to every page. Callable from any thread; the shell
   // delivers on the main thread in emission order.
-  void emit(const std::string& event, const nlohmann::json& payload) const {
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) const {
     Emitter emitter;
     {
       std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 
 namespace keyloft::shell {
 
-std::size_t AppListeners::notify(const std::string& event, const nlohmann::json& payload) {
+std::size_t AppListeners::notify(const std::string& event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [](const auto& l) { return l.second.closed(); });
   std::size_t sent = 0;

@@ -16,7 +16,7 @@ namespace keyloft::shell {
 class AppListeners {
  public:
   // Sends `payload` to every live listener of `event`; returns how many got it.
-  std::size_t notify(const std::string& event, const nlohmann::json& payload);
+  std::size_t notify(const std::string& event, const nlohmann::ordered_json& payload);
   void add(std::string event, PageChannel channel);
   void remove(const std::string& event, std::uint32_t channel_id);
 

@@ -59,7 +59,7 @@ Bridge::Bridge(std::string invoke_key, std::shared_ptr<MainQueue> queue, PageSin
       channels_(std::make_shared<ChannelHub>(queue_, sink)) {
   app_->manage<ChannelHub>(channels_);
   // Emissions from any thread reach the pages on the main thread, in order.
-  app_->set_emitter([queue = queue_, this](const std::string& event, const nlohmann::json& payload) {
+  app_->set_emitter([queue = queue_, this](const std::string& event, const nlohmann::ordered_json& payload) {
     queue->post([this, event, payload] { events_.emit(event, payload); });
   });
 }

@@ -31,9 +31,9 @@ struct Invocation {
 // The outcome handed back to the page: a JSON value, or one error text.
 struct Answer {
   bool ok = true;
-  nlohmann::json value;  // when ok
+  nlohmann::ordered_json value;  // keeps member order as built  // when ok
   std::string error;     // when !ok
-  static Answer success(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static Answer success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static Answer failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
@@ -63,7 +63,7 @@ class Responder {
   void respond(Answer answer) {
     if (auto sink = std::exchange(sink_, nullptr)) (*sink)(std::move(answer));
   }
-  void resolve(nlohmann::json value) { respond(Answer::success(std::move(value))); }
+  void resolve(nlohmann::ordered_json value) { respond(Answer::success(std::move(value))); }
   void reject(std::string error) { respond(Answer::failure(std::move(error))); }
   bool answered() const { return sink_ == nullptr; }
 

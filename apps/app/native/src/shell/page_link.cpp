@@ -15,14 +15,14 @@ void EventHub::unlisten(std::uint64_t page_id, const std::string& event, std::ui
   std::erase_if(listeners_, [&](const Listener& l) { return l.page_id == page_id && l.event == event && l.id == event_id; });
 }
 
-void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
+void EventHub::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   // A handler may (un)listen re-entrantly, so deliver from a snapshot.
   std::vector<Listener> targets;
   for (const auto& l : listeners_) {
     if (l.event == event) targets.push_back(l);
   }
   for (const auto& l : targets) {
-    sink_(l.page_id, l.handler, nlohmann::json{{"event", event}, {"id", l.id}, {"payload", payload}});
+    sink_(l.page_id, l.handler, nlohmann::ordered_json{{"event", event}, {"id", l.id}, {"payload", payload}});
   }
 }
 
@@ -40,7 +40,7 @@ struct PageChannel::State {
   std::atomic<bool> closed{false};
 };
 
-std::optional<std::string> PageChannel::send(nlohmann::json message) const {
+std::optional<std::string> PageChannel::send(nlohmann::ordered_json message) const {
   if (!state_) return std::string(kClosed);
   std::lock_guard lock(state_->mutex);
   if (state_->closed) return std::string(kClosed);
@@ -48,7 +48,7 @@ std::optional<std::string> PageChannel::send(nlohmann::json message) const {
   // Posting under the lock keeps queue order equal to index order.
   state_->queue->post([state = state_, index, message = std::move(message)] {
     if (state->closed) return;
-    state->sink(state->page_id, state->callback, nlohmann::json{{"index", index}, {"message", message}});
+    state->sink(state->page_id, state->callback, nlohmann::ordered_json{{"index", index}, {"message", message}});
   });
   return std::nullopt;
 }

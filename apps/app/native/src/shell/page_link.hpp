@@ -26,7 +26,7 @@ namespace keyloft::shell {
 
 // Calls page callback `callback` of page `page_id` with one JSON argument.
 // Runs on the main thread; a page that is gone ignores it.
-using PageSink = std::function<void(std::uint64_t page_id, std::uint32_t callback, const nlohmann::json& argument)>;
+using PageSink = std::function<void(std::uint64_t page_id, std::uint32_t callback, const nlohmann::ordered_json& argument)>;
 
 // Event listeners of all pages. Main thread only.
 class EventHub {
@@ -36,7 +36,7 @@ class EventHub {
   // Returns the event id the page uses to stop listening.
   std::uint32_t listen(std::uint64_t page_id, const std::string& event, std::uint32_t handler);
   void unlisten(std::uint64_t page_id, const std::string& event, std::uint32_t event_id);
-  void emit(const std::string& event, const nlohmann::json& payload);
+  void emit(const std::string& event, const nlohmann::ordered_json& payload);
   void page_gone(std::uint64_t page_id);
   std::size_t listener_count() const { return listeners_.size(); }
 
@@ -62,7 +62,7 @@ class PageChannel {
   static constexpr const char* kClosed = "channel closed";
 
   // nullopt on success, else kClosed once the owning page is gone.
-  std::optional<std::string> send(nlohmann::json message) const;
+  std::optional<std::string> send(nlohmann::ordered_json message) const;
   bool closed() const;
   std::uint32_t id() const;
 

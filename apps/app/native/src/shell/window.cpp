@@ -36,8 +36,8 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body) {
@@ -133,8 +133,8 @@ void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
   Responder responder([request, queue](Answer answer) {
     // Answers may come from any thread; the request is finished on the main one.
     queue->post([request, answer = std::move(answer)] {
-      const nlohmann::json reply = answer.ok ? nlohmann::json{{"ok", true}, {"value", answer.value}}
-                                             : nlohmann::json{{"ok", false}, {"error", answer.error}};
+      const nlohmann::ordered_json reply = answer.ok ? nlohmann::ordered_json{{"ok", true}, {"value", answer.value}}
+                                             : nlohmann::ordered_json{{"ok", false}, {"error", answer.error}};
       finish_text(request, 200, json_text(reply), "application/json");
       g_object_unref(request);
     });
@@ -337,7 +337,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 PageSink make_page_sink(std::shared_ptr<PageHost> host) {
-  return [host](std::uint64_t page_id, std::uint32_t callback, const nlohmann::json& argument) {
+  return [host](std::uint64_t page_id, std::uint32_t callback, const nlohmann::ordered_json& argument) {
     if (!host->view || host->page_id != page_id) return;
     const std::string script = "window.__KEYLOFT_INTERNALS__&&window.__KEYLOFT_INTERNALS__.__deliver(" +
                                std::to_string(callback) + "," + json_text(argument) + ");";

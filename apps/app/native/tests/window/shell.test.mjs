@@ -102,10 +102,16 @@ describe('window', { timeout: 180_000 }, () => {
   });
 
   test('platform_capabilities answers through the dispatcher', async () => {
-    const got = await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("platform_capabilities")');
+    // Serialised inside the page so the member order the page sees is what we compare.
+    const got = await app.run(
+      'return JSON.stringify(await window.__KEYLOFT_INTERNALS__.invoke("platform_capabilities"))'
+    );
     assert.equal(got.error, undefined);
-    assert.equal(got.value.os, 'linux');
-    assert.equal(got.value.uiPlatform, 'desktop');
+    assert.equal(
+      got.value,
+      '{"nativeAudio":true,"usbMidi":true,"youtubeMidi":true,"localAmt":true,"apkInstall":false,' +
+        '"audioOutputDeviceSelect":true,"uiPlatform":"desktop","installSource":"site","os":"linux","arch":"x86_64"}'
+    );
   });
 
   test('a call with a wrong or missing key is refused before any command runs', async () => {

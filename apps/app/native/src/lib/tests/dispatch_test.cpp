@@ -525,7 +525,8 @@ TEST(Modes, EveryArgumentTypeThroughTheDispatcher) {
 TEST(PlatformCommands, CapabilitiesAreTheSameForAnyBody) {
   auto first = call_app("platform_capabilities");
   ASSERT_TRUE(first.ok);
-  EXPECT_EQ(first.value, json(keyloft::platform_capabilities()));
+  // Member order matters: the pages see the object as serialised here.
+  EXPECT_EQ(first.value.dump(), keyloft::platform_capabilities().dump());
   EXPECT_EQ(first.value["apkInstall"], false);
   EXPECT_EQ(call_app("platform_capabilities").value.dump(), first.value.dump());
   EXPECT_EQ(call_app("platform_capabilities", {{"x", 1}}).value.dump(), first.value.dump());
@@ -536,7 +537,7 @@ TEST(PlatformCommands, CapabilitiesAreTheSameForAnyBody) {
 TEST(PlatformCommands, DeviceDiagnosticsAreTwoEmptyTexts) {
   auto a = call_app("device_diagnostics", json::object(), true);
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value, (json{{"osVersion", ""}, {"installer", ""}}));
+  EXPECT_EQ(a.value.dump(), R"({"osVersion":"","installer":""})");
 }
 
 TEST(PlatformCommands, SetSystemBarAppearance) {
