@@ -89,7 +89,8 @@ async function waitForDriver(base, driver) {
 
 export class WindowSession {
   // `home`: reuse a folder of an earlier session (its data and cache dirs).
-  static async start({ home } = {}) {
+  // `env`: extra environment for the program (e.g. a private ALSA configuration).
+  static async start({ home, env = {} } = {}) {
     if (!existsSync(automationBinary)) {
       throw new Error(`automation build missing: ${automationBinary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
@@ -112,7 +113,8 @@ export class WindowSession {
           XDG_DATA_HOME: join(self.home, 'data'),
           XDG_CACHE_HOME: join(self.home, 'cache'),
           XDG_CONFIG_HOME: join(self.home, 'config'),
-          NO_AT_BRIDGE: '1'
+          NO_AT_BRIDGE: '1',
+          ...env
         }
       });
       self.driver.stdout.on('data', (d) => (self.driverLog += d));

@@ -76,13 +76,19 @@ describe('window', { timeout: 180_000 }, () => {
   test('granted commands are answered; refused and unknown ones reject with the bridge texts', async () => {
     const version = await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("plugin:app|version")');
     assert.deepEqual(version, { value: '0.8.42' });
+    const outside = '/etc/keyloft-test.txt';
     const cases = [
-      ['audio_ensur', 'Command audio_ensur not allowed by ACL'],
-      ['plugin:app|exit', 'Command plugin:app|exit not allowed by ACL'],
-      ['plugin:wendle|mtu', 'Command plugin:wendle|mtu not allowed by ACL']
+      ['audio_ensur', {}, 'Command audio_ensur not allowed by ACL'],
+      ['plugin:app|exit', {}, 'Command plugin:app|exit not allowed by ACL'],
+      ['plugin:wendle|mtu', {}, 'Command plugin:wendle|mtu not allowed by ACL'],
+      ['install_apk', {}, 'command install_apk missing required key path'],
+      ['install_apk', { path: '/tmp/x.apk' }, 'unsupported'],
+      ['plugin:fs|write_file', { path: outside, contents: 'aGk=' }, `forbidden path: ${outside}`]
     ];
-    for (const [cmd, error] of cases) {
-      const got = await app.run(`return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)})`);
+    for (const [cmd, args, error] of cases) {
+      const got = await app.run(
+        `return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`
+      );
       assert.deepEqual(got, { error }, cmd);
     }
   });
