@@ -5,3 +5,5 @@ test:
 	scripts/test.sh
 build:
 	scripts/bootstrap.sh && scripts/build.sh
+bench:
+	scripts/bootstrap.sh && scripts/bench.sh

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release tree of their own and runs them all: the
+# synthesizer's render loop, the note round trip through the command
+# dispatcher, and the pages' music engine in node. Prints figures only;
+# nothing is asserted. Fails when a benchmark cannot be built or does not finish.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+dir=apps/app/native/build-bench
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+echo "=== build (Release, $dir)"
+if ! { cmake -S apps/app/native -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$dir" --parallel "$(nproc)" --target kl_audio_bench kl_audio_note_roundtrip_bench; } >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+
+failed=()
+step() {
+  local name=$1; shift
+  echo
+  echo "=== $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+# 24 cases at 0.2 s each (plus 100 s of audio rendered up front for the held
+# cases) keep this well under a minute.
+step "audio render (kl_audio_bench)" timeout 600 "$dir/src/audio/kl_audio_bench" --benchmark_min_time=0.2
+step "audio_note_on/off round trip through the dispatcher" timeout 120 "$dir/src/audio/kl_audio_note_roundtrip_bench"
+step "music engine (node)" timeout 600 node apps/app/bench/music.bench.mjs
+
+if ((${#failed[@]})); then
+  echo "FAILED benchmarks: ${failed[*]}"
+  exit 1
+fi
