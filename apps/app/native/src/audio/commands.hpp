@@ -10,7 +10,7 @@
 namespace keyloft::audio::commands {
 
 inline shell::Answer to_answer(AudioAnswer a) {
-  return a.ok ? shell::Answer::success(nlohmann::json(std::move(a.value))) : shell::Answer::failure(std::move(a.error));
+  return a.ok ? shell::Answer::success(std::move(a.value)) : shell::Answer::failure(std::move(a.error));
 }
 
 inline shell::Answer ensure(const CommandArgs& args, shell::AppHandle& app) {

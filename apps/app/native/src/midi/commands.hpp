@@ -19,7 +19,7 @@ inline shell::Answer list_ports(const CommandArgs& args, shell::AppHandle& app) 
   if (!ports) return shell::Answer::failure(ports.error());
   auto list = nlohmann::ordered_json::array();
   for (const auto& p : *ports) list.push_back(to_json(p));
-  return shell::Answer::success(nlohmann::json(std::move(list)));
+  return shell::Answer::success(std::move(list));
 }
 inline shell::Answer connect(const CommandArgs& args, shell::AppHandle& app) {
   auto state = args.state<MidiState>(app, "state");

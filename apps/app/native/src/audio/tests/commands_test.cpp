@@ -99,8 +99,8 @@ TEST(AudioMidiRows, AudioAnswersAndArguments) {
   auto list = app.call("audio_list_output_devices");
   ASSERT_TRUE(list.ok);
   ASSERT_EQ(list.value.size(), 2u);
-  EXPECT_EQ(list.value[0]["id"], "alsa:default");
-  EXPECT_EQ(list.value[0]["isDefault"], true);
+  EXPECT_EQ(list.value[0].dump(), R"({"id":"alsa:default","name":"Default Audio Device","isDefault":true})")
+      << "members in the order the pages read them";
   EXPECT_TRUE(app.call("audio_set_output_device", {{"deviceId", nullptr}}).value.is_null());
   EXPECT_TRUE(app.call("audio_set_output_device", nlohmann::json::object()).ok);
   EXPECT_FALSE(app.call("audio_set_output_device", {{"deviceId", 5}}).ok);
@@ -117,7 +117,10 @@ TEST(AudioMidiRows, MidiAnswersAndArguments) {
   app.seq->ports = {{"Digital Piano", "Digital Piano MIDI 1", 24, 0, true, true}};
   auto list = app.call("midi_list_ports");
   ASSERT_TRUE(list.ok) << list.error;
-  EXPECT_EQ(list.value[0]["direction"], "both");
+  EXPECT_EQ(list.value[0].dump(),
+            R"({"id":"Digital Piano:Digital Piano MIDI 1 24:0","name":"Digital Piano:Digital Piano MIDI 1 24:0",)"
+            R"("direction":"both"})")
+      << "members in the order the pages read them";
 
   EXPECT_EQ(app.call("midi_send", {{"status", 144}, {"data1", 60}}).error, "MIDI output not connected");
   EXPECT_FALSE(app.call("midi_connect", {{"outputId", nullptr}}).ok);  // inputId is required
