@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh || exit 1
 
 # Pages built for tests talk only to loopback: nothing leaves the machine.
-export VITE_API_BASE=http://127.0.0.1:9 VITE_DOWNLOADS_URL=http://127.0.0.1:9/downloads
+# Only the builds see these; unit tests check the build's own defaults.
+loopback=(VITE_API_BASE=http://127.0.0.1:9 VITE_DOWNLOADS_URL=http://127.0.0.1:9/downloads)
 
 failed=()
 step() {
@@ -14,9 +15,9 @@ step() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
-step "build" scripts/build.sh
+step "build" env "${loopback[@]}" scripts/build.sh
 # The window-test variant lives in its own build folder.
-step "build (automation)" env KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
+step "build (automation)" env "${loopback[@]}" KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
 step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300
 step "vitest" npm run test:unit --silent
 step "pages in chromium" npm run test:e2e --silent
