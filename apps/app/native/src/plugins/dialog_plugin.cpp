@@ -126,59 +126,21 @@ void save(shell::Invocation& call, shell::Responder& responder) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-struct BoxRequest {
-  shell::Responder responder;
-  bool confirm;
-};
-
-void on_box_response(GtkDialog* box, gint response, gpointer data) {
-  auto* request = static_cast<BoxRequest*>(data);
-  if (request->confirm)
-    request->responder.resolve(response == GTK_RESPONSE_OK);
-  else
-    request->responder.resolve(nullptr);
-  delete request;
-  gtk_widget_destroy(GTK_WIDGET(box));
-}
-
-// A message box (OK) or a confirmation (OK / Cancel), answered when closed.
-void message_box(shell::Invocation& call, shell::Responder& responder, bool confirm) {
-  const std::string message = detail::required_string(call, "message");
-  const auto title = detail::optional_string(call, "title");
-  if (!gdk_display_get_default()) return responder.reject("no display to show the message on");
-  GtkWidget* box = gtk_message_dialog_new(parent_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title ? title->c_str() : "Keyloft");
-  auto* request = new BoxRequest{std::move(responder), confirm};
-  g_signal_connect(box, "response", G_CALLBACK(on_box_response), request);
-  gtk_widget_show(box);
-}
-
-// Page side: alert() shows the native box and returns at once; confirm()
-// answers a promise of true for OK. When the native box cannot be shown (the
-// call is refused or fails) the web view's own dialog is used instead, so no
-// message is lost.
+// Page side: alert() returns at once and confirm() answers a promise of true
+// for OK. Both use the web view's own dialogs, which the window serves with
+// native boxes; the grant holds no dialog command for them.
 constexpr const char* kDialogPageScript = R"JS((function () {
   if (window.__KEYLOFT_DIALOG_SCRIPT__) return;
   window.__KEYLOFT_DIALOG_SCRIPT__ = true;
   const builtinAlert = window.alert.bind(window);
   const builtinConfirm = window.confirm.bind(window);
-  const invoke = (cmd, args) => {
-    const internals = window.__KEYLOFT_INTERNALS__;
-    return internals ? internals.invoke(cmd, args) : Promise.reject(new Error('no bridge'));
-  };
   const text = (args) => (args.length === 0 || args[0] === undefined ? '' : String(args[0]));
   window.alert = function () {
-    const message = text(arguments);
-    invoke('plugin:dialog|message', { message }).catch(() => builtinAlert(message));
+    builtinAlert(text(arguments));
   };
   window.confirm = function () {
     const message = text(arguments);
-    return invoke('plugin:dialog|confirm', { message }).then(
-      (ok) => ok === true,
-      () => builtinConfirm(message)
-    );
+    return new Promise((resolve) => setTimeout(() => resolve(builtinConfirm(message) === true), 0));
   };
 })();
 )JS";
@@ -193,10 +155,6 @@ shell::Plugin make_dialog_plugin() {
     return detail::guarded(call, responder, [&] {
       if (call.command == "save") {
         save(call, responder);
-      } else if (call.command == "message") {
-        message_box(call, responder, false);
-      } else if (call.command == "confirm") {
-        message_box(call, responder, true);
       } else {
         return false;
       }

@@ -9,20 +9,19 @@
 // additionally hold each path to its scope with keyloft::acl::check_path.
 // Argument forms are documented in shell/BRIDGE.md.
 //
-//   make_dialog_plugin()  "dialog":  save, message, confirm
-//                                    (GTK; each answers when its dialog closes)
+//   make_dialog_plugin()  "dialog":  save
+//                                    (GTK; answers when its dialog closes)
 //   make_fs_plugin()      "fs":      write_file, mkdir, remove
 //                                    (write_file answers from the blocking pool)
 //   make_opener_plugin()  "opener":  open_path
 //   make_app_plugin()     "app":     version, name
 //   make_path_plugin()    "path":    resolve_directory, join
 //
-// The dialog plug-in's page script replaces window.alert (returns at once)
-// and window.confirm (a promise of true for OK) with the native boxes of
-// "plugin:dialog|message" / "plugin:dialog|confirm". The window's grant does
-// not hold those two, so the script falls back to the web view's own
-// dialogs. The opener brings no page script: links leave through the web
-// view's navigation policy.
+// The dialog plug-in's page script makes window.alert return at once and
+// window.confirm answer a promise of true for OK, both through the web view's
+// own dialogs, which the window serves with native boxes (the grant holds no
+// dialog command for them). The opener brings no page script: links leave
+// through the web view's navigation policy.
 //
 // Registration order at start-up: wendle, dialog, fs, opener; "app" and
 // "path" are shell areas and may be registered anywhere.

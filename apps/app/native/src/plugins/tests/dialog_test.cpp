@@ -74,19 +74,6 @@ bool pump_until(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   return true;
 }
 
-GtkMessageDialog* open_box() {
-  GtkMessageDialog* found = nullptr;
-  pump_until([&] {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l; l = l->next)
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-        found = GTK_MESSAGE_DIALOG(l->data);
-    g_list_free(windows);
-    return found != nullptr;
-  });
-  return found;
-}
-
 GtkFileChooserDialog* open_chooser() {
   GtkFileChooserDialog* found = nullptr;
   pump_until([&] {
@@ -160,29 +147,6 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
 
   gtk_widget_destroy(main_window);
   fs::remove_all(dir);
-}
-
-TEST(MessageBoxes, ConfirmAnswersTheButtonAndMessageAnswersOnClose) {
-  if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
-  struct Case {
-    const char* command;
-    gint response;
-    json expected;
-  };
-  const Case cases[] = {{"confirm", GTK_RESPONSE_OK, true},
-                        {"confirm", GTK_RESPONSE_CANCEL, false},
-                        {"confirm", GTK_RESPONSE_DELETE_EVENT, false},
-                        {"message", GTK_RESPONSE_OK, nullptr}};
-  for (const auto& c : cases) {
-    auto pending = start(c.command, {{"message", "Replace the file?"}});
-    GtkMessageDialog* box = open_box();
-    ASSERT_NE(box, nullptr) << c.command;
-    EXPECT_FALSE(pending.answer->has_value());
-    gtk_dialog_response(GTK_DIALOG(box), c.response);
-    ASSERT_TRUE(pump_until([&] { return pending.answer->has_value(); })) << c.command;
-    ASSERT_TRUE((*pending.answer)->ok);
-    EXPECT_EQ((*pending.answer)->value, c.expected) << c.command << " " << c.response;
-  }
 }
 
 }  // namespace

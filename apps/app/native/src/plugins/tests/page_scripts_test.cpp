@@ -15,17 +15,16 @@ using nlohmann::json;
 
 namespace {
 
-// The fake page: a bridge that records every call and answers as `reply`
-// says, and built-in alert/confirm that record their use.
+// The fake page: a bridge that records every call, and built-in alert/confirm
+// that record their use (confirm answers `confirmAnswer`).
 constexpr const char* kFakePage = R"JS(
 const calls = [];
-let reply = () => Promise.resolve(null);
+let confirmAnswer = true;
 globalThis.window = globalThis;
 window.location = { href: 'keyloft://localhost/index.html' };
 window.alert = (m) => calls.push(['builtin-alert', m]);
-window.confirm = (m) => { calls.push(['builtin-confirm', m]); return true; };
-window.__KEYLOFT_INTERNALS__ = { invoke: (cmd, args) => { calls.push([cmd, args]); return reply(cmd, args); } };
-const settle = () => new Promise((r) => setTimeout(r, 0));
+window.confirm = (m) => { calls.push(['builtin-confirm', m]); return confirmAnswer; };
+window.__KEYLOFT_INTERNALS__ = { invoke: (cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); } };
 )JS";
 
 // Runs the page script plus `scenario` in Node; answers the JSON it prints.
@@ -47,39 +46,35 @@ json run(const std::string& page_script, const std::string& scenario) {
 
 bool have_node() { return std::system("node --version >/dev/null 2>&1") == 0; }
 
-TEST(DialogPageScript, AlertAndConfirmUseTheNativeBoxesAndFallBack) {
+// The grant holds no dialog command, so the script must not call the bridge:
+// alert shows the web view's box at once, confirm answers through a promise.
+TEST(DialogPageScript, AlertAndConfirmUseTheWebViewDialogsWithoutBridgeCalls) {
   if (!have_node()) GTEST_SKIP() << "node is not installed";
   const auto script = keyloft::plugins::make_dialog_plugin().page_script;
   auto result = run(script, R"JS(
     const out = {};
-    reply = (cmd) => Promise.resolve(cmd === 'plugin:dialog|confirm' ? true : null);
     out.alertReturn = window.alert(42) === undefined;
-    out.yes = await window.confirm('Delete?');
-    reply = () => Promise.resolve(false);
-    out.no = await window.confirm('Delete?');
-    out.isPromise = window.confirm('x') instanceof Promise;
-    await settle();
-    // Refused by the bridge: the web view's own dialogs are used.
-    reply = () => Promise.reject('Command plugin:dialog|message not allowed by ACL');
     window.alert();
-    out.fallbackConfirm = await window.confirm('Sure?');
-    await settle();
+    out.callsAfterAlerts = calls.length;
+    const pending = window.confirm('Delete?');
+    out.isPromise = pending instanceof Promise;
+    out.yes = await pending;
+    confirmAnswer = false;
+    out.no = await window.confirm('Sure?');
+    confirmAnswer = 'yes';
+    out.notBoolean = await window.confirm();
     out.calls = calls;
     console.log(JSON.stringify(out));
   )JS");
   EXPECT_EQ(result["alertReturn"], true);
+  EXPECT_EQ(result["callsAfterAlerts"], 2) << "alert shows its box before returning";
+  EXPECT_EQ(result["isPromise"], true);
   EXPECT_EQ(result["yes"], true);
   EXPECT_EQ(result["no"], false);
-  EXPECT_EQ(result["isPromise"], true);
-  EXPECT_EQ(result["fallbackConfirm"], true);
-  const json calls = result["calls"];
-  ASSERT_EQ(calls.size(), 8u) << calls.dump();
-  EXPECT_EQ(calls[0], json::array({"plugin:dialog|message", {{"message", "42"}}}));
-  EXPECT_EQ(calls[1], json::array({"plugin:dialog|confirm", {{"message", "Delete?"}}}));
-  EXPECT_EQ(calls[4], json::array({"plugin:dialog|message", {{"message", ""}}}));
-  EXPECT_EQ(calls[5], json::array({"plugin:dialog|confirm", {{"message", "Sure?"}}}));
-  EXPECT_EQ(calls[6], json::array({"builtin-alert", ""}));
-  EXPECT_EQ(calls[7], json::array({"builtin-confirm", "Sure?"}));
+  EXPECT_EQ(result["notBoolean"], false);
+  EXPECT_EQ(result["calls"], json::parse(R"([["builtin-alert", "42"], ["builtin-alert", ""],
+                                              ["builtin-confirm", "Delete?"], ["builtin-confirm", "Sure?"],
+                                              ["builtin-confirm", ""]])"));
 }
 
 }  // namespace
