@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "audio/stream/audio_state.hpp"
 #include "audio/tests/fake_host.hpp"
@@ -136,4 +139,48 @@ TEST(AudioMidiRows, MidiAnswersAndArguments) {
 
   EXPECT_TRUE(app.call("midi_disconnect").value.is_null());
   EXPECT_EQ(app.seq->live_inputs, 0);
+}
+
+// Random and malformed bodies for every audio and MIDI row, with the states
+// managed and fake devices behind them: each call is answered once, with
+// null, a list, true or an error text, and the engine keeps rendering sound
+// within range.
+TEST(AudioMidiRows, RandomBodiesAreAnsweredAndLeaveTheEngineSound) {
+  App app;
+  app.seq->ports = {{"Digital Piano", "Digital Piano MIDI 1", 24, 0, true, true},
+                    {"Midi Through", "Midi Through Port-0", 14, 0, true, true}};
+  const char* const names[] = {"audio_ensure",    "audio_blip",          "audio_note_on",   "audio_note_off",
+                               "audio_all_off",   "audio_set_volume",    "audio_set_muted", "audio_list_output_devices",
+                               "audio_set_output_device", "midi_list_ports", "midi_connect",  "midi_disconnect",
+                               "midi_send"};
+  const char* const keys[] = {"note", "velocity", "volume", "muted", "deviceId", "inputId", "outputId", "status",
+                              "data1", "data2", "Note", "", "extra"};
+  const nlohmann::json values[] = {nullptr, true, false, 0, 1, 60, 127, 128, 255, 256, -1, -128, 2.5, -0.5, 1e20,
+                                   -1e20, 18446744073709551615ull, "", "  ", "60", "alsa:default", "alsa:nope",
+                                   "hw:0", "Digital Piano:Digital Piano MIDI 1 24:0", "Midi Through:Midi Through Port-0 14:0",
+                                   nlohmann::json::array({1, 2}), nlohmann::json::object({{"note", 1}})};
+  std::mt19937 rng(4242);
+  int answered_ok = 0;
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = names[pick(std::size(names))];
+    nlohmann::json body = nlohmann::json::object();
+    for (std::size_t k = pick(5); k > 0; --k) body[keys[pick(std::size(keys))]] = values[pick(std::size(values))];
+    if (pick(20) == 0) body = values[pick(std::size(values))];  // not an object at all
+    const auto a = app.call(name, body);
+    if (a.ok) {
+      ++answered_ok;
+      EXPECT_TRUE(a.value.is_null() || a.value.is_array() || a.value == true) << name << " " << body.dump();
+    } else {
+      EXPECT_FALSE(a.error.empty()) << name;
+      EXPECT_NE(a.error, shell::Responder::kDroppedAnswer) << name;
+    }
+  }
+  EXPECT_GT(answered_ok, 300) << "the run reaches the commands, not only the argument checks";
+  ASSERT_TRUE(app.call("audio_set_muted", {{"muted", false}}).ok);
+  ASSERT_TRUE(app.call("audio_note_on", {{"note", 69}, {"velocity", 127}}).ok);
+  (void)app.engine_now();
+  const auto samples = app.host->pump(4096);
+  ASSERT_FALSE(samples.empty());
+  for (float s : samples) ASSERT_TRUE(std::isfinite(s) && s >= -1.0f && s <= 1.0f) << s;
 }
