@@ -113,6 +113,30 @@ test('both Inter faces load from /fonts', async () => {
   await page.close();
 });
 
+test('Latin and Cyrillic texts are drawn with Inter in both weights, not a fall-back face', async () => {
+  const { page } = await open('');
+  await page.evaluate(() => document.fonts.ready);
+  // A face without a glyph falls through to the next family: the width then equals the fall-back's.
+  const widths = await page.evaluate(async () => {
+    const samples = { latin: 'Settings · Practice', cyrillic: 'Настройки · Обучение' };
+    const ctx = document.createElement('canvas').getContext('2d');
+    const out = {};
+    for (const weight of [400, 600]) {
+      await document.fonts.load(`${weight} 40px Inter`, samples.latin + samples.cyrillic);
+      for (const [script, text] of Object.entries(samples)) {
+        ctx.font = `${weight} 40px Inter, monospace`;
+        const inter = ctx.measureText(text).width;
+        ctx.font = `${weight} 40px monospace`;
+        const fallback = ctx.measureText(text).width;
+        out[`${weight} ${script}`] = Math.abs(inter - fallback);
+      }
+    }
+    return out;
+  });
+  for (const [face, difference] of Object.entries(widths)) assert.ok(difference > 20, `${face}: ${difference}`);
+  await page.close();
+});
+
 test('switching the language redraws texts at once; a toast already built keeps its language', async () => {
   const { page, errors } = await open('');
   await page.click('[data-testid=show-toast]');
