@@ -98,7 +98,16 @@ export function defaultSettings(): AppSettings {
   };
 }
 
-export const DEFAULT_SETTINGS: Readonly<AppSettings> = Object.freeze(defaultSettings());
+function deepFreeze<T>(value: T): T {
+  if (value !== null && typeof value === 'object') {
+    for (const member of Object.values(value)) deepFreeze(member);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+/** Frozen at every depth: the nested records and the source list are shared by all readers. */
+export const DEFAULT_SETTINGS: Readonly<AppSettings> = deepFreeze(defaultSettings());
 
 type Obj = Record<string, unknown>;
 

@@ -102,6 +102,15 @@ describe('normalising the record', () => {
     a.audio.device.volume = 0;
     expect(normalizeSettings(null).librarySources).toEqual(['bitmidi', 'archive', 'youtube']);
     expect(DEFAULT_SETTINGS.audio.device.volume).toBe(0.9);
+    // The shared constant cannot be changed at any depth either.
+    expect(() => {
+      (DEFAULT_SETTINGS.audio.device as { volume: number }).volume = 0;
+    }).toThrow(TypeError);
+    expect(() => (DEFAULT_SETTINGS.librarySources as string[]).push('youtube')).toThrow(TypeError);
+    expect(() => {
+      (DEFAULT_SETTINGS.developer as { unlocked: boolean }).unlocked = true;
+    }).toThrow(TypeError);
+    expect(normalizeSettings(null)).toEqual(DEFAULT_SETTINGS);
   });
 });
 
