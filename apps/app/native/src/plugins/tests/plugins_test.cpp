@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "permissions/acl.hpp"
@@ -308,6 +309,79 @@ TEST_F(PluginTest, PathResolvesFoldersAndJoins) {
   EXPECT_EQ(error_of(call(path, "join", json::object())), "command join missing required key paths");
   EXPECT_EQ(error_of(call(path, "join", {{"paths", {1}}})),
             "invalid args `paths` for command `join`: expected a list of texts");
+}
+
+// Random and malformed arguments for every routed command of the fs, opener,
+// path and app plug-ins: each call is answered exactly once, never with the
+// dropped-answer text, and nothing appears outside the scopes. (The save
+// dialog needs a person; its argument checks are tested above and below.)
+TEST_F(PluginTest, RandomArgumentsAreAnsweredAndStayInScope) {
+  const Plugin plugins[] = {fs_, keyloft::plugins::make_opener_plugin(), keyloft::plugins::make_path_plugin(),
+                            keyloft::plugins::make_app_plugin()};
+  const std::vector<std::vector<std::string>> commands = {
+      {"write_file", "mkdir", "remove", "read_file"}, {"open_path"}, {"resolve_directory", "join"}, {"version", "name"}};
+  const fs::path updates = app_cache() / "updates";
+  const fs::path outside_file = root_ / "outside" / "fuzz.bin";
+  // Only names the opener can never find: it must not launch anything here.
+  const std::vector<json> opener_paths = {(updates / "opener-never-made.bin").string(), (home_ / "x.mid").string(),
+                                          "/usr/bin/env", "relative/x", "", updates.string()};
+  const std::vector<json> paths = {(home_ / "a.mid").string(), (home_ / "Documents" / "b.mid").string(),
+                                   (updates / "u.bin").string(), (updates / "d" / "e").string(), updates.string(),
+                                   app_cache().string(), (updates / ".." / ".." / "x").string(), outside_file.string(),
+                                   (home_ / ".bashrc").string(), "updates/u.bin", "x.mid", "", "/", "\\0bad"};
+  const std::vector<json> others = {nullptr, true, 0, -1, 2.5, 1e30, "aGk=", "!!!", json::array({104, 105}),
+                                    json::array({256}), json::array({"a", "b"}), json::object(),
+                                    json::object({{"baseDir", "appCache"}})};
+  const char* const keys[] = {"path", "path", "contents", "baseDir", "recursive", "directory", "paths", "options", "x"};
+  const std::vector<json> base_dirs = {"appCache", "home", "document", "download", "desktop", "root", 7};
+  std::mt19937 rng(9001);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto any_of = [&](const std::vector<json>& pool) { return pool[pick(pool.size())]; };
+
+  int answered = 0, succeeded = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::size_t which = pick(std::size(plugins));
+    const std::string command = commands[which][pick(commands[which].size())];
+    json args = json::object();
+    for (std::size_t k = pick(5); k > 0; --k) {
+      const std::string key = keys[pick(std::size(keys))];
+      json value;
+      if (key == "path") value = which == 1 ? any_of(opener_paths) : (pick(4) ? any_of(paths) : any_of(others));
+      else if (key == "baseDir") value = any_of(base_dirs);
+      else if (key == "paths") value = pick(2) ? json::array({any_of(paths), any_of(paths)}) : any_of(others);
+      else if (key == "directory") value = pick(2) ? any_of(base_dirs) : any_of(others);
+      else value = any_of(others);
+      args[key] = value;
+    }
+    if (which == 1 && args.contains("baseDir")) args.erase("baseDir");
+    std::vector<std::uint8_t> raw;
+    bool raw_payload = false;
+    std::map<std::string, std::string> headers;
+    if (which == 0 && pick(6) == 0) {
+      raw_payload = true;
+      raw = {1, 2, 3};
+      if (pick(3)) headers["path"] = pick(2) ? "%2Fetc%2Fpasswd" : "%ZZ";
+      if (pick(2)) headers["options"] = pick(2) ? "{\"baseDir\":\"appCache\"}" : "not json";
+    }
+    auto r = call(plugins[which], command, args, raw, raw_payload, headers);
+    if (!r.routed) {
+      EXPECT_EQ(command, "read_file");
+      continue;
+    }
+    ASSERT_TRUE(r.answer.has_value()) << command << " " << args.dump();
+    ++answered;
+    if (r.answer->ok) ++succeeded;
+    if (!r.answer->ok) {
+      EXPECT_FALSE(r.answer->error.empty()) << command;
+      EXPECT_NE(r.answer->error, Responder::kDroppedAnswer) << command << " " << args.dump();
+    }
+  }
+  EXPECT_GT(answered, 1000);
+  EXPECT_GT(succeeded, 100) << "the run reaches the commands, not only the argument checks";
+  EXPECT_FALSE(fs::exists(outside_file));
+  EXPECT_FALSE(fs::exists(updates / "opener-never-made.bin"));
+  EXPECT_FALSE(fs::exists(home_ / ".bashrc"));
+  EXPECT_TRUE(fs::is_empty(root_ / "outside"));
 }
 
 TEST(DialogPlugin, ArgumentsAreCheckedAndNoDisplayIsAnError) {
