@@ -37,18 +37,23 @@ Plugin with_app_listeners(Plugin app) {
     const bool add = call.command == "register_listener";
     if (!add && call.command != "remove_listener") return inner ? inner(call, responder, handle) : false;
     const std::string full = "plugin:app|" + call.command;
+    // Missing when absent; invalid when present with the wrong type.
+    auto bad_key = [&](const char* key, const char* expected) {
+      if (!call.args.is_object() || !call.args.contains(key)) return "command " + full + " missing required key " + key;
+      return "invalid args `" + std::string(key) + "` for command `" + full + "`: expected " + expected;
+    };
     auto listeners = handle.state<AppListeners>();
     if (!listeners) return false;
     const auto event = call.args.is_object() ? call.args.find("event") : call.args.end();
     if (event == call.args.end() || !event->is_string()) {
-      responder.reject("command " + full + " missing required key event");
+      responder.reject(bad_key("event", "a string"));
       return true;
     }
     if (add) {
       const auto handler = call.args.find("handler");
       auto channel = handler == call.args.end() ? std::nullopt : page_channel(handle, call, *handler);
       if (!channel) {
-        responder.reject("command " + full + " missing required key handler");
+        responder.reject(bad_key("handler", "a channel"));
         return true;
       }
       listeners->add(event->get<std::string>(), std::move(*channel));
@@ -56,7 +61,7 @@ Plugin with_app_listeners(Plugin app) {
       const auto id = call.args.find("channelId");
       if (id == call.args.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
           id->get<std::int64_t>() > 0xffffffffll) {
-        responder.reject("command " + full + " missing required key channelId");
+        responder.reject(bad_key("channelId", "u32"));
         return true;
       }
       listeners->remove(event->get<std::string>(), static_cast<std::uint32_t>(id->get<std::int64_t>()));

@@ -42,6 +42,14 @@ std::string missing_key(std::string_view cmd, std::string_view key) {
   return "command " + std::string(cmd) + " missing required key " + std::string(key);
 }
 
+// The refusal of a required key: missing when absent, invalid when present
+// with a value of the wrong type or range.
+std::string bad_key(std::string_view cmd, const nlohmann::json& args, const char* key, std::string_view expected) {
+  if (!args.is_object() || !args.contains(key)) return missing_key(cmd, key);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: expected " +
+         std::string(expected);
+}
+
 // Event names pages may use: letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
@@ -140,7 +148,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
     if (call.command != "close") return false;
     // The shell lends pages no native resources, so there is nothing to release.
     if (!u32_arg(call.args, "rid")) {
-      responder.reject(missing_key(full, "rid"));
+      responder.reject(bad_key(full, call.args, "rid", "u32"));
       return true;
     }
     responder.resolve(nullptr);
@@ -150,7 +158,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   const std::string* event = text_arg(call.args, "event");
   if (call.command == "listen" || call.command == "unlisten" || call.command == "emit") {
     if (!event) {
-      responder.reject(missing_key(full, "event"));
+      responder.reject(bad_key(full, call.args, "event", "a string"));
       return true;
     }
     if (!valid_event_name(*event)) {
@@ -161,7 +169,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   if (call.command == "listen") {
     const auto handler = u32_arg(call.args, "handler");
     if (!handler) {
-      responder.reject(missing_key(full, "handler"));
+      responder.reject(bad_key(full, call.args, "handler", "u32"));
       return true;
     }
     responder.resolve(events_.listen(call.page_id, *event, *handler));
@@ -170,7 +178,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   if (call.command == "unlisten") {
     const auto id = u32_arg(call.args, "eventId");
     if (!id) {
-      responder.reject(missing_key(full, "eventId"));
+      responder.reject(bad_key(full, call.args, "eventId", "u32"));
       return true;
     }
     events_.unlisten(call.page_id, *event, *id);

@@ -192,7 +192,9 @@ TEST(Bridge, EventCommandsCheckTheirArguments) {
   const std::vector<std::pair<nlohmann::json, std::string>> cases = {
       {{{"handler", 1}}, "command plugin:event|listen missing required key event"},
       {{{"event", "a"}}, "command plugin:event|listen missing required key handler"},
-      {{{"event", "a"}, {"handler", -1}}, "command plugin:event|listen missing required key handler"},
+      {{{"event", "a"}, {"handler", -1}}, "invalid args `handler` for command `plugin:event|listen`: expected u32"},
+      {{{"event", "a"}, {"handler", nullptr}}, "invalid args `handler` for command `plugin:event|listen`: expected u32"},
+      {{{"event", 5}, {"handler", 1}}, "invalid args `event` for command `plugin:event|listen`: expected a string"},
       {{{"event", "bad name"}, {"handler", 1}}, "invalid event name `bad name`"},
       {{{"event", ""}, {"handler", 1}}, "invalid event name ``"},
   };
@@ -202,7 +204,11 @@ TEST(Bridge, EventCommandsCheckTheirArguments) {
     EXPECT_EQ(a.error, error) << args;
   }
   EXPECT_TRUE(f.call("plugin:resources|close", {{"rid", 3}}).ok);
-  EXPECT_FALSE(f.call("plugin:resources|close").ok);
+  EXPECT_EQ(f.call("plugin:resources|close").error, "command plugin:resources|close missing required key rid");
+  EXPECT_EQ(f.call("plugin:resources|close", {{"rid", "3"}}).error,
+            "invalid args `rid` for command `plugin:resources|close`: expected u32");
+  EXPECT_EQ(f.call("plugin:event|unlisten", {{"event", "a"}, {"eventId", 2.5}}).error,
+            "invalid args `eventId` for command `plugin:event|unlisten`: expected u32");
 }
 
 TEST(Bridge, PluginSetupFailureIsReported) {
