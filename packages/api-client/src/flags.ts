@@ -23,6 +23,14 @@ export interface FlagsRequestContext {
   installer: string;
 }
 
+/** Body of GET /v1/flags; the ETag response header names this version of it. */
+export interface FlagsResponse {
+  schema_version: 1;
+  config_version: number;
+  flags: Record<string, unknown>;
+  ttl_s?: number;
+}
+
 export type FlagsFetchResult =
   | { kind: 'ok'; flags: unknown; etag: string; configVersion: number; ttlS: number }
   | { kind: 'not_modified' }
@@ -106,7 +114,8 @@ export async function fetchFlags(etag: string | null, ctx: FlagsRequestContext):
     );
     if (res.status === 304) return { kind: 'not_modified' };
     if (!res.ok || !bodyOk || !body || typeof body !== 'object') return { kind: 'error' };
-    const b = body as Record<string, unknown>;
+    // Checked member by member below before it is trusted as a FlagsResponse.
+    const b = body as Partial<Record<keyof FlagsResponse, unknown>>;
     if (b.schema_version !== 1 || !Number.isInteger(b.config_version)) return { kind: 'error' };
     if (!b.flags || typeof b.flags !== 'object' || Array.isArray(b.flags)) return { kind: 'error' };
     const ttl = typeof b.ttl_s === 'number' && b.ttl_s > 0 && Number.isFinite(b.ttl_s) ? b.ttl_s : 60;
