@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testing/scoped_env.hpp"
+
 namespace fs = std::filesystem;
 
 // ---- fsync stand-in ---------------------------------------------------------
@@ -60,23 +62,6 @@ void write_text(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-class EnvVar {
- public:
-  explicit EnvVar(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  void set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
-  void unset() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A fresh cache folder as XDG_CACHE_HOME for every test, restored after.
 class CacheTest : public ::testing::Test {
  protected:
@@ -84,7 +69,7 @@ class CacheTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "kl-cache-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     base_ = tmpl;
-    xdg_.set(base_.string());
+    env_.set("XDG_CACHE_HOME", base_.string());
     g_fsync_interrupts = 0;
     g_fsync_errno = 0;
   }
@@ -99,8 +84,7 @@ class CacheTest : public ::testing::Test {
   fs::path saved() const { return app() / "midi-saved"; }
 
   fs::path base_;
-  EnvVar xdg_{"XDG_CACHE_HOME"};
-  EnvVar home_{"HOME"};
+  keyloft::testing::ScopedEnv env_;
 };
 
 }  // namespace
@@ -114,18 +98,18 @@ TEST_F(CacheTest, AppCacheDirUsesAnAbsoluteXdgCacheHome) {
 }
 
 TEST_F(CacheTest, AppCacheDirFallsBackToHomeForARelativeOrEmptyXdgCacheHome) {
-  home_.set((base_ / "home").string());
-  xdg_.set("relative/cache");
+  env_.set("HOME", (base_ / "home").string());
+  env_.set("XDG_CACHE_HOME", "relative/cache");
   EXPECT_EQ(*keyloft::app_cache_dir(), base_ / "home" / ".cache" / "com.keyloft.app");
-  xdg_.set("");
+  env_.set("XDG_CACHE_HOME", "");
   EXPECT_EQ(*keyloft::app_cache_dir(), base_ / "home" / ".cache" / "com.keyloft.app");
-  xdg_.unset();
+  env_.unset("XDG_CACHE_HOME");
   EXPECT_EQ(*keyloft::app_cache_dir(), base_ / "home" / ".cache" / "com.keyloft.app");
 }
 
 TEST_F(CacheTest, AppCacheDirIsResolvedAnewOnEveryCall) {
   EXPECT_EQ(*keyloft::app_cache_dir(), app());
-  xdg_.set((base_ / "other").string());
+  env_.set("XDG_CACHE_HOME", (base_ / "other").string());
   EXPECT_EQ(*keyloft::app_cache_dir(), base_ / "other" / "com.keyloft.app");
   EXPECT_FALSE(fs::exists(base_ / "other")) << "resolving creates nothing";
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "lib/testing/scoped_env.hpp"
+
 namespace fs = std::filesystem;
 using keyloft::acl::check_command;
 using keyloft::acl::check_path;
@@ -159,28 +161,18 @@ class ScopeTest : public ::testing::Test {
         << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
         << "XDG_DESKTOP_DIR=\"" << (root_ / "desk").string() << "\"\n";
     fs::create_directories(root_ / "desk");
-    save("HOME", home_);
-    save("XDG_CACHE_HOME", cache_);
-    save("XDG_CONFIG_HOME", home_ / ".config");
+    env_.set("HOME", home_);
+    env_.set("XDG_CACHE_HOME", cache_);
+    env_.set("XDG_CONFIG_HOME", home_ / ".config");
   }
   void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.restore();
     fs::remove_all(root_);
-  }
-  void save(const std::string& name, const fs::path& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
   }
   fs::path updates() const { return cache_ / "com.keyloft.app" / "updates"; }
 
   fs::path root_, home_, cache_, outside_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  keyloft::testing::ScopedEnv env_;
 };
 
 TEST_F(ScopeTest, VariablesFollowTheEnvironment) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "permissions/acl.hpp"
+#include "lib/testing/scoped_env.hpp"
 #include "plugins/plugins.hpp"
 
 namespace fs = std::filesystem;
@@ -79,28 +80,18 @@ class PluginTest : public ::testing::Test {
     home_ = root_ / "home";
     cache_ = root_ / "cache";
     for (auto d : {home_ / "Documents", home_ / ".config", cache_, root_ / "outside"}) fs::create_directories(d);
-    set("HOME", home_);
-    set("XDG_CACHE_HOME", cache_);
-    set("XDG_CONFIG_HOME", home_ / ".config");
+    env_.set("HOME", home_);
+    env_.set("XDG_CACHE_HOME", cache_);
+    env_.set("XDG_CONFIG_HOME", home_ / ".config");
   }
   void TearDown() override {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.restore();
     fs::remove_all(root_);
-  }
-  void set(const std::string& name, const fs::path& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
   }
   fs::path app_cache() const { return cache_ / "com.keyloft.app"; }
 
   fs::path root_, home_, cache_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  keyloft::testing::ScopedEnv env_;
   Plugin fs_ = keyloft::plugins::make_fs_plugin();
 };
 
