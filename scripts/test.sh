@@ -9,10 +9,22 @@ scripts/bootstrap.sh || exit 1
 loopback=(VITE_API_BASE=http://127.0.0.1:9 VITE_DOWNLOADS_URL=http://127.0.0.1:9/downloads)
 
 failed=()
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 step() {
   local name=$1; shift
   echo "=== $name"
-  if ! "$@"; then failed+=("$name"); fi
+  if ! "$@" 2>&1 | tee -a "$log"; then failed+=("$name"); fi
+}
+
+# Adds up the test counts the runners printed (CTest, Vitest, node's runner).
+totals() {
+  sed 's/\x1b\[[0-9;]*m//g' "$log" | awk '
+    /tests passed, [0-9]+ tests failed out of/ { f = $4; n = $NF; pass += n - f; fail += f }
+    /^ +Tests +[0-9]/ { for (i = 1; i < NF; i++) { if ($(i+1) == "passed") pass += $i; if ($(i+1) == "failed") fail += $i } }
+    /^# pass [0-9]+$/ { pass += $3 }
+    /^# fail [0-9]+$/ { fail += $3 }
+    END { printf "tests: %d passed, %d failed\n", pass, fail }'
 }
 
 step "build" env "${loopback[@]}" scripts/build.sh
@@ -27,6 +39,8 @@ fi
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"
+  totals
   exit 1
 fi
 echo "all suites passed"
+totals
