@@ -18,6 +18,7 @@
 
 #include "audio/output/output.hpp"
 #include "audio/stream/audio_state.hpp"
+#include "audio/tests/signal.hpp"
 
 using namespace keyloft::audio;
 namespace fs = std::filesystem;
@@ -77,17 +78,7 @@ std::vector<std::string> aplay_names() {
   return names;
 }
 
-double goertzel(const std::vector<float>& x, double freq, double rate) {
-  const double w = 2.0 * M_PI * freq / rate;
-  const double coeff = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (float v : x) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-}
+using keyloft::audio::testing::goertzel;
 
 // Reads back the first channel of a raw file, from the first sound on.
 std::vector<float> read_back(const fs::path& file, SampleFormat format, std::size_t channels) {

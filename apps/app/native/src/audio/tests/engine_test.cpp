@@ -6,6 +6,7 @@
 
 #include "audio/engine/engine.hpp"
 #include "audio/tests/reference_render.hpp"
+#include "audio/tests/signal.hpp"
 
 using keyloft::audio::AudioEngine;
 using keyloft::audio::EnvelopeStage;
@@ -28,18 +29,7 @@ int frames_until(AudioEngine& e, bool (*done)(const AudioEngine&), int limit) {
   return -1;
 }
 
-// Power of `freq` in `x` (Goertzel).
-double goertzel(const std::vector<float>& x, double freq, double rate) {
-  const double w = 2.0 * M_PI * freq / rate;
-  const double coeff = 2.0 * std::cos(w);
-  double s1 = 0.0, s2 = 0.0;
-  for (float v : x) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-}
+using keyloft::audio::testing::goertzel;
 
 }  // namespace
 
