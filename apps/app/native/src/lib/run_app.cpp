@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio/stream/audio_state.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/runtime.hpp"
 #include "midi/engine/midi_state.hpp"
 #include "permissions/acl.hpp"
@@ -22,11 +23,6 @@
 #include "shell/bridge.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/window.hpp"
-
-#if __has_include("lib/dispatch.hpp")
-#include "lib/dispatch.hpp"
-#define KEYLOFT_HAVE_DISPATCH 1
-#endif
 
 namespace keyloft {
 
@@ -115,13 +111,10 @@ void run_app() {
     bridge->app().manage(std::make_shared<midi::MidiState>());
   }
 
-  // 6. The application's command handler; until it exists every bare command
-  //    is answered as not found.
-#ifdef KEYLOFT_HAVE_DISPATCH
+  // 6. The application's command handler.
   bridge->set_app_handler([](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
     return dispatch_app_command(call, responder, app);
   });
-#endif
 
   // 7. Configuration, asset table and permission tables.
   auto* context = new shell::GeneratedContext(build_context_on_big_stack());
