@@ -93,6 +93,32 @@ describe('PlaybackClock', () => {
     expect(clock.tick(1100)).toBeCloseTo(0.1, 9);
   });
 
+  it('keeps a number playhead whatever rate, end or frame time it is given', () => {
+    // [rate, duration, play at, tick at, position, still playing]
+    const cases: [number, number, number, number, number, boolean][] = [
+      [Infinity, Infinity, 1000, 1000, 0, true],
+      [Infinity, 2.4, 1000, 1001, 2.4, false],
+      [NaN, Infinity, 0, 1000, 0, true],
+      [-1, Infinity, 0, 1000, 0, true],
+      [1, NaN, 0, 1500, 1.5, true],
+      [1, -3, 0, 1000, 0, false],
+      [1, Infinity, 0, NaN, 0, true]
+    ];
+    for (const [rate, duration, playAt, tickAt, position, playing] of cases) {
+      const label = `rate ${rate}, duration ${duration}, tick ${tickAt}`;
+      const clock = playingAt(playAt, (c) => {
+        c.rate = rate;
+        c.duration = duration;
+      });
+      expect(clock.tick(tickAt), label).toBe(position);
+      expect(clock.playing, label).toBe(playing);
+    }
+    const seeking = new PlaybackClock();
+    seeking.duration = NaN;
+    seeking.seek(3);
+    expect(seeking.currentTime).toBe(3);
+  });
+
   it('resets to a stopped clock at 0', () => {
     const clock = playingAt(0);
     clock.tick(5000);

@@ -40,7 +40,7 @@ export class PlaybackClock {
 
   play(nowMs: number): void {
     if (this.playing) return;
-    if (this.currentTime >= this.duration) this.currentTime = 0;
+    if (this.currentTime >= this.end()) this.currentTime = 0;
     this.playing = true;
     this.anchorMs = nowMs;
     this.anchorPos = this.currentTime;
@@ -63,7 +63,7 @@ export class PlaybackClock {
 
   seek(t: number, nowMs?: number): void {
     const target = Number.isFinite(t) ? t : 0;
-    this.currentTime = Math.min(Math.max(target, 0), this.duration);
+    this.currentTime = Math.min(Math.max(target, 0), this.end());
     this.anchorPos = this.currentTime;
     if (this.playing) {
       if (nowMs !== undefined) this.anchorMs = nowMs;
@@ -84,13 +84,22 @@ export class PlaybackClock {
     // A frame time can be a little older than the reading taken at play():
     // the playhead never runs backwards.
     const elapsedMs = Math.max(0, nowMs - this.anchorMs);
-    const pos = this.anchorPos + (elapsedMs / 1000) * this.rate;
-    this.currentTime = Math.min(pos, this.duration);
-    if (this.currentTime >= this.duration) {
+    // The rate and end are written from outside: a rate that is not a number >= 0 holds the
+    // playhead, and no elapsed time moves nothing even at an infinite rate, so it never turns NaN.
+    const rate = this.rate >= 0 ? this.rate : 0;
+    const pos = elapsedMs > 0 && rate > 0 ? this.anchorPos + (elapsedMs / 1000) * rate : this.anchorPos;
+    const end = this.end();
+    this.currentTime = Math.min(pos, end);
+    if (this.currentTime >= end) {
       this.playing = false;
       this.anchorMs = 0;
       this.anchorPos = this.currentTime;
     }
     return this.currentTime;
+  }
+
+  /** The end as used: a NaN duration counts as no end, a negative one as 0. */
+  private end(): number {
+    return Number.isNaN(this.duration) ? Number.POSITIVE_INFINITY : Math.max(0, this.duration);
   }
 }
