@@ -95,7 +95,8 @@ void write_file(shell::Invocation& call, shell::Responder& responder) {
     if (auto options = header("options")) {
       auto parsed = nlohmann::json::parse(*options, nullptr, false);
       if (parsed.is_discarded() || !parsed.is_object()) detail::invalid(call, "options", "not a JSON object");
-      plain.args["options"] = parsed;
+      // Moved, not copied: a copy recurses once per nesting level of page text.
+      plain.args["options"] = std::move(parsed);
     }
     requested = detail::target_path(plain);
     bytes = std::move(call.raw);

@@ -171,6 +171,20 @@ TEST_F(PluginTest, WriteFileRefusalsAndArgumentErrors) {
   EXPECT_FALSE(fs::exists(root_ / "outside" / "x.mid"));
 }
 
+// The options header is page text: a deeply nested object in it must be
+// answered, not copied recursively until the stack runs out.
+TEST_F(PluginTest, WriteFileWithDeeplyNestedOptionsHeaderIsAnswered) {
+  constexpr std::size_t kDepth = 1'000'000;
+  std::string options;
+  options.reserve(kDepth * 6 + 1);
+  for (std::size_t i = 0; i < kDepth; ++i) options += "{\"a\":";
+  options += '1';
+  options.append(kDepth, '}');
+  auto r = call(fs_, "write_file", json::object(), {'z'}, true, {{"path", "%2Fetc%2Fx"}, {"options", options}});
+  ASSERT_TRUE(r.routed);
+  EXPECT_EQ(error_of(r), "forbidden path: /etc/x");
+}
+
 TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {
   fs::create_symlink(root_ / "outside" / "target.mid", home_ / "Documents" / "link.mid");
   auto r = call(fs_, "write_file", {{"path", (home_ / "Documents" / "link.mid").string()}, {"contents", "QQ=="}});
