@@ -120,7 +120,9 @@ void AudioEngine::release_all_voices() {
   }
 }
 
-void AudioEngine::set_volume(float value) { volume = std::min(std::max(value, 0.0f), 1.0f); }
+// fmax/fmin drop a NaN operand, so NaN is raised to 0 like any value below
+// it; std::max would pass it through and every sample would turn NaN.
+void AudioEngine::set_volume(float value) { volume = std::fmin(std::fmax(value, 0.0f), 1.0f); }
 
 void AudioEngine::set_muted(bool value) {
   muted = value;

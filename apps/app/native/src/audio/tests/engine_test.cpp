@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -200,10 +201,16 @@ TEST(AudioEngine, SampleRateChanges) {
 
 TEST(AudioEngine, VolumeClamps) {
   AudioEngine e;
-  for (auto [in, stored] : {std::pair{1.5f, 1.0f}, {-1.0f, 0.0f}, {0.25f, 0.25f}, {2.0f, 1.0f}}) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (auto [in, stored] : {std::pair{1.5f, 1.0f}, {-1.0f, 0.0f}, {0.25f, 0.25f}, {2.0f, 1.0f}, {inf, 1.0f},
+                            {-inf, 0.0f}, {nan, 0.0f}, {-nan, 0.0f}}) {
     e.set_volume(in);
-    EXPECT_EQ(e.volume, stored);
+    EXPECT_EQ(e.volume, stored) << in;
   }
+  // A NaN volume must not reach the device: the output stays silent and finite.
+  e.note_on(60, 100);
+  for (float x : render(e, 256)) ASSERT_EQ(x, 0.0f);
 }
 
 TEST(AudioEngine, WritesWholeFramesOnly) {
