@@ -65,12 +65,22 @@ export class Channel<T = unknown> {
     const { index, message } = raw as { index?: unknown; message?: T };
     if (typeof index !== 'number' || !Number.isInteger(index) || index < this.#next) return;
     this.#early.set(index, message as T);
+    // A handler that throws must not hold back the messages already waiting behind its own:
+    // they are still handed on, and the first error is raised once they all are.
+    let failed = false;
+    let failure: unknown;
     while (this.#early.has(this.#next)) {
       const next = this.#early.get(this.#next) as T;
       this.#early.delete(this.#next);
       this.#next += 1;
-      this.#handler(next);
+      try {
+        this.#handler(next);
+      } catch (err) {
+        if (!failed) failure = err;
+        failed = true;
+      }
     }
+    if (failed) throw failure;
   }
 
   toJSON(): string {

@@ -106,6 +106,22 @@ describe('inside the shell', () => {
     expect(JSON.stringify({ c: channel })).toBe(`{"c":"__CHANNEL__:${channel.id}"}`);
   });
 
+  it('still hands on the waiting channel messages when the handler throws on one', () => {
+    const { callbacks } = installFakeShell(() => null);
+    const got: string[] = [];
+    const channel = new Channel<string>((m) => {
+      got.push(m);
+      if (m === 'a') throw new Error('handler failed');
+    });
+    const send = callbacks.get(channel.id)!;
+    send({ index: 1, message: 'b' });
+    send({ index: 2, message: 'c' });
+    expect(() => send({ index: 0, message: 'a' })).toThrow('handler failed');
+    expect(got).toEqual(['a', 'b', 'c']);
+    send({ index: 3, message: 'd' });
+    expect(got).toEqual(['a', 'b', 'c', 'd']);
+  });
+
   it('saves through the dialog and file plug-ins with base64 contents', async () => {
     const { calls } = installFakeShell((cmd) => (cmd === 'plugin:dialog|save' ? '/home/u/out.mid' : null));
     const path = await saveDialog({ defaultPath: 'out.mid', filters: [{ name: 'MIDI', extensions: ['mid'] }] });
