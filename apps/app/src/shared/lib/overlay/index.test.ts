@@ -131,6 +131,12 @@ describe('back-button handler', () => {
     const remove = installBackButtonHandler(f.bridge);
     remove();
     expect(f.calls.map((c) => c[0])).toEqual(['plugin:app|register_listener']);
+    // A press delivered before the registration's answer arrives finds the handler removed.
+    const dismiss = vi.fn(() => false);
+    const off = reg(OVERLAY_PRIORITY.connect, dismiss);
+    f.callbacks.get(1)!({ index: 0, message: null });
+    off();
+    expect(dismiss).not.toHaveBeenCalled();
     f.register();
     await Promise.resolve();
     await Promise.resolve();

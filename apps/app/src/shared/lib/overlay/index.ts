@@ -74,6 +74,9 @@ export function installBackButtonHandler(bridge: BackBridge | null = shellBridge
   let removed = false;
   let remove: (() => void) | null = null;
   const onBack = () => {
+    // A press that reaches a removed handler whose registration was still pending belongs to
+    // nobody: acting on it could close an overlay twice or leave the application.
+    if (removed) return;
     if (!dismissTopOverlay()) exitApp(bridge);
   };
   let callbackId: number;
