@@ -184,7 +184,11 @@ describe('bytes that are not a readable MIDI file', () => {
     ['SMPTE division', smf([track([])], 0xe728)],
     ['zero ticks per quarter', smf([track([])], 0)],
     ['event running past its chunk', smf([track([[0, 0x90, 60]], false)])],
-    ['meta length past its chunk', smf([track([[0, 0xff, 0x03, 0x10, 0x41]], false)])]
+    ['meta length past its chunk', smf([track([[0, 0xff, 0x03, 0x10, 0x41]], false)])],
+    // Valid structure, but a note held for about 78 hours (the longest delta at 120 BPM).
+    ['a note lasting longer than a day', smf([track([on(0, 60), off(0x0fffffff, 60)])])],
+    // The slowest tempo and one tick per quarter put a note at about 4.5e9 s.
+    ['a note starting years in', smf([track([[0, 0xff, 0x51, 0x03, 0xff, 0xff, 0xff], on(0x0fffffff, 60), off(1, 60)])], 1)]
   ];
   it.each(bad)('%s throws a MidiFormatError', (_label, bytes) => {
     expect(() => parseMidiPiece(bytes)).toThrow(MidiFormatError);

@@ -1,6 +1,6 @@
 import * as tonejs from '@tonejs/midi';
 import { parseMidi, writeMidi, type MidiControllerEvent, type MidiEvent } from 'midi-file';
-import { metaBytesText, metaText, readMidiFile, type MidiBytes, type TimedMidiEvent } from './smf';
+import { MidiFormatError, metaBytesText, metaText, readMidiFile, type MidiBytes, type TimedMidiEvent } from './smf';
 
 export interface PieceNote {
   /** MIDI note number 0-127. */
@@ -71,6 +71,11 @@ export interface AmtTranscription {
 const { Header, Midi } = (tonejs as unknown as { default?: typeof tonejs }).default ?? tonejs;
 
 export const DEFAULT_BPM = 120;
+/**
+ * No practice piece lasts a day; a longer one comes from a corrupt or crafted
+ * file, and cutting it into phrases would take minutes or run out of memory.
+ */
+export const MAX_PIECE_SECONDS = 24 * 60 * 60;
 const UNTITLED = 'Untitled';
 
 interface TempoSegment {
@@ -202,6 +207,9 @@ export function parseMidiPiece(bytes: MidiBytes): Piece {
 
   let duration = 0;
   for (const n of notes) duration = Math.max(duration, n.onset + n.duration);
+  if (duration > MAX_PIECE_SECONDS) {
+    throw new MidiFormatError(`piece lasts ${Math.round(duration)} s, longer than a day`);
+  }
 
   const timeSignatures = header.timeSignatures.map((s) => ({
     time: map.toSeconds(s.ticks),
