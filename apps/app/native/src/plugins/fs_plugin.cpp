@@ -30,7 +30,11 @@ std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& re
     responder.reject(*refusal);
     return std::nullopt;
   }
-  return acl::normalize_for_scope(requested);  // in scope, so resolvable
+  // Resolvable at the check; links changed since (a loop now) are refused
+  // here rather than left unanswered.
+  auto target = acl::normalize_for_scope(requested);
+  if (!target) responder.reject("forbidden path: " + requested.string());
+  return target;
 }
 
 // Whole-file write through a temporary file beside the target and a rename,

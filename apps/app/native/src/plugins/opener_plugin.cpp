@@ -17,7 +17,10 @@ void open_path(shell::Invocation& call, shell::Responder& responder) {
   // Only the path is read: a page cannot choose the program that opens it.
   const fs::path requested = detail::required_string(call, "path");
   if (auto refusal = acl::check_path("plugin:opener|open_path", requested)) return responder.reject(*refusal);
-  const fs::path target = *acl::normalize_for_scope(requested);
+  // The links may have changed since the check (a loop now): refuse, never dereference.
+  const auto resolved = acl::normalize_for_scope(requested);
+  if (!resolved) return responder.reject("Not allowed to open path " + requested.string());
+  const fs::path& target = *resolved;
   std::error_code ec;
   if (!fs::exists(target, ec)) return responder.reject("No such file or directory: " + requested.string());
 
