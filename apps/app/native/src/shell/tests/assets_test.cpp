@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,6 +113,52 @@ TEST(Brotli, WrongSizeOrCorruptStreamIsRefused) {
   packed[packed.size() / 2] ^= 0x5a;
   const auto damaged = keyloft::shell::brotli_decompress(packed, data.size());
   EXPECT_TRUE(!damaged.has_value() || *damaged != data);
+}
+
+// Runs the asset packer on `input`; `max_file_bytes` caps what it may write
+// (RLIMIT_FSIZE, its signal ignored so writes fail as on a full disk).
+int run_assetgen(const fs::path& input, const fs::path& out_dir, std::optional<rlim_t> max_file_bytes = std::nullopt) {
+  const std::string output = (out_dir / "table.cpp").string();
+  const std::string blobs = (out_dir / "blobs").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (max_file_bytes) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*max_file_bytes, *max_file_bytes};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execl(KEYLOFT_ASSETGEN, KEYLOFT_ASSETGEN, "--input", input.c_str(), "--output", output.c_str(), "--blobs",
+            blobs.c_str(), "--function", "t", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A blob cut short by a failed write must not stay in the cache, where every
+// later build would take it for the file's packed form.
+TEST(AssetGen, AFailedBlobWriteIsNotCached) {
+  const fs::path root = fs::temp_directory_path() / ("kl-assetgen-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "in");
+  std::vector<std::uint8_t> data(500);
+  std::mt19937 rng(3);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::ofstream(root / "in" / "a.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+
+  EXPECT_NE(run_assetgen(root / "in", root, 0), 0);  // nothing can be written: the run fails
+  ASSERT_EQ(run_assetgen(root / "in", root), 0);     // room again: the rebuild succeeds
+  std::size_t blobs = 0;
+  for (const auto& entry : fs::directory_iterator(root / "blobs")) {
+    if (entry.path().extension() != ".br") continue;
+    ++blobs;
+    const auto unpacked = keyloft::shell::brotli_decompress(read_file(entry.path()), data.size());
+    ASSERT_TRUE(unpacked.has_value()) << entry.path() << " is " << fs::file_size(entry.path()) << " bytes";
+    EXPECT_EQ(*unpacked, data);
+  }
+  EXPECT_EQ(blobs, 1u);
+  fs::remove_all(root);
 }
 
 }  // namespace
