@@ -47,7 +47,10 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 }
 
 void write_file(const fs::path& path, const void* data, std::size_t size) {
-  const fs::path tmp = path.string() + ".partial";
+  // Files with the same content share one blob and may be packed at the same
+  // time: each writer gets its own temporary file.
+  static std::atomic<unsigned> writers{0};
+  const fs::path tmp = path.string() + "." + std::to_string(writers++) + ".partial";
   std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   // Closed and checked here: a short write that only shows at the final

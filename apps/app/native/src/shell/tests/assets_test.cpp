@@ -161,4 +161,21 @@ TEST(AssetGen, AFailedBlobWriteIsNotCached) {
   fs::remove_all(root);
 }
 
+// Files with equal content share a blob; packing them at the same time on
+// several threads must not trip over one another's temporary file.
+TEST(AssetGen, FilesWithEqualContentPackTogether) {
+  const fs::path root = fs::temp_directory_path() / ("kl-assetgen-equal-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "in");
+  std::string text(20000, ' ');
+  std::mt19937 rng(5);
+  for (auto& c : text) c = static_cast<char>('a' + rng() % 26);
+  for (int i = 0; i < 300; ++i) std::ofstream(root / "in" / ("f" + std::to_string(i) + ".txt")) << text;
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(root / "blobs");
+    ASSERT_EQ(run_assetgen(root / "in", root), 0) << "round " << round;
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
