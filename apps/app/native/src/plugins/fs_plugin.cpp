@@ -26,6 +26,12 @@ std::string os_error(int err) { return std::string(std::strerror(err)) + " (os e
 // The checked, resolved path, or the scope's refusal as an ArgError-free answer.
 std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& requested, shell::Responder& responder) {
   const std::string key = "plugin:fs|" + call.command;
+  // The system reads a name only up to a NUL, so the checked path and the
+  // one acted on would differ ("updates/\0x" is the folder itself).
+  if (requested.native().find('\0') != std::string::npos) {
+    responder.reject("forbidden path: " + requested.string());
+    return std::nullopt;
+  }
   if (auto refusal = acl::check_path(key, requested)) {
     responder.reject(*refusal);
     return std::nullopt;

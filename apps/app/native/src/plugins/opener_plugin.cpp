@@ -16,6 +16,9 @@ namespace {
 void open_path(shell::Invocation& call, shell::Responder& responder) {
   // Only the path is read: a page cannot choose the program that opens it.
   const fs::path requested = detail::required_string(call, "path");
+  // The system reads a name only up to a NUL: such a path is not the one checked.
+  if (requested.native().find('\0') != std::string::npos)
+    return responder.reject("Not allowed to open path " + requested.string());
   if (auto refusal = acl::check_path("plugin:opener|open_path", requested)) return responder.reject(*refusal);
   // The links may have changed since the check (a loop now): refuse, never dereference.
   const auto resolved = acl::normalize_for_scope(requested);

@@ -235,6 +235,9 @@ TEST_F(PluginTest, MkdirAndRemoveStayInTheirScopes) {
       {"remove", app_cache() / "updates"},
       {"remove", app_cache() / "updates" / ".." / "updates"},
       {"remove", app_cache()},
+      // A NUL cuts the name the system sees back to the folder itself.
+      {"remove", fs::path((app_cache() / "updates").string() + std::string("/\0x", 3))},
+      {"mkdir", fs::path((app_cache() / "updates").string() + std::string("/\0", 2))},
   };
   for (const auto& c : cases) {
     auto r = call(fs_, c.command, {{"path", c.path.string()}, {"recursive", true}});
@@ -276,6 +279,9 @@ TEST_F(PluginTest, OpenerRefusesOutsideUpdatesAndReportsMissingFiles) {
   EXPECT_EQ(error_of(call(opener, "open_path", {{"path", missing.string()}})),
             "No such file or directory: " + missing.string());
   EXPECT_EQ(error_of(call(opener, "open_path", json::object())), "command open_path missing required key path");
+  // The system would see only the folder before the NUL.
+  const std::string cut = (app_cache() / "updates").string() + std::string("/\0x", 3);
+  EXPECT_EQ(error_of(call(opener, "open_path", {{"path", cut}})), "Not allowed to open path " + cut);
 }
 
 TEST_F(PluginTest, AppAnswersVersionAndName) {
