@@ -64,9 +64,9 @@ class AlsaStream final : public OutputStream {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::exception& e) {
-      return Status::failure(e.what());
+      return Err{e.what()};
     }
-    return Status::success();
+    return Status{};
   }
 
  private:
@@ -135,7 +135,7 @@ class AlsaHost final : public OutputHost {
     using R = Result<std::vector<OutputDeviceInfo>>;
     void** hints = nullptr;
     const int err = snd_device_name_hint(-1, "pcm", &hints);
-    if (err < 0) return R::fail(alsa_error(err));
+    if (err < 0) return Err{alsa_error(err)};
     std::vector<OutputDeviceInfo> devices;
     for (void** h = hints; *h != nullptr; ++h) {
       char* name = snd_device_name_get_hint(*h, "NAME");
@@ -154,20 +154,20 @@ class AlsaHost final : public OutputHost {
       std::free(ioid);
     }
     snd_device_name_free_hint(hints);
-    return R::ok(std::move(devices));
+    return R(std::move(devices));
   }
 
   Result<DefaultOutputConfig> default_output_config(const std::string& device) override {
     using R = Result<DefaultOutputConfig>;
     snd_pcm_t* pcm = nullptr;
     int err = open_playback(&pcm, device);
-    if (err < 0) return R::fail(alsa_error(err));
+    if (err < 0) return Err{alsa_error(err)};
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     err = snd_pcm_hw_params_any(pcm, hw);
     if (err < 0) {
       snd_pcm_close(pcm);
-      return R::fail(alsa_error(err));
+      return Err{alsa_error(err)};
     }
     DefaultOutputConfig config;
     // Formats the renderer can write, best first; otherwise name the first
@@ -200,7 +200,7 @@ class AlsaHost final : public OutputHost {
     config.channels = static_cast<std::uint16_t>(cmin <= 2 && 2 <= cmax ? 2 : std::min(cmin, 64u));
     config.min_rate = rmin;
     config.max_rate = rmax;
-    return R::ok(config);
+    return R(config);
   }
 
   Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device, const StreamConfig& config,
@@ -208,10 +208,10 @@ class AlsaHost final : public OutputHost {
     using R = Result<std::unique_ptr<OutputStream>>;
     snd_pcm_t* pcm = nullptr;
     int err = open_playback(&pcm, device);
-    if (err < 0) return R::fail(alsa_error(err));
+    if (err < 0) return Err{alsa_error(err)};
     auto fail = [&](int code) {
       snd_pcm_close(pcm);
-      return R::fail(alsa_error(code));
+      return Err{alsa_error(code)};
     };
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
@@ -238,7 +238,7 @@ class AlsaHost final : public OutputHost {
     if ((err = snd_pcm_sw_params_set_avail_min(pcm, sw, period)) < 0) return fail(err);
     if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return fail(err);
     if ((err = snd_pcm_prepare(pcm)) < 0) return fail(err);
-    return R::ok(std::make_unique<AlsaStream>(pcm, config, period, buffer, std::move(data), std::move(error)));
+    return R(std::make_unique<AlsaStream>(pcm, config, period, buffer, std::move(data), std::move(error)));
   }
 };
 

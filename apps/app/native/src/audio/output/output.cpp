@@ -47,14 +47,14 @@ nlohmann::ordered_json to_json(const AudioOutputDevice& device) {
 
 Result<std::vector<AudioOutputDevice>> list_output_devices(OutputHost& host) {
   auto devices = host.output_devices();
-  if (!devices) return Result<std::vector<AudioOutputDevice>>::fail("Failed to list output devices: " + devices.error());
+  if (!devices) return Err{"Failed to list output devices: " + devices.error()};
   std::vector<AudioOutputDevice> list;
   for (const auto& d : *devices) {
     AudioOutputDevice item{"alsa:" + d.name, d.description, false};
     item.isDefault = item.id == kDefaultDeviceId;
     list.push_back(std::move(item));
   }
-  return Result<std::vector<AudioOutputDevice>>::ok(std::move(list));
+  return Result<std::vector<AudioOutputDevice>>(std::move(list));
 }
 
 std::int16_t sample_to_i16(float x) {
@@ -99,7 +99,7 @@ Result<std::unique_ptr<AudioOutput>> open_output_stream(OutputHost& host, const 
     }
 
     auto config = host.default_output_config(device);
-    if (!config) return R::fail("Failed to get default output config: " + config.error());
+    if (!config) return Err{"Failed to get default output config: " + config.error()};
     const StreamConfig stream_config{config->format, config->channels, choose_rate(*config)};
 
     {
@@ -128,21 +128,21 @@ Result<std::unique_ptr<AudioOutput>> open_output_stream(OutputHost& host, const 
         data = [ctx](void* out, std::size_t len) { write_output_u16(*ctx, static_cast<std::uint16_t*>(out), len); };
         break;
       case SampleFormat::Other:
-        return R::fail("Unsupported sample format: " + config->format_name);
+        return Err{"Unsupported sample format: " + config->format_name};
     }
 
     auto stream = host.build_output_stream(device, stream_config, std::move(data), on_error);
-    if (!stream) return R::fail("Failed to build output stream: " + stream.error());
+    if (!stream) return Err{"Failed to build output stream: " + stream.error()};
     diagnostic("output stream: host alsa, device " + device + ", " + std::to_string(stream_config.rate) + " Hz, " +
                std::to_string(stream_config.channels) + " channels, " + config->format_name + ", buffer " +
                std::to_string((*stream)->buffer_frames()) + " frames");
     auto started = (*stream)->start();
-    if (!started) return R::fail("Failed to start output stream: " + started.error());
-    return R::ok(std::make_unique<AudioOutput>(std::move(*stream), std::move(failed)));
+    if (!started) return Err{"Failed to start output stream: " + started.error()};
+    return R(std::make_unique<AudioOutput>(std::move(*stream), std::move(failed)));
   } catch (const std::exception& e) {
-    return R::fail(std::string("The audio library failed fatally while starting the stream: ") + e.what());
+    return Err{std::string("The audio library failed fatally while starting the stream: ") + e.what()};
   } catch (...) {
-    return R::fail("The audio library failed fatally while starting the stream");
+    return Err{"The audio library failed fatally while starting the stream"};
   }
 }
 

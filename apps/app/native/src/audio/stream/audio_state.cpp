@@ -29,10 +29,10 @@ struct Worker {
     stream.reset();
     running = false;
     auto opened = open_output_stream(*host, engine, preferred);
-    if (!opened) return Status::failure(opened.error());
+    if (!opened) return Err{opened.error()};
     stream = std::move(*opened);
     running = true;
-    return Status::success();
+    return Status{};
   }
 
   void handle(AudioCommand& command) {
@@ -41,7 +41,7 @@ struct Worker {
                      // A stream whose device failed after start is reopened;
                      // a healthy one is kept so no sounding note is cut.
                      if (running && stream && !stream->failed()) {
-                       c.reply.set_value(Status::success());
+                       c.reply.set_value(Status{});
                        return;
                      }
                      if (stream && stream->failed()) std::fprintf(stderr, "[alsa] reopening the failed output stream\n");
@@ -51,7 +51,7 @@ struct Worker {
                    [&](SetDeviceCmd& c) {
                      preferred = c.device;
                      if (!running) {
-                       c.reply.set_value(Status::success());
+                       c.reply.set_value(Status{});
                        return;
                      }
                      c.reply.set_value(open_stream());
@@ -135,10 +135,10 @@ Status AudioState::send(AudioCommand command) const {
     if (queue_->receiver_alive) {
       queue_->items.push_back(std::move(command));
       queue_->ready.notify_one();
-      return Status::success();
+      return Status{};
     }
   }
-  return Status::failure(kWorkerStopped);
+  return Err{kWorkerStopped};
 }
 
 Result<AudioState> start_audio_worker(std::shared_ptr<OutputHost> host, std::shared_ptr<SharedEngine> engine) {
@@ -149,10 +149,10 @@ Result<AudioState> start_audio_worker(std::shared_ptr<OutputHost> host, std::sha
   const int err = pthread_create(&thread, nullptr, &worker_main, worker);
   if (err != 0) {
     delete worker;
-    return Result<AudioState>::fail(std::string("failed to spawn piano-audio thread: ") + std::strerror(err));
+    return Err{std::string("failed to spawn piano-audio thread: ") + std::strerror(err)};
   }
   pthread_detach(thread);
-  return Result<AudioState>::ok(state);
+  return Result<AudioState>(state);
 }
 
 Result<AudioState> create_audio_state(std::shared_ptr<OutputHost> host) {
@@ -166,9 +166,9 @@ namespace {
 template <class T>
 Result<T> wait_reply(std::future<T>& future) {
   try {
-    return Result<T>::ok(future.get());
+    return Result<T>(future.get());
   } catch (const std::future_error&) {
-    return Result<T>::fail(kWorkerNoReply);
+    return Err{kWorkerNoReply};
   }
 }
 
@@ -182,7 +182,7 @@ Status ensure_audio_stream(const AudioState& state) {
   auto future = cmd.reply.get_future();
   if (auto sent = state.send(std::move(cmd)); !sent) return sent;
   auto reply = wait_reply(future);
-  if (!reply) return Status::failure(reply.error());
+  if (!reply) return Err{reply.error()};
   return *reply;
 }
 

@@ -15,10 +15,10 @@ struct FakeHost::Stream final : OutputStream {
   }
   Status start() override {
     std::lock_guard lock(host->mutex);
-    if (host->start_error) return Status::failure(*host->start_error);
+    if (host->start_error) return Err{*host->start_error};
     started = true;
     host->live_.push_back(this);
-    return Status::success();
+    return Status{};
   }
   std::size_t buffer_frames() const override { return 512; }
 
@@ -30,8 +30,8 @@ struct FakeHost::Stream final : OutputStream {
 
 Result<std::vector<OutputDeviceInfo>> FakeHost::output_devices() {
   std::lock_guard lock(mutex);
-  if (list_error) return Result<std::vector<OutputDeviceInfo>>::fail(*list_error);
-  return Result<std::vector<OutputDeviceInfo>>::ok(devices);
+  if (list_error) return Err{*list_error};
+  return Result<std::vector<OutputDeviceInfo>>(devices);
 }
 
 Result<DefaultOutputConfig> FakeHost::default_output_config(const std::string&) {
@@ -42,8 +42,8 @@ Result<DefaultOutputConfig> FakeHost::default_output_config(const std::string&) 
   }
   std::this_thread::sleep_for(delay);
   std::lock_guard lock(mutex);
-  if (config_error) return Result<DefaultOutputConfig>::fail(*config_error);
-  return Result<DefaultOutputConfig>::ok(config);
+  if (config_error) return Err{*config_error};
+  return Result<DefaultOutputConfig>(config);
 }
 
 Result<std::unique_ptr<OutputStream>> FakeHost::build_output_stream(const std::string& device,
@@ -54,8 +54,8 @@ Result<std::unique_ptr<OutputStream>> FakeHost::build_output_stream(const std::s
   ++builds_;
   last_device_ = device;
   last_config_ = stream_config;
-  if (build_error) return Result<std::unique_ptr<OutputStream>>::fail(*build_error);
-  return Result<std::unique_ptr<OutputStream>>::ok(std::make_unique<Stream>(this, std::move(data), std::move(error)));
+  if (build_error) return Err{*build_error};
+  return Result<std::unique_ptr<OutputStream>>(std::make_unique<Stream>(this, std::move(data), std::move(error)));
 }
 
 int FakeHost::builds() {

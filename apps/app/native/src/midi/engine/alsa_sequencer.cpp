@@ -146,7 +146,7 @@ class AlsaOutput final : public SeqOutput {
 
   Status send(const std::uint8_t* bytes, std::size_t len) override {
     if (len > buffer_size) {
-      if (snd_midi_event_resize_buffer(encoder, len) < 0) return Status::failure("could not resize ALSA encoding buffer");
+      if (snd_midi_event_resize_buffer(encoder, len) < 0) return Err{"could not resize ALSA encoding buffer"};
       buffer_size = len;
     }
     snd_seq_event_t ev;
@@ -155,14 +155,14 @@ class AlsaOutput final : public SeqOutput {
     snd_midi_event_reset_encode(encoder);
     const long used = snd_midi_event_encode(encoder, bytes, static_cast<long>(len), &ev);
     if (used < static_cast<long>(len) || ev.type == SND_SEQ_EVENT_NONE) {
-      return Status::failure("ALSA encoder reported invalid data");
+      return Err{"ALSA encoder reported invalid data"};
     }
     snd_seq_ev_set_source(&ev, port);
     snd_seq_ev_set_subs(&ev);
     snd_seq_ev_set_direct(&ev);
-    if (snd_seq_event_output_direct(client->seq, &ev) < 0) return Status::failure("could not send encoded ALSA message");
+    if (snd_seq_event_output_direct(client->seq, &ev) < 0) return Err{"could not send encoded ALSA message"};
     snd_seq_drain_output(client->seq);
-    return Status::success();
+    return Status{};
   }
 
   std::shared_ptr<AlsaClient> client;
@@ -178,9 +178,9 @@ class AlsaSequencer final : public Sequencer {
   Result<std::shared_ptr<SeqClient>> open_client(const std::string& name) override {
     snd_seq_t* seq = nullptr;
     const int err = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
-    if (err < 0) return Result<std::shared_ptr<SeqClient>>::fail(snd_strerror(err));
+    if (err < 0) return Err{snd_strerror(err)};
     snd_seq_set_client_name(seq, name.c_str());
-    return Result<std::shared_ptr<SeqClient>>::ok(std::make_shared<AlsaClient>(seq));
+    return Result<std::shared_ptr<SeqClient>>(std::make_shared<AlsaClient>(seq));
   }
 
   Result<std::unique_ptr<SeqInput>> connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
@@ -190,9 +190,9 @@ class AlsaSequencer final : public Sequencer {
     in->client = std::static_pointer_cast<AlsaClient>(std::move(client));
     in->callback = std::move(callback);
     snd_seq_t* seq = in->client->seq;
-    if (port_name.find('\0') != std::string::npos) return R::fail("port_name must not contain null bytes");
-    if (pipe2(in->pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return R::fail("could not create communication pipe for ALSA handler");
-    if (snd_midi_event_new(256, &in->decoder) < 0) return R::fail("could not create ALSA input port");
+    if (port_name.find('\0') != std::string::npos) return Err{"port_name must not contain null bytes"};
+    if (pipe2(in->pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return Err{"could not create communication pipe for ALSA handler"};
+    if (snd_midi_event_new(256, &in->decoder) < 0) return Err{"could not create ALSA input port"};
     snd_midi_event_no_status(in->decoder, 1);
 
     in->queue = snd_seq_alloc_queue(seq);
@@ -207,15 +207,15 @@ class AlsaSequencer final : public Sequencer {
       snd_seq_port_info_set_timestamp_real(pinfo, 1);
       snd_seq_port_info_set_timestamp_queue(pinfo, in->queue);
     }
-    if (snd_seq_create_port(seq, pinfo) < 0) return R::fail("could not create ALSA input port");
+    if (snd_seq_create_port(seq, pinfo) < 0) return Err{"could not create ALSA input port"};
     in->port = snd_seq_port_info_get_port(pinfo);
 
-    if (snd_seq_port_subscribe_malloc(&in->sub) < 0) return R::fail("could not create ALSA input subscription");
+    if (snd_seq_port_subscribe_malloc(&in->sub) < 0) return Err{"could not create ALSA input subscription"};
     snd_seq_addr_t sender{static_cast<unsigned char>(source.client), static_cast<unsigned char>(source.port)};
     snd_seq_addr_t dest{static_cast<unsigned char>(snd_seq_client_id(seq)), static_cast<unsigned char>(in->port)};
     snd_seq_port_subscribe_set_sender(in->sub, &sender);
     snd_seq_port_subscribe_set_dest(in->sub, &dest);
-    if (snd_seq_subscribe_port(seq, in->sub) < 0) return R::fail("could not create ALSA input subscription");
+    if (snd_seq_subscribe_port(seq, in->sub) < 0) return Err{"could not create ALSA input subscription"};
     in->subscribed = true;
 
     if (in->queue >= 0) {
@@ -227,9 +227,9 @@ class AlsaSequencer final : public Sequencer {
       AlsaInput* raw = in.get();
       in->thread = std::thread([raw] { raw->run(); });
     } catch (const std::exception&) {
-      return R::fail("could not start ALSA input handler thread");
+      return Err{"could not start ALSA input handler thread"};
     }
-    return R::ok(std::move(in));
+    return R(std::move(in));
   }
 
   Result<std::unique_ptr<SeqOutput>> connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest_port,
@@ -238,23 +238,23 @@ class AlsaSequencer final : public Sequencer {
     auto out = std::make_unique<AlsaOutput>();
     out->client = std::static_pointer_cast<AlsaClient>(std::move(client));
     snd_seq_t* seq = out->client->seq;
-    if (port_name.find('\0') != std::string::npos) return R::fail("port_name must not contain null bytes");
+    if (port_name.find('\0') != std::string::npos) return Err{"port_name must not contain null bytes"};
     out->port = snd_seq_create_simple_port(seq, port_name.c_str(), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
                                            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (out->port < 0) return R::fail("could not create ALSA output port");
+    if (out->port < 0) return Err{"could not create ALSA output port"};
 
-    if (snd_seq_port_subscribe_malloc(&out->sub) < 0) return R::fail("could not create ALSA output subscription");
+    if (snd_seq_port_subscribe_malloc(&out->sub) < 0) return Err{"could not create ALSA output subscription"};
     snd_seq_addr_t sender{static_cast<unsigned char>(snd_seq_client_id(seq)), static_cast<unsigned char>(out->port)};
     snd_seq_addr_t dest{static_cast<unsigned char>(dest_port.client), static_cast<unsigned char>(dest_port.port)};
     snd_seq_port_subscribe_set_sender(out->sub, &sender);
     snd_seq_port_subscribe_set_dest(out->sub, &dest);
     snd_seq_port_subscribe_set_time_update(out->sub, 1);
     snd_seq_port_subscribe_set_time_real(out->sub, 1);
-    if (snd_seq_subscribe_port(seq, out->sub) < 0) return R::fail("could not create ALSA output subscription");
+    if (snd_seq_subscribe_port(seq, out->sub) < 0) return Err{"could not create ALSA output subscription"};
     out->subscribed = true;
 
-    if (snd_midi_event_new(out->buffer_size, &out->encoder) < 0) return R::fail("could not create ALSA output port");
-    return R::ok(std::move(out));
+    if (snd_midi_event_new(out->buffer_size, &out->encoder) < 0) return Err{"could not create ALSA output port"};
+    return R(std::move(out));
   }
 };
 

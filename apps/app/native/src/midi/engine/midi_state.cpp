@@ -56,9 +56,9 @@ void close_midi_connections(MidiState& state) {
 Result<std::vector<MidiPort>> midi_list_ports(MidiState& state) {
   using R = Result<std::vector<MidiPort>>;
   auto in = state.sequencer().open_client("keyloft list in");
-  if (!in) return R::fail(kMidiUnavailable);
+  if (!in) return Err{kMidiUnavailable};
   auto out = state.sequencer().open_client("keyloft list out");
-  if (!out) return R::fail(kMidiUnavailable);
+  if (!out) return Err{kMidiUnavailable};
 
   struct Marks {
     bool in = false, out = false;
@@ -71,7 +71,7 @@ Result<std::vector<MidiPort>> midi_list_ports(MidiState& state) {
   for (const auto& [id, marks] : ports) {
     list.push_back({id, id, marks.in && marks.out ? "both" : marks.in ? "input" : "output"});
   }
-  return R::ok(std::move(list));
+  return R(std::move(list));
 }
 
 std::optional<std::string> pick_output_port(Sequencer& sequencer, const std::string& input_id) {
@@ -97,26 +97,26 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
   const std::optional<std::string> chosen_output = output_id ? output_id : pick_output_port(seq, input_id);
 
   auto in_client = seq.open_client("keyloft input");
-  if (!in_client) return Status::failure(kMidiUnavailable);
+  if (!in_client) return Err{kMidiUnavailable};
   const auto sources = (*in_client)->sources();
   const auto source = std::find_if(sources.begin(), sources.end(), [&](const SeqPort& p) { return p.id == input_id; });
-  if (source == sources.end()) return Status::failure("MIDI input port not found: " + input_id);
+  if (source == sources.end()) return Err{"MIDI input port not found: " + input_id};
   const shell::AppHandle* handle = &app;
   auto input = seq.connect_input(std::move(*in_client), *source, "keyloft-in",
                                  [handle](const std::uint8_t* bytes, std::size_t len) { emit_midi_message(*handle, bytes, len); });
-  if (!input) return Status::failure("MIDI input connect failed: " + input.error());
+  if (!input) return Err{"MIDI input connect failed: " + input.error()};
 
   // On any failure below the input opened above is closed when it goes out
   // of scope, so nothing stays connected.
   std::unique_ptr<SeqOutput> output;
   if (chosen_output) {
     auto out_client = seq.open_client("keyloft output");
-    if (!out_client) return Status::failure(kMidiUnavailable);
+    if (!out_client) return Err{kMidiUnavailable};
     const auto dests = (*out_client)->destinations();
     const auto dest = std::find_if(dests.begin(), dests.end(), [&](const SeqPort& p) { return p.id == *chosen_output; });
-    if (dest == dests.end()) return Status::failure("MIDI output port not found: " + *chosen_output);
+    if (dest == dests.end()) return Err{"MIDI output port not found: " + *chosen_output};
     auto connected = seq.connect_output(std::move(*out_client), *dest, "keyloft-out");
-    if (!connected) return Status::failure("MIDI output connect failed: " + connected.error());
+    if (!connected) return Err{"MIDI output connect failed: " + connected.error()};
     output = std::move(*connected);
   }
 
@@ -125,14 +125,14 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
   state.connections.output = std::move(output);
   state.connections.inputId = input_id;
   state.connections.outputId = chosen_output;
-  return Status::success();
+  return Status{};
 }
 
 void midi_disconnect(MidiState& state) { close_midi_connections(state); }
 
 Status send_midi_message(MidiState& state, std::uint8_t status, std::uint8_t data1, std::optional<std::uint8_t> data2) {
   std::lock_guard lock(state.mutex);
-  if (!state.connections.output) return Status::failure(kMidiOutputNotConnected);
+  if (!state.connections.output) return Err{kMidiOutputNotConnected};
   std::uint8_t bytes[3] = {status, static_cast<std::uint8_t>(data1 & 0x7F), 0};
   std::size_t len = 2;
   if (data2) {
@@ -140,8 +140,8 @@ Status send_midi_message(MidiState& state, std::uint8_t status, std::uint8_t dat
     len = 3;
   }
   auto sent = state.connections.output->send(bytes, len);
-  if (!sent) return Status::failure("MIDI send failed: " + sent.error());
-  return Status::success();
+  if (!sent) return Err{"MIDI send failed: " + sent.error()};
+  return Status{};
 }
 
 Status midi_send(MidiState& state, std::uint8_t status, std::uint8_t data1, std::optional<std::uint8_t> data2) {

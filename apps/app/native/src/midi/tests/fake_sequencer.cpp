@@ -43,9 +43,9 @@ struct Output final : SeqOutput {
   }
   Status send(const std::uint8_t* bytes, std::size_t len) override {
     std::lock_guard lock(seq->mutex);
-    if (seq->send_error) return Status::failure(*seq->send_error);
+    if (seq->send_error) return Err{*seq->send_error};
     seq->sent.emplace_back(bytes, bytes + len);
-    return Status::success();
+    return Status{};
   }
   FakeSequencer* seq;
   std::shared_ptr<SeqClient> client;
@@ -56,32 +56,32 @@ struct Output final : SeqOutput {
 Result<std::shared_ptr<SeqClient>> FakeSequencer::open_client(const std::string& name) {
   std::lock_guard lock(mutex);
   if (!available || refuse_clients.count(name) != 0) {
-    return Result<std::shared_ptr<SeqClient>>::fail("No such file or directory");
+    return Err{"No such file or directory"};
   }
   opened.push_back(name);
   ++live_clients;
-  return Result<std::shared_ptr<SeqClient>>::ok(std::make_shared<Client>(this));
+  return Result<std::shared_ptr<SeqClient>>(std::make_shared<Client>(this));
 }
 
 Result<std::unique_ptr<SeqInput>> FakeSequencer::connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
                                                              const std::string& port_name, InputCallback callback) {
   std::lock_guard lock(mutex);
-  if (input_error) return Result<std::unique_ptr<SeqInput>>::fail(*input_error);
+  if (input_error) return Err{*input_error};
   ++live_inputs;
   input_source = source.id;
   input_port_name = port_name;
   input_callback = std::move(callback);
-  return Result<std::unique_ptr<SeqInput>>::ok(std::make_unique<Input>(this, std::move(client)));
+  return Result<std::unique_ptr<SeqInput>>(std::make_unique<Input>(this, std::move(client)));
 }
 
 Result<std::unique_ptr<SeqOutput>> FakeSequencer::connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest,
                                                                const std::string& port_name) {
   std::lock_guard lock(mutex);
-  if (output_error) return Result<std::unique_ptr<SeqOutput>>::fail(*output_error);
+  if (output_error) return Err{*output_error};
   ++live_outputs;
   output_dest = dest.id;
   output_port_name = port_name;
-  return Result<std::unique_ptr<SeqOutput>>::ok(std::make_unique<Output>(this, std::move(client)));
+  return Result<std::unique_ptr<SeqOutput>>(std::make_unique<Output>(this, std::move(client)));
 }
 
 bool FakeSequencer::deliver(std::vector<std::uint8_t> bytes) {
