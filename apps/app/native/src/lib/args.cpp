@@ -19,18 +19,6 @@ std::string format_float(double value) {
 
 }  // namespace
 
-std::string missing_key_error(std::string_view command, std::string_view key) {
-  std::string text = "command ";
-  text.append(command).append(" missing required key ").append(key);
-  return text;
-}
-
-std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view description) {
-  std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command).append("`: ").append(description);
-  return text;
-}
-
 std::string state_not_managed_error(std::string_view field, std::string_view command) {
   std::string text = "state not managed for field `";
   text.append(field)

@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_handle.hpp"
+#include "shell/arg_errors.hpp"
 #include "shell/invoke.hpp"
 
 namespace keyloft {
@@ -45,8 +46,8 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string missing_key_error(std::string_view command, std::string_view key);
-std::string invalid_args_error(std::string_view command, std::string_view key, std::string_view description);
+using shell::invalid_args_error;
+using shell::missing_key_error;
 std::string state_not_managed_error(std::string_view field, std::string_view command);
 
 // How a JSON value reads in a mismatch description: `string "x"`,

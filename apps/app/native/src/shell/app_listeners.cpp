@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "shell/arg_errors.hpp"
+
 namespace keyloft::shell {
 
 std::size_t AppListeners::notify(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -37,11 +39,7 @@ Plugin with_app_listeners(Plugin app) {
     const bool add = call.command == "register_listener";
     if (!add && call.command != "remove_listener") return inner ? inner(call, responder, handle) : false;
     const std::string full = "plugin:app|" + call.command;
-    // Missing when absent; invalid when present with the wrong type.
-    auto bad_key = [&](const char* key, const char* expected) {
-      if (!call.args.is_object() || !call.args.contains(key)) return "command " + full + " missing required key " + key;
-      return "invalid args `" + std::string(key) + "` for command `" + full + "`: expected " + expected;
-    };
+    auto bad_key = [&](const char* key, const char* expected) { return bad_key_error(full, call.args, key, expected); };
     auto listeners = handle.state<AppListeners>();
     if (!listeners) return false;
     const auto event = call.args.is_object() ? call.args.find("event") : call.args.end();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <exception>
 
+#include "shell/arg_errors.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace keyloft::shell {
@@ -36,18 +37,6 @@ const std::string* text_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
   return (it != args.end() && it->is_string()) ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::string missing_key(std::string_view cmd, std::string_view key) {
-  return "command " + std::string(cmd) + " missing required key " + std::string(key);
-}
-
-// The refusal of a required key: missing when absent, invalid when present
-// with a value of the wrong type or range.
-std::string bad_key(std::string_view cmd, const nlohmann::json& args, const char* key, std::string_view expected) {
-  if (!args.is_object() || !args.contains(key)) return missing_key(cmd, key);
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: expected " +
-         std::string(expected);
 }
 
 // Event names pages may use: letters, digits, '-', '/', ':' and '_'.
@@ -148,7 +137,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
     if (call.command != "close") return false;
     // The shell lends pages no native resources, so there is nothing to release.
     if (!u32_arg(call.args, "rid")) {
-      responder.reject(bad_key(full, call.args, "rid", "u32"));
+      responder.reject(bad_key_error(full, call.args, "rid", "u32"));
       return true;
     }
     responder.resolve(nullptr);
@@ -158,7 +147,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   const std::string* event = text_arg(call.args, "event");
   if (call.command == "listen" || call.command == "unlisten" || call.command == "emit") {
     if (!event) {
-      responder.reject(bad_key(full, call.args, "event", "a string"));
+      responder.reject(bad_key_error(full, call.args, "event", "a string"));
       return true;
     }
     if (!valid_event_name(*event)) {
@@ -169,7 +158,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   if (call.command == "listen") {
     const auto handler = u32_arg(call.args, "handler");
     if (!handler) {
-      responder.reject(bad_key(full, call.args, "handler", "u32"));
+      responder.reject(bad_key_error(full, call.args, "handler", "u32"));
       return true;
     }
     responder.resolve(events_.listen(call.page_id, *event, *handler));
@@ -178,7 +167,7 @@ bool Bridge::route_builtin(const std::string& group, Invocation& call, Responder
   if (call.command == "unlisten") {
     const auto id = u32_arg(call.args, "eventId");
     if (!id) {
-      responder.reject(bad_key(full, call.args, "eventId", "u32"));
+      responder.reject(bad_key_error(full, call.args, "eventId", "u32"));
       return true;
     }
     events_.unlisten(call.page_id, *event, *id);
