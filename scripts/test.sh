@@ -28,8 +28,8 @@ totals() {
 }
 
 step "build" env "${loopback[@]}" scripts/build.sh
-# The window-test variant lives in its own build folder.
-step "build (automation)" env "${loopback[@]}" KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
+# The window-test variant lives in its own build folder and embeds the same pages.
+step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
 step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300
 step "vitest" npm run test:unit --silent
 step "pages in chromium" npm run test:e2e --silent
