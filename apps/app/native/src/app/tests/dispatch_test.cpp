@@ -6,7 +6,7 @@
 // The replaced operators below pair malloc with free; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/dispatch.hpp"
+#include "app/app_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/platform.hpp"
+#include "platform/platform.hpp"
 
 // ---- allocation counter -----------------------------------------------------
 
@@ -241,7 +241,7 @@ TEST(Routing, DuplicateOrIncompleteRowsAreRefused) {
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("same_name", echo_name),
                                        keyloft::on_main_thread("same_name", echo_name)}),
                std::invalid_argument);
-  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr}}),
+  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr, {}}}),
                std::invalid_argument);
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("", echo_name)}), std::invalid_argument);
 }
