@@ -16,3 +16,13 @@ export {
   type SoundEngineFacade,
   type SoundEngineParts
 } from './engine';
+export {
+  createAudioRouting,
+  audioTargets,
+  fileAudioAllowed,
+  pianoVolumeValue,
+  SINK_HINT_DELAY_MS,
+  type AudioRouting,
+  type AudioRoutingDeps,
+  type AudioTargets
+} from './routing';
