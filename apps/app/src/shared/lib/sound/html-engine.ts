@@ -38,8 +38,8 @@ import type { EngineCore } from './types';
 
 /** Longest stretch of rendering in one task; well under the 50 ms that makes a page feel stuck. */
 export const RENDER_SLICE_MS = 8;
-/** Samples rendered between two looks at the clock. */
-const RENDER_CHUNK = 4096;
+/** Samples rendered between two looks at the clock: small, since the first slices run before the JIT has compiled the loop. */
+const RENDER_CHUNK = 512;
 
 /** The parts of an audio element this engine uses; tests pass a fake. */
 export interface AudioElementLike {
