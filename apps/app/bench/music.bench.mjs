@@ -5,29 +5,20 @@
 //
 // Prints the median of 20 runs per case; not a test, nothing is asserted.
 import { readFileSync, readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { createServer } from 'vite';
+import { appDir, createModuleLoader } from './module-loader.mjs';
 import tonejs from '@tonejs/midi';
 import { stressFile } from './stress-file.mjs';
 
 const { Midi } = tonejs;
 
-const appDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = 20;
 
-const vite = await createServer({
-  root: appDir,
-  configFile: false,
-  logLevel: 'error',
-  server: { middlewareMode: true, hmr: false, watch: null },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] }
-});
+const modules = await createModuleLoader();
 
 try {
-  const music = await vite.ssrLoadModule('/src/shared/lib/music/index.ts');
+  const music = await modules.load('/src/shared/lib/music/index.ts');
   const { parseMidiPiece, segmentPiece, assignHands } = music;
 
   const median = (fn) => {
@@ -76,5 +67,5 @@ try {
     return performance.now() - start;
   }
 } finally {
-  await vite.close();
+  await modules.close();
 }

@@ -7,28 +7,15 @@
 //
 // Prints script time per frame (median, p95, max) and the heap before and after each run;
 // not a test, nothing is asserted.
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { createServer } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { createModuleLoader } from './module-loader.mjs';
 import { stressFile } from './stress-file.mjs';
 
-const appDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const FRAME_MS = 1000 / 60;
 const gc = globalThis.gc ?? (() => {});
 if (!globalThis.gc) console.log('(run with --expose-gc for heap figures after collection)');
 
-const vite = await createServer({
-  root: appDir,
-  configFile: false,
-  logLevel: 'error',
-  plugins: [svelte({ configFile: false })],
-  resolve: { alias: { $shared: join(appDir, 'src/shared') } },
-  server: { middlewareMode: true, hmr: false, watch: null },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] }
-});
+const modules = await createModuleLoader();
 
 /** A Web Audio context that does nothing and keeps nothing, so the engine's own cost shows. */
 function silentContext() {
@@ -57,10 +44,10 @@ const percentile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(
 const mb = (bytes) => (bytes / 1048576).toFixed(2);
 
 try {
-  const music = await vite.ssrLoadModule('/src/shared/lib/music/index.ts');
-  const practice = await vite.ssrLoadModule('/src/shared/lib/practice/index.ts');
-  const sound = await vite.ssrLoadModule('/src/shared/lib/sound/index.ts');
-  const { defaultSettings } = await vite.ssrLoadModule('/src/shared/lib/settings/record.ts');
+  const music = await modules.load('/src/shared/lib/music/index.ts');
+  const practice = await modules.load('/src/shared/lib/practice/index.ts');
+  const sound = await modules.load('/src/shared/lib/sound/index.ts');
+  const { defaultSettings } = await modules.load('/src/shared/lib/settings/record.ts');
 
   const piece = music.parseMidiPiece(stressFile());
   const assignment = music.assignHands(piece);
@@ -189,5 +176,5 @@ try {
   console.log(`${piece.notes.length} notes, ${piece.duration.toFixed(1)} s; frames of ${FRAME_MS.toFixed(3)} ms; node ${process.version}`);
   console.table(rows);
 } finally {
-  await vite.close();
+  await modules.close();
 }

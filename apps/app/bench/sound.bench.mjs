@@ -6,30 +6,17 @@
 //   cd apps/app && node bench/sound.bench.mjs
 //
 // Prints figures only; nothing is asserted.
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
-import { createServer } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { createModuleLoader } from './module-loader.mjs';
 import { launchBrowser } from '../e2e/harness.mjs';
-import { serveTestPage } from '../e2e/services-page.mjs';
+import { serveServicesPage } from '../e2e/services-page.mjs';
 
-const appDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const fmt = (ms) => ms.toFixed(1);
 
 async function inNode() {
-  const vite = await createServer({
-    root: appDir,
-    configFile: false,
-    logLevel: 'error',
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(appDir, 'src/shared') } },
-    server: { middlewareMode: true, hmr: false, watch: null },
-    appType: 'custom',
-    optimizeDeps: { noDiscovery: true, include: [] }
-  });
+  const modules = await createModuleLoader();
   try {
-    const sound = await vite.ssrLoadModule('/src/shared/lib/sound/index.ts');
+    const sound = await modules.load('/src/shared/lib/sound/index.ts');
     const urls = { create: () => 'blob:x', revoke() {} };
 
     const t0 = performance.now();
@@ -69,12 +56,12 @@ async function inNode() {
       }
     };
   } finally {
-    await vite.close();
+    await modules.close();
   }
 }
 
 async function inChromium() {
-  const server = await serveTestPage('sound-page');
+  const server = await serveServicesPage('http://127.0.0.1:9');
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
@@ -82,7 +69,7 @@ async function inChromium() {
     await page.waitForSelector('[data-ready="1"]', { state: 'attached' });
     const measure = (mode) =>
       page.evaluate(async (mode) => {
-        const s = window.sound;
+        const s = window.services.sound;
         const long = [];
         const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => long.push(e.duration)));
         observer.observe({ type: 'longtask', buffered: false });

@@ -2,19 +2,18 @@
 // controller, the live input, the MIDI practice score and the playback session, and adds the
 // instrument connection fields, the keys to light, the difficulty presets and disposal.
 // The root page creates it once; screens read its fields again after each notification.
-import type { HandAssignment, HandMode } from '../music/hands';
+import type { HandMode } from '../music/hands';
 import type { Piece, RecordedNote } from '../music/piece';
-import type { Segmentation, TimeSpan } from '../music/segment';
 import { createListenerSet } from '../instrument/listeners';
 import type { ConnectionState, MidiMessage, MidiSession } from '../instrument/types';
 import type { AppSettings } from '../settings/record';
 import { createAudioRouting } from '../sound/routing';
 import type { TaskScheduler } from '../sound/scheduling';
 import type { EngineState, SoundEngine } from '../sound/types';
-import { DEFAULT_TIMERS, type PlaybackClock, type Timers } from './clock';
+import { DEFAULT_TIMERS, type Timers } from './clock';
 import type { JudgeSummary } from './judge';
 import { createLiveInput, type NoteJudgingPanel } from './live-input';
-import { createPlaybackSession } from './playback';
+import { createPlaybackSession, type PlaybackSession } from './playback';
 import { createRecordingController } from './recorder';
 import { createMidiScore } from './score';
 
@@ -72,30 +71,16 @@ export interface PracticeSessionDeps {
   wallClock?(): number;
 }
 
-export interface PracticeSession {
-  readonly clock: PlaybackClock;
+/** What the playback session contributes, unchanged. */
+type PlaybackFields = Omit<PlaybackSession, 'activePitchesAt' | 'cancelLoop'>;
+
+export interface PracticeSession extends PlaybackFields {
   readonly synth: SoundEngine;
   readonly startNote: number;
   readonly endNote: number;
   bleConnectionState: ConnectionState;
   midiSession: MidiSession | null;
   readonly midiConnected: boolean;
-  piece: Piece | null;
-  fileLabel: string | null;
-  loadError: string | null;
-  readonly currentTime: number;
-  readonly playing: boolean;
-  readonly stalled: boolean;
-  readonly loadGen: number;
-  handMode: HandMode;
-  playbackRate: number;
-  readonly handAssignment: HandAssignment | null;
-  readonly segmentation: Segmentation | null;
-  readonly phraseLoop: TimeSpan | null;
-  readonly loopStart: number | null;
-  readonly loopEnd: number | null;
-  readonly selectedPhraseId: string | null;
-  readonly selectedStageId: string | null;
   readonly audioBlocked: boolean;
   readonly audioCtxState: EngineState;
   readonly audioSinkHint: boolean;
@@ -108,16 +93,6 @@ export interface PracticeSession {
   readonly recording: boolean;
   /** Observers run after every change; the returned function removes one. */
   subscribe(listener: () => void): () => void;
-  play(): Promise<void>;
-  pause(): void;
-  reset(): void;
-  handleMidiLoad(piece: Piece, fileLabel: string): void;
-  handleMidiError(text: string): void;
-  selectPhrase(id: string): void;
-  selectStage(id: string): void;
-  selectPrevPhrase(): void;
-  selectNextPhrase(): void;
-  clearPhraseLoop(): void;
   handleBleNote(message: MidiMessage): void;
   handleLiveClear(): void;
   onScreenKeyDown(pitch: number): void;
