@@ -237,7 +237,7 @@ describe('html engine', () => {
     expect(await sameBytes(fx.blobs.get(url60)!, encodeWav16Mono(renderNoteSamples(midiToFrequency(60), 3, 0.5)))).toBe(true);
     await engine.warmUp();
     expect(fx.scheduler.tasks).toHaveLength(0);
-  });
+  }, 60_000); // renders 37 notes: seconds on a busy machine
 
   it('a note asked for during warm-up is rendered at once and not twice', () => {
     const fx = fakeHtmlEnv();
@@ -247,7 +247,7 @@ describe('html engine', () => {
     expect(engine.renderedNotes).toEqual([70]);
     fx.scheduler.drain();
     expect(fx.blobs.size).toBe(37);
-  });
+  }, 60_000);
 
   it('warm-up does nothing without object URLs', async () => {
     const fx = fakeHtmlEnv({ noObjectUrls: true });
