@@ -22,11 +22,7 @@ export interface SoundEngineParts {
   htmlEnv?: HtmlAudioEnv;
 }
 
-export interface SoundEngineFacade extends SoundEngine {
-  readonly engines: { readonly native: NativeAudioEngine; readonly webaudio: WebAudioEngine; readonly html: HtmlAudioEngine };
-}
-
-export function createSoundEngine(id: SoundEngineId | string = 'native', parts: SoundEngineParts = {}): SoundEngineFacade {
+export function createSoundEngine(id: SoundEngineId | string = 'native', parts: SoundEngineParts = {}): SoundEngine {
   const engines = {
     native: parts.native ?? new NativeAudioEngine(),
     webaudio: parts.webaudio ?? new WebAudioEngine(parts.audioContext),
@@ -48,7 +44,6 @@ export function createSoundEngine(id: SoundEngineId | string = 'native', parts: 
   }
 
   return {
-    engines,
     get engine() {
       return current;
     },

@@ -13,7 +13,6 @@ export {
   setSoundEngineMuted,
   listAudioOutputDevices,
   setAudioOutputDevice,
-  type SoundEngineFacade,
   type SoundEngineParts
 } from './engine';
 export {
