@@ -1,7 +1,8 @@
 // How long the html engine's warm-up (37 notes of 3 s rendered into WAV files) holds the page's
 // thread. Baseline: the same rendering done in one task, as a plain loop would. Measured in
 // node (every task timed) and in Debian's chromium (long tasks over 50 ms as the browser reports
-// them, and the longest gap seen by a 4 ms heartbeat timer).
+// them, and the longest gap seen by a 4 ms heartbeat timer). On a busy machine wall times include
+// preemption; node's CPU column does not.
 //
 //   cd apps/app && node bench/sound.bench.mjs
 //
@@ -20,19 +21,27 @@ async function inNode() {
     const urls = { create: () => 'blob:x', revoke() {} };
 
     const t0 = performance.now();
+    const c0 = process.cpuUsage();
     for (let n = 48; n <= 84; n++) {
       urls.create(new Blob([sound.encodeWav16Mono(sound.renderNoteSamples(sound.midiToFrequency(n), 3, 0.5))]));
     }
     const oneTask = performance.now() - t0;
+    const oneTaskCpu = process.cpuUsage(c0);
 
+    // Wall time of a task includes time the process was preempted on a busy machine; CPU time
+    // of the thread does not.
     const tasks = [];
+    const cpu = [];
     const scheduler = {
       now: () => performance.now(),
       yieldTask: (fn) =>
         setImmediate(() => {
           const s = performance.now();
+          const c = process.cpuUsage();
           fn();
           tasks.push(performance.now() - s);
+          const used = process.cpuUsage(c);
+          cpu.push((used.user + used.system) / 1000);
         }),
       setTimer: (fn, ms) => setTimeout(fn, ms),
       clearTimer: (h) => clearTimeout(h)
@@ -47,9 +56,16 @@ async function inNode() {
     await engine.warmUp();
     const ready = performance.now() - w0;
     return {
-      before: { 'longest task ms': fmt(oneTask), 'tasks': 1, 'script ms': fmt(oneTask), 'ready after ms': fmt(oneTask) },
+      before: {
+        'longest task ms': fmt(oneTask),
+        'longest task CPU ms': fmt((oneTaskCpu.user + oneTaskCpu.system) / 1000),
+        'tasks': 1,
+        'script ms': fmt(oneTask),
+        'ready after ms': fmt(oneTask)
+      },
       after: {
         'longest task ms': fmt(Math.max(...tasks)),
+        'longest task CPU ms': fmt(Math.max(...cpu)),
         'tasks': tasks.length,
         'script ms': fmt(tasks.reduce((a, b) => a + b, 0)),
         'ready after ms': fmt(ready)
@@ -123,3 +139,4 @@ console.table({ 'one task (baseline)': node.before, 'sliced warm-up': node.after
 const chromium = await inChromium();
 console.log('html engine warm-up in chromium (page start-up: render of notes 48..84)');
 console.table({ 'one task (baseline)': chromium.before, 'sliced warm-up': chromium.after });
+console.log(`load average ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
