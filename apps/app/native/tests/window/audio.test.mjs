@@ -7,7 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WindowSession } from './harness.mjs';
+import { build } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+import { repoRoot, WindowSession } from './harness.mjs';
 
 const RATE = 48000;
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -24,6 +27,33 @@ function relativePower(samples, freq) {
   }
   const power = s1 * s1 + s2 * s2 - k * s1 * s2;
   return energy === 0 ? 0 : power / (energy * samples.length / 2);
+}
+
+// Left channel of a 16-bit stereo capture, as numbers in [-1, 1).
+function leftChannel(bytes) {
+  const frames = Math.floor(bytes.length / 4);
+  const left = new Float64Array(frames);
+  for (let i = 0; i < frames; i++) left[i] = bytes.readInt16LE(i * 4) / 32768;
+  return left;
+}
+
+// The pages' services test entry (with the sound module) as one script that sets
+// `window.services`, for injecting into the window.
+async function soundModuleScript() {
+  const app = join(repoRoot, 'apps/app');
+  const [output] = await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: app,
+    plugins: [svelte({ configFile: false })],
+    resolve: { alias: { $shared: join(app, 'src/shared') } },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(app, 'e2e/services-page/main.ts'), formats: ['iife'], name: 'keyloftServices', fileName: 'services' }
+    }
+  });
+  return output.output[0].code;
 }
 
 function alsaConfig(dir, body) {
@@ -59,11 +89,9 @@ describe('sound to a capture file', { timeout: 180_000 }, () => {
     assert.deepEqual(await invoke(app, 'audio_all_off'), { value: null });
     await sleep(100);
 
-    const bytes = readFileSync(raw).subarray(before);
-    const frames = Math.floor(bytes.length / 4);
+    const left = leftChannel(readFileSync(raw).subarray(before));
+    const frames = left.length;
     assert.ok(frames > RATE * 0.3, `only ${frames} frames captured`);
-    const left = new Float64Array(frames);
-    for (let i = 0; i < frames; i++) left[i] = bytes.readInt16LE(i * 4) / 32768;
     // The loudest stretch holds the note.
     const window = left.subarray(Math.floor(frames * 0.1), Math.floor(frames * 0.1) + RATE / 4);
     const peak = window.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
@@ -71,6 +99,32 @@ describe('sound to a capture file', { timeout: 180_000 }, () => {
     const at440 = relativePower(window, 440);
     assert.ok(at440 > 0.3, `440 Hz carries ${at440} of the power`);
     assert.ok(at440 > 10 * relativePower(window, 415.3), 'the pitch is 440 Hz, not a semitone below');
+  });
+
+  test("the page's sound engine on native plays note 69 at 440 Hz and all-off silences it", async () => {
+    await app.script(`${await soundModuleScript()}\nreturn true;`);
+    const started = await app.run(`window.synth = window.services.sound.createSoundEngine('native'); return await window.synth.ensureRunning();`);
+    assert.deepEqual(started, { value: true });
+    const size = () => (existsSync(raw) ? statSync(raw).size : 0);
+    const before = size();
+    await app.run(`window.synth.noteOn(69, 127); return null;`);
+    await sleep(700);
+    await app.run(`window.synth.allOff(); return null;`);
+    await sleep(600);
+    const released = size();
+    await sleep(300);
+    const capture = readFileSync(raw);
+
+    const note = leftChannel(capture.subarray(before, released));
+    const window = note.subarray(Math.floor(note.length * 0.1), Math.floor(note.length * 0.1) + RATE / 4);
+    const peak = window.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
+    assert.ok(peak > 0.05, `note too quiet: peak ${peak}`);
+    assert.ok(relativePower(window, 440) > 0.3, `440 Hz carries ${relativePower(window, 440)} of the power`);
+
+    const after = leftChannel(capture.subarray(released));
+    assert.ok(after.length > RATE * 0.1, `only ${after.length} frames after all-off`);
+    const rest = after.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
+    assert.ok(rest < 0.01, `still sounding after all-off: peak ${rest}`);
   });
 });
 
