@@ -31,7 +31,8 @@ step "build" env "${loopback[@]}" scripts/build.sh
 # The window-test variant lives in its own build folder and embeds the same pages.
 step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
 step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300
-step "vitest" npm run test:unit --silent
+# The pages' test of the native error texts reads the list the native build wrote.
+step "vitest" env KEYLOFT_NATIVE_ERROR_TEXTS="$PWD/apps/app/native/build/native-error-texts.json" npm run test:unit --silent
 step "pages in chromium" npm run test:e2e --silent
 if compgen -G "apps/app/native/tests/window/*.test.mjs" >/dev/null; then
   step "window" node --test --test-concurrency=1 apps/app/native/tests/window/

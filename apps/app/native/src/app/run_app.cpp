@@ -14,6 +14,7 @@
 
 #include "audio/stream/audio_state.hpp"
 #include "app/app_commands.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/runtime.hpp"
 #include "midi/engine/midi_state.hpp"
 #include "permissions/acl.hpp"
@@ -31,8 +32,7 @@ namespace {
 // Start-up failures are broken invariants: report and abort, nothing unwinds.
 [[noreturn]] void fail(const std::string& report) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", report.c_str());
-  std::fflush(stderr);
+  diagnostic_line(report);
   std::abort();
 }
 

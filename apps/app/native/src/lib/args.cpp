@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "lib/text.hpp"
+
 namespace keyloft {
 
 namespace {
@@ -56,21 +58,30 @@ std::string describe_json_value(const nlohmann::json& value) {
 }
 
 const nlohmann::json* CommandArgs::lookup(std::string_view key) const {
-  if (raw_payload_) {
+  if (raw_payload_ && rules_.refuse_byte_payload) {
     std::string why = "command ";
     why.append(command_).append(" expected a value for key ").append(key).append(" but the call carried a byte payload");
     invalid(key, why);
   }
   if (!body_.is_object()) return nullptr;
   auto it = body_.find(key);
-  return it == body_.end() ? nullptr : &*it;
+  const nlohmann::json* found = it == body_.end() ? nullptr : &*it;
+  if (rules_.null_is_absent && found != nullptr && found->is_null()) found = nullptr;
+  if (found == nullptr && rules_.look_in_options) {
+    if (auto opts = body_.find("options"); opts != body_.end() && opts->is_object())
+      if (auto inner = opts->find(key); inner != opts->end() && !(rules_.null_is_absent && inner->is_null()))
+        found = &*inner;
+  }
+  return found;
 }
 
 const nlohmann::json& CommandArgs::required(std::string_view key) const {
   const nlohmann::json* v = lookup(key);
-  if (v == nullptr) throw CommandError(missing_key_error(command_, key));
+  if (v == nullptr) missing(key);
   return *v;
 }
+
+void CommandArgs::missing(std::string_view key) const { throw CommandError(missing_key_error(command_, key)); }
 
 const nlohmann::json* CommandArgs::optional(std::string_view key) const {
   const nlohmann::json* v = lookup(key);
@@ -125,6 +136,33 @@ bool CommandArgs::boolean(std::string_view key) const {
   const nlohmann::json& v = required(key);
   if (!v.is_boolean()) invalid_type(key, v, "a boolean");
   return v.get<bool>();
+}
+
+bool CommandArgs::boolean_or(std::string_view key, bool fallback) const {
+  const nlohmann::json* v = optional(key);
+  if (v == nullptr) return fallback;
+  if (!v->is_boolean()) invalid_type(key, *v, "a boolean");
+  return v->get<bool>();
+}
+
+std::vector<std::uint8_t> CommandArgs::bytes(std::string_view key) const {
+  const nlohmann::json& v = required(key);
+  if (v.is_string()) {
+    auto decoded = decode_base64(v.get_ref<const std::string&>());
+    if (!decoded) invalid(key, "not valid Base64");
+    return std::move(*decoded);
+  }
+  if (v.is_array()) {
+    std::vector<std::uint8_t> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+      if (!e.is_number_integer() || e.get<std::int64_t>() < 0 || e.get<std::int64_t>() > 255)
+        invalid(key, "expected a list of numbers from 0 to 255");
+      out.push_back(static_cast<std::uint8_t>(e.get<std::int64_t>()));
+    }
+    return out;
+  }
+  invalid_type(key, v, "Base64 text or a list of bytes");
 }
 
 std::uint8_t CommandArgs::u8(std::string_view key) const {

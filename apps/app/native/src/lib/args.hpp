@@ -1,7 +1,7 @@
 #pragma once
 // Reading a command's arguments from its JSON argument object, with the
-// bridge's error texts. Shared by the application's command handlers and the
-// plug-ins.
+// bridge's error texts: the one reader of the application's command handlers
+// and of the plug-ins.
 //
 //   shell::Answer audio_note_on(const CommandArgs& args, shell::AppHandle& app) {
 //     auto audio = args.state<AudioState>(app, "state");  // managed state first
@@ -11,7 +11,10 @@
 //   }
 //
 // Keys are matched exactly (camelCase); keys nobody reads are ignored; a body
-// that is not an object has no keys. A missing or ill-typed argument, any key
+// that is not an object has no keys. Plug-in commands read with
+// kPluginArgRules: a key is looked up at the top level and then inside an
+// "options" object, null counts as absent, and a byte payload is left to the
+// handler (call.raw). A missing or ill-typed argument, any key
 // read from a raw byte payload, and a missing managed state throw
 // CommandError, whose text the dispatcher answers; the handler stops there.
 //
@@ -30,6 +33,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,13 +59,23 @@ std::string state_not_managed_error(std::string_view field, std::string_view com
 // "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
+// How keys are looked up; see the header paragraph.
+struct ArgRules {
+  bool look_in_options = false;     // then inside the "options" object
+  bool null_is_absent = false;      // a null value reads as a missing key
+  bool refuse_byte_payload = true;  // any key read from a byte payload throws
+};
+inline constexpr ArgRules kCommandArgRules{};
+inline constexpr ArgRules kPluginArgRules{true, true, false};
+
 class CommandArgs {
  public:
   // Views the call; the call must outlive the reader.
-  explicit CommandArgs(const shell::Invocation& call)
-      : CommandArgs(call.command, call.args, call.raw_payload) {}
-  CommandArgs(std::string_view command, const nlohmann::json& body, bool raw_payload)
-      : command_(command), body_(body), raw_payload_(raw_payload) {}
+  explicit CommandArgs(const shell::Invocation& call, ArgRules rules = kCommandArgRules)
+      : CommandArgs(call.command, call.args, call.raw_payload, rules) {}
+  CommandArgs(std::string_view command, const nlohmann::json& body, bool raw_payload,
+              ArgRules rules = kCommandArgRules)
+      : command_(command), body_(body), raw_payload_(raw_payload), rules_(rules) {}
 
   std::string_view command() const { return command_; }
 
@@ -71,6 +85,8 @@ class CommandArgs {
   std::optional<std::string> text_or_null(std::string_view key) const;
   // bool: true or false.
   bool boolean(std::string_view key) const;
+  // bool, `fallback` when missing or null.
+  bool boolean_or(std::string_view key, bool fallback) const;
   // u8: a JSON integer 0 to 255.
   std::uint8_t u8(std::string_view key) const;
   std::optional<std::uint8_t> u8_or_null(std::string_view key) const;
@@ -81,12 +97,16 @@ class CommandArgs {
   // u64 or null: a JSON integer 0 or above; null or a missing key give no value.
   std::optional<std::uint64_t> u64_or_null(std::string_view key) const;
 
+  // bytes: standard Base64 text (padding optional) or a list of numbers 0 to 255.
+  std::vector<std::uint8_t> bytes(std::string_view key) const;
+
   // Building blocks for further argument types with the same texts:
   // the value under a required key (throws for a missing key or a byte payload),
   const nlohmann::json& required(std::string_view key) const;
   // the value under an optional key, nullptr when missing or null (throws for a byte payload),
   const nlohmann::json* optional(std::string_view key) const;
-  // and the mismatch errors.
+  // and the errors.
+  [[noreturn]] void missing(std::string_view key) const;
   [[noreturn]] void invalid(std::string_view key, std::string_view description) const;
   [[noreturn]] void invalid_type(std::string_view key, const nlohmann::json& got, std::string_view expected) const;
   [[noreturn]] void invalid_value(std::string_view key, const nlohmann::json& got, std::string_view expected) const;
@@ -107,6 +127,7 @@ class CommandArgs {
   std::string_view command_;
   const nlohmann::json& body_;
   bool raw_payload_;
+  ArgRules rules_;
 };
 
 }  // namespace keyloft

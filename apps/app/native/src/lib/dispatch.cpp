@@ -33,8 +33,8 @@ shell::Answer run_sync(SyncHandler handler, const CommandArgs& args, shell::AppH
 
 // The body of a command task: owns the call and the responder until it ends.
 asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation call, shell::Responder responder,
-                               shell::AppHandle& app) {
-  const CommandArgs args(call);
+                               shell::AppHandle& app, ArgRules rules) {
+  const CommandArgs args(call, rules);
   shell::Answer answer;
   try {
     answer = co_await handler(args, app);
@@ -49,12 +49,23 @@ asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation call, shel
 }  // namespace
 
 void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder,
-                 shell::AppHandle& app, Runtime* rt) {
-  if (command.mode != RunMode::Task) {
-    responder.respond(run_sync(command.sync, CommandArgs(call), app));
+                 shell::AppHandle& app, Runtime* rt, ArgRules rules) {
+  if (command.mode == RunMode::Responding) {
+    // Argument and state errors answer the call; any other failure is the
+    // bridge's to report, as for every router.
+    try {
+      command.respond(CommandArgs(call, rules), call, responder, app);
+    } catch (const CommandError& e) {
+      responder.reject(e.what());
+    }
     return;
   }
-  asio::co_spawn((rt != nullptr ? *rt : runtime()).context(), run_task(command.task, std::move(call), std::move(responder), app),
+  if (command.mode != RunMode::Task) {
+    responder.respond(run_sync(command.sync, CommandArgs(call, rules), app));
+    return;
+  }
+  asio::co_spawn((rt != nullptr ? *rt : runtime()).context(),
+                 run_task(command.task, std::move(call), std::move(responder), app, rules),
                  [](std::exception_ptr error) {
                    if (error) detail::report_task_exception(error);
                  });

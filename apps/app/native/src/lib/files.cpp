@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/text.hpp"
+#include "lib/user_dirs.hpp"
+
 
 namespace keyloft {
 
@@ -26,24 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// ---- cache directory ------------------------------------------------------
-
-std::string account_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd record{};
-  passwd* found = nullptr;
-  for (;;) {
-    int rc = ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return {};
-    return found->pw_dir;
-  }
-}
 
 // ---- temporary-file turns -------------------------------------------------
 
@@ -102,20 +87,6 @@ std::string turn_key(const fs::path& temp) {
   std::error_code ec;
   fs::path absolute = fs::absolute(temp, ec);
   return (ec ? temp : absolute).lexically_normal().string();
-}
-
-// ---- UTF-8 ----------------------------------------------------------------
-
-// Length of the UTF-8 character at the start of `s` (1 for a byte that does
-// not begin a well-formed sequence).
-std::size_t utf8_char_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = b(0);
-  std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (len <= 1 || len > s.size()) return 1;
-  for (std::size_t i = 1; i < len; ++i)
-    if ((b(i) & 0xC0) != 0x80) return 1;
-  return len;
 }
 
 }  // namespace
@@ -235,7 +206,7 @@ std::string sanitize_path_component(std::string_view text) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                 c == '_' || c == '.';
     out.push_back(keep ? c : '_');
-    text.remove_prefix(keep ? 1 : utf8_char_length(text));
+    text.remove_prefix(keep ? 1 : std::max<std::size_t>(1, decode_utf8_at(text, 0).length));
   }
   if (out == ".") return "_";
   if (out == "..") return "__";

@@ -12,12 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "keyloft/product.hpp"
 #include "lib/result.hpp"
 
 namespace keyloft {
 
 // The application identifier the cache directory is named after.
-inline constexpr std::string_view kAppIdentifier = "com.keyloft.app";
+inline constexpr std::string_view kAppIdentifier = product::kIdentifier;
 
 // Folders under the application cache directory. None is created at start-up;
 // each command creates what it writes into.

@@ -14,17 +14,8 @@ bool is_white_space(char32_t c) {
 
 // Length in bytes of the white-space character that starts at `pos`, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t pos) {
-  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t lead = b(pos);
-  if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
-  std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;  // no 4-byte spaces
-  if (len == 0 || pos + len > s.size()) return 0;
-  char32_t c = lead & (len == 2 ? 0x1F : 0x0F);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(pos + i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(pos + i) & 0x3F);
-  }
-  return is_white_space(c) ? len : 0;
+  const Utf8Char c = decode_utf8_at(s, pos);
+  return c.length != 0 && is_white_space(c.code_point) ? c.length : 0;
 }
 
 }  // namespace
@@ -44,6 +35,71 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
+}
+
+Utf8Char decode_utf8_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return {};
+  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  const std::uint8_t lead = b(pos);
+  if (lead < 0x80) return {lead, 1};
+  const std::size_t len = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) return {};
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((b(pos + i) & 0xC0) != 0x80) return {};
+    c = (c << 6) | (b(pos + i) & 0x3F);
+  }
+  return {c, len};
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
 }
 
 }  // namespace keyloft

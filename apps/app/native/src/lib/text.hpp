@@ -1,7 +1,13 @@
 #pragma once
-// Small text helpers shared by the command handlers.
+// Small text helpers: white space, UTF-8, Base64 and percent-decoding. The
+// one place each of these is done.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace keyloft {
 
@@ -10,5 +16,20 @@ namespace keyloft {
 // U+2028, U+2029, U+202F, U+205F, U+3000), read as UTF-8. The text
 // arguments of the library, catalogue and video commands go through this.
 std::string_view trim(std::string_view text);
+
+// The UTF-8 character that starts at byte `pos`: its code point and length
+// (1 to 4). Length 0 when the bytes there do not begin a whole sequence (a
+// continuation byte, a bad lead byte, a sequence cut short).
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+Utf8Char decode_utf8_at(std::string_view text, std::size_t pos);
+
+// Standard Base64 (padding optional); nullopt on a bad character or length.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// "%41" -> "A"; nullopt on a broken escape.
+std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace keyloft

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "lib/diagnostics.hpp"
 #include "permissions/acl.hpp"
 #include "permissions/detail.hpp"
 
@@ -63,7 +64,7 @@ const std::initializer_list<GrantEntry> kMainGrant = {
 // The tables are fixed at build time; a dangling name in them is a program
 // error, reported and ended at once.
 [[noreturn]] void broken(const std::string& what) {
-  std::fprintf(stderr, "permission tables: %s\n", what.c_str());
+  diagnostic_line("permission tables: " + what);
   std::abort();
 }
 

@@ -1,9 +1,6 @@
 // Path scopes: the allow-lists attached to granted commands, the folders
 // their variables stand for, and the path check of the fs and opener plug-ins.
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +8,7 @@
 #include <system_error>
 
 #include "lib/files.hpp"
+#include "lib/user_dirs.hpp"
 #include "permissions/acl.hpp"
 #include "permissions/detail.hpp"
 
@@ -106,45 +104,6 @@ std::string refusal_text(bool opener, const fs::path& path) {
   return (opener ? "Not allowed to open path " : "forbidden path: ") + path.string();
 }
 
-std::optional<fs::path> env_abs(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  fs::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
-// Reads XDG_<NAME>_DIR from user-dirs.dirs: a line XDG_X_DIR="$HOME/..." or "/abs".
-std::optional<fs::path> read_user_dirs(std::string_view xdg_name, const fs::path& home) {
-  fs::path config = env_abs("XDG_CONFIG_HOME").value_or(home / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
-  if (!in) return std::nullopt;
-  const std::string key = "XDG_" + std::string(xdg_name) + "_DIR=";
-  std::string line;
-  std::optional<fs::path> found;
-  while (std::getline(in, line)) {
-    auto start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    std::string_view l(line);
-    l.remove_prefix(start);
-    if (!l.starts_with(key)) continue;
-    l.remove_prefix(key.size());
-    if (l.size() < 2 || l.front() != '"') continue;
-    auto close = l.find('"', 1);
-    if (close == std::string_view::npos) continue;
-    std::string_view value = l.substr(1, close - 1);
-    if (value.starts_with("$HOME")) {
-      std::string_view tail = value.substr(5);
-      if (!tail.empty() && tail.front() != '/') continue;
-      while (!tail.empty() && tail.front() == '/') tail.remove_prefix(1);
-      found = tail.empty() ? home : home / fs::path(tail);
-    } else if (value.starts_with("/")) {
-      found = fs::path(value);
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 std::optional<std::string> check_path(std::string_view key, const fs::path& path) {
@@ -166,21 +125,9 @@ std::optional<std::string> check_path(std::uint64_t scope_id, const fs::path& pa
   return std::nullopt;
 }
 
-std::optional<fs::path> home_dir() {
-  if (auto h = env_abs("HOME")) return h;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
+std::optional<fs::path> home_dir() { return keyloft::home_dir(); }
 
-std::optional<fs::path> user_dir(std::string_view xdg_name) {
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  if (auto configured = read_user_dirs(xdg_name, *home)) return configured;
-  if (xdg_name == "DOWNLOAD") return *home / "Downloads";
-  if (xdg_name == "DOCUMENTS") return *home / "Documents";
-  if (xdg_name == "DESKTOP") return *home / "Desktop";
-  return std::nullopt;
-}
+std::optional<fs::path> user_dir(std::string_view xdg_name) { return keyloft::user_dir(xdg_name); }
 
 std::optional<fs::path> app_cache_dir() {
   // The same folder the native side writes its caches under.

@@ -28,7 +28,7 @@ nlohmann::ordered_json device_diagnostics() {
 
 void set_system_bar_appearance(bool, std::string_view) {}
 
-Result<void> install_apk(std::string_view) { return Err{"unsupported"}; }
+Result<void> install_apk(std::string_view) { return Err{std::string(platform_errors::kUnsupported)}; }
 
 void cancel_download_pending_update() { update_download_cancel_flag.store(true, std::memory_order_seq_cst); }
 

@@ -31,8 +31,13 @@ nlohmann::ordered_json device_diagnostics();
 // There is no system bar on a desktop: does nothing.
 void set_system_bar_appearance(bool light, std::string_view theme);
 
+// The platform commands' error text.
+namespace platform_errors {
+inline constexpr std::string_view kUnsupported = "unsupported";
+}
+
 // Installing a package file is not supported here: always the error
-// "unsupported"; the file is not touched.
+// kUnsupported; the file is not touched.
 Result<void> install_apk(std::string_view path);
 
 // Asks the running update download to stop (stores true into the flag).

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "keyloft/product.hpp"
+#include "lib/dispatch.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
@@ -10,76 +12,65 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProductName = "Keyloft";
-constexpr const char* kVersion = "0.8.42";
-
 std::string path_text(fs::path p) {
   std::string s = p.lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
 
-void resolve_directory(shell::Invocation& call, shell::Responder& responder) {
-  const std::string name = detail::required_string(call, "directory");
+void resolve_directory(const CommandArgs& args, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
+  const std::string name = args.text("directory");
   auto dir = detail::base_directory(name);
   if (!dir) {
     if (name == "appCache" || name == "home" || name == "download" || name == "document" || name == "desktop")
       return responder.reject("unknown path: " + name + " folder cannot be determined");
-    detail::invalid(call, "directory", "unknown directory \"" + name + "\"");
+    args.invalid("directory", "unknown directory \"" + name + "\"");
   }
   fs::path result = *dir;
-  if (auto sub = detail::optional_string(call, "path")) {
-    if (fs::path(*sub).is_absolute()) detail::invalid(call, "path", "must be relative");
+  if (auto sub = args.text_or_null("path")) {
+    if (fs::path(*sub).is_absolute()) args.invalid("path", "must be relative");
     result /= *sub;
   }
   responder.resolve(path_text(result));
 }
 
-void join(shell::Invocation& call, shell::Responder& responder) {
-  const auto* parts = detail::find(call, "paths");
-  if (!parts) detail::missing(call, "paths");
-  if (!parts->is_array()) detail::invalid(call, "paths", "expected a list of texts");
+void join(const CommandArgs& args, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
+  const auto* parts = args.optional("paths");
+  if (!parts) args.missing("paths");
+  if (!parts->is_array()) args.invalid("paths", "expected a list of texts");
   fs::path result;
   for (const auto& part : *parts) {
-    if (!part.is_string()) detail::invalid(call, "paths", "expected a list of texts");
+    if (!part.is_string()) args.invalid("paths", "expected a list of texts");
     result /= part.get<std::string>();
   }
   responder.resolve(result.empty() ? std::string(".") : path_text(result));
 }
+
+void version(const CommandArgs&, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
+  responder.resolve(std::string(product::kVersion));
+}
+
+void name(const CommandArgs&, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
+  responder.resolve(std::string(product::kName));
+}
+
+constexpr CommandTable kAppCommands{std::array{responding("version", version), responding("name", name)}};
+constexpr CommandTable kPathCommands{
+    std::array{responding("resolve_directory", resolve_directory), responding("join", join)}};
 
 }  // namespace
 
 shell::Plugin make_app_plugin() {
   shell::Plugin plugin;
   plugin.name = "app";
-  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
-    if (call.command == "version") {
-      responder.resolve(kVersion);
-    } else if (call.command == "name") {
-      responder.resolve(kProductName);
-    } else {
-      return false;
-    }
-    return true;
-  };
+  plugin.router = plugin_router(kAppCommands);
   return plugin;
 }
 
 shell::Plugin make_path_plugin() {
   shell::Plugin plugin;
   plugin.name = "path";
-  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
-    return detail::guarded(call, responder, [&] {
-      if (call.command == "resolve_directory") {
-        resolve_directory(call, responder);
-      } else if (call.command == "join") {
-        join(call, responder);
-      } else {
-        return false;
-      }
-      return true;
-    });
-  };
+  plugin.router = plugin_router(kPathCommands);
   return plugin;
 }
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "plugins/plugin_args.hpp"
+#include "lib/dispatch.hpp"
 #include "plugins/plugins.hpp"
 
 namespace keyloft::plugins {
@@ -71,24 +71,24 @@ GtkWindow* parent_window() {
   return fallback;
 }
 
-void save(shell::Invocation& call, shell::Responder& responder) {
+void save(const CommandArgs& args, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
   // Read everything before any GTK object exists.
-  const auto default_path = detail::optional_string(call, "defaultPath");
-  const auto title = detail::optional_string(call, "title");
+  const auto default_path = args.text_or_null("defaultPath");
+  const auto title = args.text_or_null("title");
   struct Filter {
     std::string name;
     std::vector<std::string> extensions;
   };
   std::vector<Filter> filters;
-  if (const auto* list = detail::find(call, "filters")) {
-    if (!list->is_array()) detail::invalid(call, "filters", "expected a list of {name, extensions}");
+  if (const auto* list = args.optional("filters")) {
+    if (!list->is_array()) args.invalid("filters", "expected a list of {name, extensions}");
     for (const auto& f : *list) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
           !f["extensions"].is_array())
-        detail::invalid(call, "filters", "expected a list of {name, extensions}");
+        args.invalid("filters", "expected a list of {name, extensions}");
       Filter filter{f["name"].get<std::string>(), {}};
       for (const auto& e : f["extensions"]) {
-        if (!e.is_string()) detail::invalid(call, "filters", "extensions must be texts");
+        if (!e.is_string()) args.invalid("filters", "extensions must be texts");
         filter.extensions.push_back(e.get<std::string>());
       }
       filters.push_back(std::move(filter));
@@ -145,22 +145,15 @@ constexpr const char* kDialogPageScript = R"JS((function () {
 })();
 )JS";
 
+constexpr CommandTable kDialogCommands{std::array{responding("save", save)}};
+
 }  // namespace
 
 shell::Plugin make_dialog_plugin() {
   shell::Plugin plugin;
   plugin.name = "dialog";
   plugin.page_script = kDialogPageScript;
-  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
-    return detail::guarded(call, responder, [&] {
-      if (call.command == "save") {
-        save(call, responder);
-      } else {
-        return false;
-      }
-      return true;
-    });
-  };
+  plugin.router = plugin_router(kDialogCommands);
   return plugin;
 }
 

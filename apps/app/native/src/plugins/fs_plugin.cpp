@@ -10,20 +10,21 @@
 #include <filesystem>
 #include <random>
 
+#include "lib/dispatch.hpp"
 #include "lib/runtime.hpp"
+#include "lib/text.hpp"
 #include "permissions/acl.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 
 namespace keyloft::plugins {
 namespace fs = std::filesystem;
-using detail::ArgError;
 
 namespace {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
-// The checked, resolved path, or the scope's refusal as an ArgError-free answer.
+// The checked, resolved path; nullopt once the refusal is answered.
 std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& requested, shell::Responder& responder) {
   const std::string key = "plugin:fs|" + call.command;
   // The system reads a name only up to a NUL, so the checked path and the
@@ -84,7 +85,7 @@ std::optional<std::string> write_whole_file(const fs::path& target, const std::v
   return std::nullopt;
 }
 
-void write_file(shell::Invocation& call, shell::Responder& responder) {
+void write_file(const CommandArgs& args, shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
   fs::path requested;
   std::vector<std::uint8_t> bytes;
   if (call.raw_payload) {
@@ -92,27 +93,26 @@ void write_file(shell::Invocation& call, shell::Responder& responder) {
     // come as the call's headers.
     auto header = [&](const char* name) -> std::optional<std::string> {
       if (auto h = detail::header(call, name)) return h;
-      if (const auto* v = detail::find(call, name); v && v->is_string()) return v->get<std::string>();
+      if (const auto* v = args.optional(name); v && v->is_string()) return v->get<std::string>();
       return std::nullopt;
     };
     auto path = header("path");
-    if (!path) detail::missing(call, "path");
-    auto decoded = detail::percent_decode(*path);
-    if (!decoded) detail::invalid(call, "path", "broken URI encoding");
-    shell::Invocation plain;
-    plain.command = call.command;
-    plain.args["path"] = *decoded;
+    if (!path) args.missing("path");
+    auto decoded = percent_decode(*path);
+    if (!decoded) args.invalid("path", "broken URI encoding");
+    nlohmann::json plain = nlohmann::json::object();
+    plain["path"] = *decoded;
     if (auto options = header("options")) {
       auto parsed = nlohmann::json::parse(*options, nullptr, false);
-      if (parsed.is_discarded() || !parsed.is_object()) detail::invalid(call, "options", "not a JSON object");
+      if (parsed.is_discarded() || !parsed.is_object()) args.invalid("options", "not a JSON object");
       // Moved, not copied: a copy recurses once per nesting level of page text.
-      plain.args["options"] = std::move(parsed);
+      plain["options"] = std::move(parsed);
     }
-    requested = detail::target_path(plain);
+    requested = detail::target_path(CommandArgs(call.command, plain, false, kPluginArgRules));
     bytes = std::move(call.raw);
   } else {
-    requested = detail::target_path(call);
-    bytes = detail::required_bytes(call, "contents");
+    requested = detail::target_path(args);
+    bytes = args.bytes("contents");
   }
   auto target = scoped(call, requested, responder);
   if (!target) return;
@@ -126,9 +126,9 @@ void write_file(shell::Invocation& call, shell::Responder& responder) {
       });
 }
 
-void make_dir(shell::Invocation& call, shell::Responder& responder) {
-  const fs::path requested = detail::target_path(call);
-  const bool recursive = detail::optional_bool(call, "recursive", false);
+void make_dir(const CommandArgs& args, shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
+  const fs::path requested = detail::target_path(args);
+  const bool recursive = args.boolean_or("recursive", false);
   auto target = scoped(call, requested, responder);
   if (!target) return;
   std::error_code ec;
@@ -141,9 +141,9 @@ void make_dir(shell::Invocation& call, shell::Responder& responder) {
   responder.resolve(nullptr);
 }
 
-void remove_path(shell::Invocation& call, shell::Responder& responder) {
-  const fs::path requested = detail::target_path(call);
-  const bool recursive = detail::optional_bool(call, "recursive", false);
+void remove_path(const CommandArgs& args, shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
+  const fs::path requested = detail::target_path(args);
+  const bool recursive = args.boolean_or("recursive", false);
   auto target = scoped(call, requested, responder);
   if (!target) return;
   // A link is removed itself, not its target; its folder must be in scope too.
@@ -168,25 +168,15 @@ void remove_path(shell::Invocation& call, shell::Responder& responder) {
   responder.resolve(nullptr);
 }
 
+constexpr CommandTable kFsCommands{std::array{
+    responding("write_file", write_file), responding("mkdir", make_dir), responding("remove", remove_path)}};
+
 }  // namespace
 
 shell::Plugin make_fs_plugin() {
   shell::Plugin plugin;
   plugin.name = "fs";
-  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
-    return detail::guarded(call, responder, [&] {
-      if (call.command == "write_file") {
-        write_file(call, responder);
-      } else if (call.command == "mkdir") {
-        make_dir(call, responder);
-      } else if (call.command == "remove") {
-        remove_path(call, responder);
-      } else {
-        return false;
-      }
-      return true;
-    });
-  };
+  plugin.router = plugin_router(kFsCommands);
   return plugin;
 }
 

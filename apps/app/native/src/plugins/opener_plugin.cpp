@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "permissions/acl.hpp"
-#include "plugins/plugin_args.hpp"
+#include "lib/dispatch.hpp"
 #include "plugins/plugins.hpp"
 
 namespace keyloft::plugins {
@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void open_path(shell::Invocation& call, shell::Responder& responder) {
+void open_path(const CommandArgs& args, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
   // Only the path is read: a page cannot choose the program that opens it.
-  const fs::path requested = detail::required_string(call, "path");
+  const fs::path requested = args.text("path");
   // The system reads a name only up to a NUL: such a path is not the one checked.
   if (requested.native().find('\0') != std::string::npos)
     return responder.reject("Not allowed to open path " + requested.string());
@@ -41,18 +41,14 @@ void open_path(shell::Invocation& call, shell::Responder& responder) {
   responder.resolve(nullptr);
 }
 
+constexpr CommandTable kOpenerCommands{std::array{responding("open_path", open_path)}};
+
 }  // namespace
 
 shell::Plugin make_opener_plugin() {
   shell::Plugin plugin;
   plugin.name = "opener";
-  plugin.router = [](shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
-    return detail::guarded(call, responder, [&] {
-      if (call.command != "open_path") return false;
-      open_path(call, responder);
-      return true;
-    });
-  };
+  plugin.router = plugin_router(kOpenerCommands);
   return plugin;
 }
 

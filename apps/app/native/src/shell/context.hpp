@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keyloft/product.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
@@ -30,9 +31,9 @@ struct WindowConfig {
 };
 
 struct ShellConfig {
-  std::string product_name = "Keyloft";
-  std::string version = "0.8.42";
-  std::string identifier = "com.keyloft.app";
+  std::string product_name{product::kName};
+  std::string version{product::kVersion};
+  std::string identifier{product::kIdentifier};
   std::vector<WindowConfig> windows{WindowConfig{}};
   std::string dev_url = "http://localhost:1420/";
   std::string frontend_dist = "../build";

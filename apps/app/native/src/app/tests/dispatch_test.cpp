@@ -1,5 +1,5 @@
 // The command dispatcher: routing, the three ways a command runs, argument
-// errors, the wired platform commands, and a fuzz run over every routed
+// errors, and a fuzz run over every routed
 // command. This binary counts heap allocations (operator new below) to check
 // that an unknown name allocates nothing.
 
@@ -96,18 +96,6 @@ shell::Invocation make_call(std::string_view command, json args = json::object()
   call.raw_payload = raw;
   if (raw) call.raw = {1, 2, 3};
   return call;
-}
-
-// Calls an application command that answers in the dispatcher call.
-shell::Answer call_app(std::string_view command, json args = json::object(), bool raw = false) {
-  shell::AppHandle app;
-  Answers answers;
-  auto call = make_call(command, std::move(args), raw);
-  auto responder = answers.responder();
-  EXPECT_TRUE(keyloft::dispatch_app_command(call, responder, app)) << command;
-  EXPECT_TRUE(responder.answered()) << command << " is answered before the dispatcher returns";
-  EXPECT_EQ(answers.size(), 1u) << command;
-  return answers.size() == 1 ? answers.at(0) : shell::Answer::failure("no answer");
 }
 
 // ---- every application command name ---------------------------------------
@@ -241,7 +229,7 @@ TEST(Routing, DuplicateOrIncompleteRowsAreRefused) {
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("same_name", echo_name),
                                        keyloft::on_main_thread("same_name", echo_name)}),
                std::invalid_argument);
-  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr, {}}}),
+  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr, nullptr, {}}}),
                std::invalid_argument);
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("", echo_name)}), std::invalid_argument);
 }
@@ -518,69 +506,6 @@ TEST(Modes, EveryArgumentTypeThroughTheDispatcher) {
               (json{{"a", "t"}, {"b", nullptr}, {"c", true}, {"d", 255}, {"e", 0}, {"f", 2.0},
                     {"g", 4294967295u}, {"h", 18446744073709551615ull}}));
   }
-}
-
-// ---- the wired platform commands ---------------------------------------------
-
-TEST(PlatformCommands, CapabilitiesAreTheSameForAnyBody) {
-  auto first = call_app("platform_capabilities");
-  ASSERT_TRUE(first.ok);
-  // Member order matters: the pages see the object as serialised here.
-  EXPECT_EQ(first.value.dump(), keyloft::platform_capabilities().dump());
-  EXPECT_EQ(first.value["apkInstall"], false);
-  EXPECT_EQ(call_app("platform_capabilities").value.dump(), first.value.dump());
-  EXPECT_EQ(call_app("platform_capabilities", {{"x", 1}}).value.dump(), first.value.dump());
-  EXPECT_EQ(call_app("platform_capabilities", json::array(), false).value.dump(), first.value.dump());
-  EXPECT_EQ(call_app("platform_capabilities", json::object(), true).value.dump(), first.value.dump());
-}
-
-TEST(PlatformCommands, DeviceDiagnosticsAreTwoEmptyTexts) {
-  auto a = call_app("device_diagnostics", json::object(), true);
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value.dump(), R"({"osVersion":"","installer":""})");
-}
-
-TEST(PlatformCommands, SetSystemBarAppearance) {
-  EXPECT_EQ(call_app("set_system_bar_appearance", {{"light", false}, {"theme", "anything"}}).value, nullptr);
-  auto a = call_app("set_system_bar_appearance", {{"light", true}, {"theme", "dark"}, {"extra", [] { return 1; }()}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(call_app("set_system_bar_appearance", {{"light", "true"}, {"theme", "dark"}}).error,
-            "invalid args `light` for command `set_system_bar_appearance`: invalid type: string \"true\", expected a "
-            "boolean");
-  EXPECT_EQ(call_app("set_system_bar_appearance", {{"theme", "dark"}}).error,
-            "command set_system_bar_appearance missing required key light");
-  EXPECT_EQ(call_app("set_system_bar_appearance", {{"light", true}}).error,
-            "command set_system_bar_appearance missing required key theme");
-  EXPECT_EQ(call_app("set_system_bar_appearance", {{"light", true}, {"theme", 1}}).error,
-            "invalid args `theme` for command `set_system_bar_appearance`: invalid type: integer `1`, expected a "
-            "string");
-  EXPECT_FALSE(call_app("set_system_bar_appearance", json::object(), true).ok);
-}
-
-TEST(PlatformCommands, InstallApk) {
-  auto a = call_app("install_apk", {{"path", "/tmp/x.apk"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "unsupported");
-  EXPECT_EQ(call_app("install_apk", {{"path", ""}}).error, "unsupported");
-  EXPECT_EQ(call_app("install_apk", {{"path", nullptr}}).error,
-            "invalid args `path` for command `install_apk`: invalid type: null, expected a string");
-  EXPECT_EQ(call_app("install_apk").error, "command install_apk missing required key path");
-  EXPECT_EQ(call_app("install_apk", json::object(), true).error,
-            "invalid args `path` for command `install_apk`: command install_apk expected a value for key path but "
-            "the call carried a byte payload");
-}
-
-TEST(PlatformCommands, CancelDownloadSetsTheFlag) {
-  keyloft::update_download_cancel_flag = false;
-  auto a = call_app("cancel_download_pending_update");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
-  EXPECT_TRUE(keyloft::update_download_cancel_flag);
-  auto b = call_app("cancel_download_pending_update", {{"junk", true}}, true);
-  EXPECT_TRUE(b.ok);
-  EXPECT_EQ(b.value, nullptr);
-  EXPECT_TRUE(keyloft::update_download_cancel_flag);
-  keyloft::update_download_cancel_flag = false;
 }
 
 // ---- fuzz ---------------------------------------------------------------------

@@ -1,14 +1,18 @@
 #include "audio/output/output.hpp"
 
+#include "audio/output/errors.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+
+#include "lib/diagnostics.hpp"
 
 namespace keyloft::audio {
 
 namespace {
 
-void diagnostic(const std::string& line) { std::fprintf(stderr, "[alsa] %s\n", line.c_str()); }
+void diagnostic(const std::string& line) { diagnostic_line("[alsa] " + line); }
 
 std::uint32_t choose_rate(const DefaultOutputConfig& config) {
   for (std::uint32_t rate : {48000u, 44100u}) {
@@ -47,7 +51,7 @@ nlohmann::ordered_json to_json(const AudioOutputDevice& device) {
 
 Result<std::vector<AudioOutputDevice>> list_output_devices(OutputHost& host) {
   auto devices = host.output_devices();
-  if (!devices) return Err{"Failed to list output devices: " + devices.error()};
+  if (!devices) return Err{std::string(errors::kListDevicesFailed) + devices.error()};
   std::vector<AudioOutputDevice> list;
   for (const auto& d : *devices) {
     AudioOutputDevice item{"alsa:" + d.name, d.description, false};
@@ -99,7 +103,7 @@ Result<std::unique_ptr<AudioOutput>> open_output_stream(OutputHost& host, const 
     }
 
     auto config = host.default_output_config(device);
-    if (!config) return Err{"Failed to get default output config: " + config.error()};
+    if (!config) return Err{std::string(errors::kDefaultConfigFailed) + config.error()};
     const StreamConfig stream_config{config->format, config->channels, choose_rate(*config)};
 
     {
@@ -128,21 +132,21 @@ Result<std::unique_ptr<AudioOutput>> open_output_stream(OutputHost& host, const 
         data = [ctx](void* out, std::size_t len) { write_output_u16(*ctx, static_cast<std::uint16_t*>(out), len); };
         break;
       case SampleFormat::Other:
-        return Err{"Unsupported sample format: " + config->format_name};
+        return Err{std::string(errors::kUnsupportedFormat) + config->format_name};
     }
 
     auto stream = host.build_output_stream(device, stream_config, std::move(data), on_error);
-    if (!stream) return Err{"Failed to build output stream: " + stream.error()};
+    if (!stream) return Err{std::string(errors::kBuildStreamFailed) + stream.error()};
     diagnostic("output stream: host alsa, device " + device + ", " + std::to_string(stream_config.rate) + " Hz, " +
                std::to_string(stream_config.channels) + " channels, " + config->format_name + ", buffer " +
                std::to_string((*stream)->buffer_frames()) + " frames");
     auto started = (*stream)->start();
-    if (!started) return Err{"Failed to start output stream: " + started.error()};
+    if (!started) return Err{std::string(errors::kStartStreamFailed) + started.error()};
     return R(std::make_unique<AudioOutput>(std::move(*stream), std::move(failed)));
   } catch (const std::exception& e) {
-    return Err{std::string("The audio library failed fatally while starting the stream: ") + e.what()};
+    return Err{std::string(errors::kFatalStart) + ": " + e.what()};
   } catch (...) {
-    return Err{"The audio library failed fatally while starting the stream"};
+    return Err{std::string(errors::kFatalStart)};
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/diagnostics.hpp"
+
 namespace keyloft::audio {
 
 namespace {
@@ -44,7 +46,7 @@ struct Worker {
                        c.reply.set_value(Status{});
                        return;
                      }
-                     if (stream && stream->failed()) std::fprintf(stderr, "[alsa] reopening the failed output stream\n");
+                     if (stream && stream->failed()) diagnostic_line("[alsa] reopening the failed output stream");
                      c.reply.set_value(open_stream());
                    },
                    [&](ListDevicesCmd& c) { c.reply.set_value(list_output_devices(*host)); },

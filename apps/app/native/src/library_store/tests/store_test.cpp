@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/testing/scoped_env.hpp"
+#include "test-support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 

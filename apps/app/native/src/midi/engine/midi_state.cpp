@@ -1,5 +1,7 @@
 #include "midi/engine/midi_state.hpp"
 
+#include "midi/engine/errors.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -100,11 +102,11 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
   if (!in_client) return Err{kMidiUnavailable};
   const auto sources = (*in_client)->sources();
   const auto source = std::find_if(sources.begin(), sources.end(), [&](const SeqPort& p) { return p.id == input_id; });
-  if (source == sources.end()) return Err{"MIDI input port not found: " + input_id};
+  if (source == sources.end()) return Err{std::string(errors::kInputNotFound) + input_id};
   const shell::AppHandle* handle = &app;
   auto input = seq.connect_input(std::move(*in_client), *source, "keyloft-in",
                                  [handle](const std::uint8_t* bytes, std::size_t len) { emit_midi_message(*handle, bytes, len); });
-  if (!input) return Err{"MIDI input connect failed: " + input.error()};
+  if (!input) return Err{std::string(errors::kInputConnectFailed) + input.error()};
 
   // On any failure below the input opened above is closed when it goes out
   // of scope, so nothing stays connected.
@@ -114,9 +116,9 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
     if (!out_client) return Err{kMidiUnavailable};
     const auto dests = (*out_client)->destinations();
     const auto dest = std::find_if(dests.begin(), dests.end(), [&](const SeqPort& p) { return p.id == *chosen_output; });
-    if (dest == dests.end()) return Err{"MIDI output port not found: " + *chosen_output};
+    if (dest == dests.end()) return Err{std::string(errors::kOutputNotFound) + *chosen_output};
     auto connected = seq.connect_output(std::move(*out_client), *dest, "keyloft-out");
-    if (!connected) return Err{"MIDI output connect failed: " + connected.error()};
+    if (!connected) return Err{std::string(errors::kOutputConnectFailed) + connected.error()};
     output = std::move(*connected);
   }
 
@@ -140,7 +142,7 @@ Status send_midi_message(MidiState& state, std::uint8_t status, std::uint8_t dat
     len = 3;
   }
   auto sent = state.connections.output->send(bytes, len);
-  if (!sent) return Err{"MIDI send failed: " + sent.error()};
+  if (!sent) return Err{std::string(errors::kSendFailed) + sent.error()};
   return Status{};
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "lib/testing/scoped_env.hpp"
+#include "test-support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using keyloft::acl::check_path;

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "permissions/acl.hpp"
-#include "lib/testing/scoped_env.hpp"
 #include "plugins/plugins.hpp"
+#include "test-support/commands.hpp"
+#include "test-support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using keyloft::shell::Answer;
@@ -23,48 +24,16 @@ using nlohmann::json;
 
 namespace {
 
-// Runs one call through a plug-in's router and waits (bounded) for its answer.
-struct CallResult {
-  bool routed = false;
-  std::optional<Answer> answer;
-};
-
-// Headers travel in the invocation's header map when the bridge has one.
-template <class I>
-void put_headers(I& inv, const std::map<std::string, std::string>& headers) {
-  if constexpr (requires { inv.headers; }) {
-    for (const auto& [k, v] : headers) inv.headers[k] = v;
-  } else {
-    for (const auto& [k, v] : headers) inv.args[k] = v;
-  }
-}
-
+// One call through a plug-in's router, its answer waited for (bounded).
+using keyloft::testing::CallResult;
 CallResult call(const Plugin& plugin, const std::string& command, json args, std::vector<std::uint8_t> raw = {},
                 bool raw_payload = false, const std::map<std::string, std::string>& headers = {}) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  Responder responder([promise](Answer a) { promise->set_value(std::move(a)); });
-  Invocation inv;
-  inv.window_label = "main";
-  inv.plugin = plugin.name;
-  inv.command = command;
-  inv.args = std::move(args);
-  inv.raw = std::move(raw);
-  inv.raw_payload = raw_payload;
-  put_headers(inv, headers);
-  AppHandle app;
-  CallResult result;
-  result.routed = plugin.router(inv, responder, app);
-  if (!result.routed) {
-    EXPECT_FALSE(responder.answered());
-    return result;
-  }
-  responder = Responder();  // drop our handle: a router that kept none must have answered
-  if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) result.answer = future.get();
+  auto result = keyloft::testing::call_plugin(plugin, command, std::move(args), {std::move(raw), raw_payload, headers});
+  EXPECT_FALSE(result.unrouted_but_answered) << command;
   return result;
 }
 
-std::string error_of(const CallResult& r) { return r.answer && !r.answer->ok ? r.answer->error : "<no error>"; }
+std::string error_of(const CallResult& r) { return r.error(); }
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,24 +43,12 @@ std::string read_all(const fs::path& p) {
 class PluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kl-plugins-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    home_ = root_ / "home";
-    cache_ = root_ / "cache";
-    for (auto d : {home_ / "Documents", home_ / ".config", cache_, root_ / "outside"}) fs::create_directories(d);
-    env_.set("HOME", home_);
-    env_.set("XDG_CACHE_HOME", cache_);
-    env_.set("XDG_CONFIG_HOME", home_ / ".config");
-  }
-  void TearDown() override {
-    env_.restore();
-    fs::remove_all(root_);
+    for (auto d : {home_ / "Documents", root_ / "outside"}) fs::create_directories(d);
   }
   fs::path app_cache() const { return cache_ / "com.keyloft.app"; }
 
-  fs::path root_, home_, cache_;
-  keyloft::testing::ScopedEnv env_;
+  keyloft::testing::TempHome temp_;
+  fs::path root_ = temp_.root(), home_ = temp_.home(), cache_ = temp_.cache();
   Plugin fs_ = keyloft::plugins::make_fs_plugin();
 };
 

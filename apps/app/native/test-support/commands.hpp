@@ -1,0 +1,57 @@
+#pragma once
+// Test support: one call through a command table or a plug-in, with its
+// answer. Calls are made on the test's thread; an answer given later (from
+// the pool or a task) is waited for, up to a bound.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/dispatch.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+
+namespace keyloft::testing {
+
+struct CallResult {
+  bool routed = false;                // a row (or the plug-in's router) took the call
+  std::optional<shell::Answer> answer;  // empty when routed but not answered in time
+  bool unrouted_but_answered = false;  // a router that declined the call must leave it unanswered
+  bool ok() const { return answer && answer->ok; }
+  // The error text, or "<no error>".
+  std::string error() const { return answer && !answer->ok ? answer->error : "<no error>"; }
+};
+
+// What a call carries besides its JSON body.
+struct CallExtras {
+  std::vector<std::uint8_t> raw;               // with raw_payload: the bytes
+  bool raw_payload = false;
+  std::map<std::string, std::string> headers;  // names lower-case
+  std::chrono::milliseconds wait{10000};
+};
+
+// The call to `command` of `plugin`, through its router.
+CallResult call_plugin(const shell::Plugin& plugin, const std::string& command,
+                       nlohmann::json args = nlohmann::json::object(), CallExtras extras = {});
+
+// The call to a program command through `router` (an app handler such as
+// dispatch_app_command), with `app` holding the managed state.
+CallResult call_command(const shell::CommandRouter& router, shell::AppHandle& app, const std::string& command,
+                        nlohmann::json args = nlohmann::json::object(), CallExtras extras = {});
+
+// The same through one table of rows (a module's kCommands in a CommandTable).
+template <std::size_t N>
+CallResult call_row(const CommandTable<N>& table, shell::AppHandle& app, const std::string& command,
+                    nlohmann::json args = nlohmann::json::object(), CallExtras extras = {}) {
+  return call_command(
+      [&table](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& handle) {
+        return dispatch_command(table, call, responder, handle);
+      },
+      app, command, std::move(args), std::move(extras));
+}
+
+}  // namespace keyloft::testing
