@@ -1,7 +1,13 @@
 #pragma once
 // Small text helpers shared by the command handlers.
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
 
 namespace keyloft {
 
@@ -10,5 +16,18 @@ namespace keyloft {
 // U+2028, U+2029, U+202F, U+205F, U+3000), read as UTF-8. The text
 // arguments of the library, catalogue and video commands go through this.
 std::string_view trim(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Full lower-casing of UTF-8 text, character by character (the C.UTF-8
+// locale's mapping); invalid bytes are kept as they are.
+std::string lower_case(std::string_view text);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Strict standard Base64: padding required, no other characters. The error
+// says what is wrong and where ("invalid byte 33 at offset 4").
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 }  // namespace keyloft
