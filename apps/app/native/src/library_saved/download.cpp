@@ -1,6 +1,11 @@
+// asio allocates coroutine frames with its own operator new/delete pair;
+// GCC 12 cannot see that and warns at the end of some coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "library_saved/download.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,14 +40,16 @@ struct Download {
 
 asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client& client, const CatalogSites& sites,
                                                                    const std::string& id, SaveTimeouts timeouts) {
+  // (Named locals: GCC 12 mishandles temporaries inside a co_await expression.)
   std::string body;
-  auto got = co_await client.fetch({sites.archive_base + "/metadata/" + encode_path_segment(id), std::string(kSaveUserAgent),
-                                    timeouts.metadata, nullptr},
-                                   [](const http::Head& head) { return success(head.status); },
-                                   [&body](std::span<const std::uint8_t> chunk) {
-                                     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                     return true;
-                                   });
+  http::Request request{sites.archive_base + "/metadata/" + encode_path_segment(id), std::string(kSaveUserAgent),
+                        timeouts.metadata, nullptr};
+  http::HeadSink on_head = [](const http::Head& head) { return success(head.status); };
+  http::BodySink on_body = [&body](std::span<const std::uint8_t> chunk) {
+    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  auto got = co_await client.fetch(std::move(request), std::move(on_head), std::move(on_body));
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   if (!got->head) co_return Err{"Archive metadata error: " + got->failure->text};
   if (!success(got->head->status)) co_return Err{"Archive metadata HTTP " + http::status_text(got->head->status)};
@@ -54,7 +61,8 @@ asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> download_midi_bytes(http::Client& client, const std::string& url,
                                                                       SaveTimeouts timeouts) {
-  auto got = co_await http::fetch_all(client, {url, std::string(kSaveUserAgent), timeouts.download, nullptr});
+  http::Request request{url, std::string(kSaveUserAgent), timeouts.download, nullptr};
+  auto got = co_await http::fetch_all(client, std::move(request));
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   const http::Outcome& outcome = got->outcome;
   if (!outcome.head) {
@@ -74,13 +82,17 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> download_midi_bytes(http::Cli
 asio::awaitable<Result<Download>> resolve_catalog_download(http::Client& client, const CatalogSites& sites,
                                                            const std::string& source, const std::string& id,
                                                            SaveTimeouts timeouts) {
-  if (source == "bitmidi") co_return Download{sites.bitmidi_base + "/uploads/" + encode_path_segment(id) + ".mid", id + ".mid"};
+  if (source == "bitmidi") {
+    Download bitmidi{sites.bitmidi_base + "/uploads/" + encode_path_segment(id) + ".mid", id + ".mid"};
+    co_return bitmidi;
+  }
   auto metadata = co_await fetch_archive_item_metadata(client, sites, id, timeouts);
   if (!metadata) co_return Err{metadata.error()};
   auto name = pick_archive_midi_file(*metadata);
   if (!name) co_return Err{name.error()};
-  co_return Download{sites.archive_base + "/download/" + encode_path_segment(id) + "/" + encode_archive_file_path(*name),
-                     *name};
+  Download archive{sites.archive_base + "/download/" + encode_path_segment(id) + "/" + encode_archive_file_path(*name),
+                   *name};
+  co_return archive;
 }
 
 }  // namespace
@@ -157,7 +169,8 @@ asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client
       shown = sidecar && sidecar->title && !trim(*sidecar->title).empty() ? *sidecar->title : id;
     }
     (void)write_search_sidecar(*path, source, id, shown, std::nullopt);
-    co_return SavedMidiPayload{std::move(**existing), payload_file_name(*path), true};
+    SavedMidiPayload cached{std::move(**existing), payload_file_name(*path), true};
+    co_return cached;
   }
   auto download = co_await resolve_catalog_download(client, sites, source, id, timeouts);
   if (!download) co_return Err{download.error()};
@@ -170,7 +183,8 @@ asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client
     remove_file_if_exists(partial_path_for(*path));
     diagnostic_line("library save write failed: " + written.error());
   }
-  co_return SavedMidiPayload{std::move(*bytes), download->file_name, false};
+  SavedMidiPayload fetched{std::move(*bytes), download->file_name, false};
+  co_return fetched;
 }
 
 namespace commands {
@@ -179,8 +193,8 @@ asio::awaitable<shell::Answer> save_midi(const CommandArgs& args, shell::AppHand
   auto source = args.text("source");
   auto id = args.text("id");
   auto title = args.text_or_null("title");
-  auto saved = co_await save_catalog_item(http::default_client(), catalog_sites(), std::move(source), std::move(id),
-                                          std::move(title));
+  const CatalogSites sites = catalog_sites();
+  auto saved = co_await save_catalog_item(http::default_client(), sites, std::move(source), std::move(id), std::move(title));
   co_return saved ? shell::Answer::success(to_json(*saved)) : shell::Answer::failure(saved.error());
 }
 
