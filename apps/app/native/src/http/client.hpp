@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 
@@ -84,6 +85,10 @@ struct Collected {
 };
 // fetch() with the body appended to a string (no size limit).
 asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request);
+
+// A query string in application/x-www-form-urlencoded form: a blank as "+",
+// every byte but ASCII letters, digits, "*", "-", "." and "_" as "%XX".
+std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs);
 
 // The process-wide client on libcurl.
 Client& default_client();

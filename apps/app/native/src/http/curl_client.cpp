@@ -296,14 +296,43 @@ Client& default_client() {
 }
 
 asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request) {
+  // (Named locals: GCC 12 mishandles temporaries inside a co_await expression.)
   Collected collected;
-  auto got = co_await client.fetch(std::move(request), nullptr, [&collected](std::span<const std::uint8_t> chunk) {
+  BodySink append = [&collected](std::span<const std::uint8_t> chunk) {
     collected.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return true;
-  });
+  };
+  auto got = co_await client.fetch(std::move(request), HeadSink{}, std::move(append));
   if (!got) co_return Err{got.error()};
   collected.outcome = std::move(*got);
   co_return collected;
+}
+
+std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto append = [&out](std::string_view text) {
+    for (char ch : text) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out.push_back(ch);
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    append(key);
+    out.push_back('=');
+    append(value);
+  }
+  return out;
 }
 
 }  // namespace keyloft::http
