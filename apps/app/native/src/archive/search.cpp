@@ -32,7 +32,7 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
                                                                                {"output", "json"}}};
   http::Request request{base + "/advancedsearch.php?" + http::form_urlencode(pairs), std::string(kUserAgent), timeout,
                         nullptr};
-  auto answer = co_await library::catalog_get(client, std::move(request), "Internet Archive");
+  auto answer = co_await http::get_whole(client, std::move(request), "Internet Archive");
   if (!answer) co_return Err{answer.error()};
   if (answer->status < 200 || answer->status > 299) co_return Err{"Internet Archive HTTP " + http::status_text(answer->status)};
   auto document = nlohmann::ordered_json::parse(answer->body, nullptr, false);

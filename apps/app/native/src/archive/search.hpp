@@ -7,6 +7,7 @@
 // "Internet Archive returned invalid JSON", and catalog_get's with the
 // service name "Internet Archive".
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "http/client.hpp"
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -44,5 +46,11 @@ namespace commands {
 // q, page?, rows? -> {docs, numFound, page, rows}
 asio::awaitable<shell::Answer> archive_search(const CommandArgs& args, shell::AppHandle& app);
 }  // namespace commands
+
+inline constexpr std::string_view kPermission = "allow-archive";
+
+inline constexpr std::array kCommands{
+    as_task("archive_search", commands::archive_search, kPermission),
+};
 
 }  // namespace keyloft::archive

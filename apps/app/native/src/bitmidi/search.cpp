@@ -37,7 +37,7 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
       {{"q", q}, {"page", page_text}, {"pageSize", size_text}}};
   http::Request request{base + "/api/midi/search?" + http::form_urlencode(pairs), std::string(kUserAgent), timeout,
                         nullptr};
-  auto answer = co_await library::catalog_get(client, std::move(request), "BitMidi");
+  auto answer = co_await http::get_whole(client, std::move(request), "BitMidi");
   if (!answer) co_return Err{answer.error()};
   if (answer->status < 200 || answer->status > 299) {
     if (answer->body.find("Site is updating") != std::string::npos ||

@@ -8,6 +8,7 @@
 // message (or "BitMidi API error"), and catalog_get's with the service name
 // "BitMidi".
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "http/client.hpp"
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -46,5 +48,11 @@ namespace commands {
 // q, page?, pageSize? -> {results, total, page, pageSize, pageTotal}
 asio::awaitable<shell::Answer> bitmidi_search(const CommandArgs& args, shell::AppHandle& app);
 }  // namespace commands
+
+inline constexpr std::string_view kPermission = "allow-bitmidi";
+
+inline constexpr std::array kCommands{
+    as_task("bitmidi_search", commands::bitmidi_search, kPermission),
+};
 
 }  // namespace keyloft::bitmidi

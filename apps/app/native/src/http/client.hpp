@@ -86,6 +86,18 @@ struct Collected {
 // fetch() with the body appended to a string (no size limit).
 asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request);
 
+// A GET read whole into memory, its failures told in the texts every
+// catalogue request uses, {service} being the service's name:
+// "HTTP client error: {}" (no client), "{service} request timed out",
+// "Network unavailable — cannot reach {service}", "{service} network
+// error: {}" (sending or the head failed otherwise), "{service} read error:
+// {}" (the body broke). The status is the caller's to judge.
+struct TextAnswer {
+  int status = 0;
+  std::string body;
+};
+asio::awaitable<Result<TextAnswer>> get_whole(Client& client, Request request, std::string service);
+
 // A query string in application/x-www-form-urlencoded form: a blank as "+",
 // every byte but ASCII letters, digits, "*", "-", "." and "_" as "%XX".
 std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs);

@@ -308,6 +308,22 @@ asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request) {
   co_return collected;
 }
 
+asio::awaitable<Result<TextAnswer>> get_whole(Client& client, Request request, std::string service) {
+  auto got = co_await fetch_all(client, std::move(request));
+  if (!got) co_return Err{"HTTP client error: " + got.error()};
+  const Outcome& outcome = got->outcome;
+  if (!outcome.head) {
+    switch (outcome.failure->kind) {
+      case FailureKind::TimedOut: co_return Err{service + " request timed out"};
+      case FailureKind::Connect: co_return Err{"Network unavailable — cannot reach " + service};
+      case FailureKind::Other: co_return Err{service + " network error: " + outcome.failure->text};
+    }
+  }
+  if (outcome.failure) co_return Err{service + " read error: " + outcome.failure->text};
+  TextAnswer answer{outcome.head->status, std::move(got->body)};
+  co_return answer;
+}
+
 std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -8,7 +8,12 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <string_view>
+
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
+#include "library_saved/download.hpp"
 #include "library_saved/library.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -32,5 +37,17 @@ asio::awaitable<shell::Answer> import_local_midi(const CommandArgs& args, shell:
 // id, title?, base64 -> {base64, fileName, fromCache}
 asio::awaitable<shell::Answer> import_recorded_midi(const CommandArgs& args, shell::AppHandle& app);
 }  // namespace commands
+
+inline constexpr std::string_view kPermission = "allow-library-saved";
+
+inline constexpr std::array kCommands{
+    as_task("library_list_saved", commands::list_saved, kPermission),
+    as_task("library_open_saved", commands::open_saved, kPermission),
+    as_task("library_delete_saved", commands::delete_saved, kPermission),
+    as_task("library_export_saved", commands::export_saved, kPermission),
+    as_task("library_import_local_midi", commands::import_local_midi, kPermission),
+    as_task("library_import_recorded_midi", commands::import_recorded_midi, kPermission),
+    as_task("library_save_midi", commands::save_midi, kPermission),
+};
 
 }  // namespace keyloft::library

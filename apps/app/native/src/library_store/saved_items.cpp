@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/files.hpp"
+#include "library_store/store.hpp"
 #include "lib/text.hpp"
 #include "library_store/sidecar_json.hpp"
 #include "library_store/youtube_sidecar.hpp"

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/files.hpp"
+#include "library_store/store.hpp"
 #include "lib/text.hpp"
 #include "library_store/sidecar_json.hpp"
 

@@ -16,8 +16,15 @@
 #include <system_error>
 
 #include "lib/files.hpp"
-#include "lib/platform.hpp"
 #include "lib/text.hpp"
+
+namespace keyloft {
+
+std::atomic<bool> update_download_cancel_flag{false};
+
+void cancel_download_pending_update() { update_download_cancel_flag.store(true, std::memory_order_seq_cst); }
+
+}  // namespace keyloft
 
 namespace keyloft::update {
 
@@ -188,6 +195,11 @@ asio::awaitable<shell::Answer> download_pending_update(const CommandArgs& args, 
   auto done = co_await update::download_pending_update(http::default_client(), update_download_cancel_flag,
                                                        std::move(request), std::move(progress));
   co_return done ? shell::Answer::success(*done) : shell::Answer::failure(done.error());
+}
+
+shell::Answer cancel_download_pending_update(const CommandArgs&, shell::AppHandle&) {
+  keyloft::cancel_download_pending_update();
+  return shell::Answer::success(nullptr);
 }
 
 }  // namespace commands

@@ -10,6 +10,7 @@
 // Error texts (codes): "cancelled", "hash", "bad_name", "network",
 // "write:" followed by the system's error text.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,9 +22,22 @@
 
 #include "http/client.hpp"
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
+
+namespace keyloft {
+
+// Set by cancel_download_pending_update; the update download clears it when
+// it starts and reads it while it runs. Sequentially consistent, false at
+// process start.
+extern std::atomic<bool> update_download_cancel_flag;
+
+// Asks the running update download to stop (stores true into the flag).
+void cancel_download_pending_update();
+
+}  // namespace keyloft
 
 namespace keyloft::update {
 
@@ -54,6 +68,15 @@ bool valid_update_file_name(std::string_view name);
 namespace commands {
 // url, sha256, fileName, bytesHint? -> the finished file's path; emits "update-download-progress".
 asio::awaitable<shell::Answer> download_pending_update(const CommandArgs& args, shell::AppHandle& app);
+// No arguments (any body is ignored); answers null at once.
+shell::Answer cancel_download_pending_update(const CommandArgs& args, shell::AppHandle& app);
 }  // namespace commands
+
+inline constexpr std::string_view kPermission = "allow-update-download";
+
+inline constexpr std::array kCommands{
+    as_task("download_pending_update", commands::download_pending_update, kPermission),
+    answered_in_place("cancel_download_pending_update", commands::cancel_download_pending_update, kPermission),
+};
 
 }  // namespace keyloft::update

@@ -81,7 +81,7 @@ LoopbackServer::LoopbackServer(const std::string& config_json, Options options) 
   ::close(out[1]);
   std::string line;
   pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
+  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 30'000) > 0) {
     char buf[64];
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;

@@ -7,7 +7,7 @@
 //
 // The scripted server is fake_server.py (its header lists the route options),
 // run with python3 and stopped (SIGKILL) when the object goes. Construction
-// throws when it does not report its port within 10 s. SilentPort and
+// throws when it does not report its port within 30 s. SilentPort and
 // ClosedPort are plain sockets for time-outs and refused connections.
 
 #include <sys/types.h>

@@ -175,5 +175,14 @@ TEST_F(UpdateDownload, NetworkAndWriteFailures) {
   EXPECT_EQ(blocked.rfind("write:", 0), 0u) << blocked;
 }
 
+TEST(CancelDownload, SetsTheFlagAndKeepsItSet) {
+  keyloft::update_download_cancel_flag = false;
+  keyloft::cancel_download_pending_update();
+  EXPECT_TRUE(keyloft::update_download_cancel_flag.load());
+  keyloft::cancel_download_pending_update();
+  EXPECT_TRUE(keyloft::update_download_cancel_flag.load());
+  keyloft::update_download_cancel_flag = false;
+}
+
 }  // namespace
 }  // namespace keyloft::update

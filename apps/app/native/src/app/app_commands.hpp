@@ -1,0 +1,58 @@
+#pragma once
+// The application's one command table, joined from the rows each feature
+// module exports, and the program part of the permission vocabulary made from
+// those rows plus the commands still to be built.
+//
+// To add a command: add its row to its module's kCommands (copy
+// audio/commands.hpp); a new module's kCommands is joined in
+// app_commands.cpp. Remove the name from kCommandsToBuild when its row lands.
+// The grant itself is written down in permissions/grant.cpp.
+
+#include <array>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "lib/dispatch.hpp"
+#include "permissions/acl.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+
+namespace keyloft {
+
+// The application's command handler, installed by start-up. Called on the
+// main thread; tasks go to the process-wide run-time.
+bool dispatch_app_command(shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app);
+
+// The rows of the application's table, ordered by name length.
+std::span<const Command> app_commands();
+
+// Commands the grant already names but whose rows are not built yet, with
+// the permission that grants each.
+struct CommandToBuild {
+  std::string_view name;
+  std::string_view permission;
+};
+inline constexpr std::array kCommandsToBuild{
+    CommandToBuild{"amt_engine_ensure_transkun", "allow-amt-engine-cache"},
+    CommandToBuild{"amt_engine_read_transkun_file", "allow-amt-engine-cache"},
+    CommandToBuild{"amt_engine_transkun_status", "allow-amt-engine-cache"},
+    CommandToBuild{"amt_engine_delete_transkun", "allow-amt-engine-cache"},
+    CommandToBuild{"youtube_read_audio", "allow-youtube-amt"},
+    CommandToBuild{"youtube_read_midi", "allow-youtube-amt"},
+    CommandToBuild{"youtube_write_midi", "allow-youtube-amt"},
+    CommandToBuild{"youtube_clear_cache", "allow-youtube-amt"},
+    CommandToBuild{"youtube_cache_size", "allow-youtube-amt"},
+    CommandToBuild{"youtube_fetch_audio", "allow-youtube-fetch"},
+    CommandToBuild{"youtube_search", "allow-youtube-fetch"},
+};
+
+// Every program command key with its permission: the table's rows, then the
+// commands still to be built.
+std::vector<acl::ProgramCommand> app_permission_vocabulary();
+
+// Hands app_permission_vocabulary() to the permission tables; start-up and
+// tests call it before the tables are first used.
+void install_app_permissions();
+
+}  // namespace keyloft
