@@ -3,7 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "http/client.hpp"
@@ -14,9 +18,18 @@ namespace {
 
 constexpr std::size_t kSize = 200u << 20;
 
+// The file is written here once; the server sends it in 1 MiB writes.
 keyloft::http::testing::LoopbackServer& server() {
-  static keyloft::http::testing::LoopbackServer s(
-      R"({"routes": {"/big": {"body_size": )" + std::to_string(kSize) + R"(, "chunk": 1048576}}})");
+  static const std::filesystem::path file = [] {
+    auto path = std::filesystem::temp_directory_path() / ("keyloft-bench-" + std::to_string(::getpid()) + ".bin");
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+    for (std::size_t n = 0; n < kSize; n += block.size()) out << block;
+    return path;
+  }();
+  static keyloft::http::testing::LoopbackServer s(R"({"routes": {"/big": {"body_file": ")" + file.string() +
+                                                  R"(", "chunk": 1048576}}})");
   return s;
 }
 
