@@ -1,15 +1,21 @@
 #include "app/app_commands.hpp"
 
+#include "archive/search.hpp"
 #include "audio/commands.hpp"
+#include "bitmidi/search.hpp"
+#include "library_saved/commands.hpp"
 #include "midi/commands.hpp"
 #include "platform/platform.hpp"
+#include "update_download/download.hpp"
 
 namespace keyloft {
 
 namespace {
 
 // One row per command, joined from the modules; a duplicate name does not compile.
-constexpr CommandTable kAppCommands{join_rows(platform::kCommands, audio::kCommands, midi::kCommands)};
+constexpr CommandTable kAppCommands{join_rows(platform::kCommands, audio::kCommands, midi::kCommands,
+                                                 library::kCommands, archive::kCommands, bitmidi::kCommands,
+                                                 update::kCommands)};
 
 }  // namespace
 

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/result.hpp"
 
 namespace keyloft {
 
@@ -31,5 +34,18 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 // "%41" -> "A"; nullopt on a broken escape.
 std::optional<std::string> percent_decode(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Full lower-casing of UTF-8 text, character by character (the C.UTF-8
+// locale's mapping); invalid bytes are kept as they are.
+std::string lower_case(std::string_view text);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Strict standard Base64: padding required, no other characters. The error
+// says what is wrong and where ("invalid byte 33 at offset 4").
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
 
 }  // namespace keyloft

@@ -2,8 +2,6 @@
 
 namespace keyloft {
 
-std::atomic<bool> update_download_cancel_flag{false};
-
 nlohmann::ordered_json platform_capabilities() {
   nlohmann::ordered_json caps;
   caps["nativeAudio"] = true;
@@ -30,8 +28,6 @@ void set_system_bar_appearance(bool, std::string_view) {}
 
 Result<void> install_apk(std::string_view) { return Err{std::string(platform_errors::kUnsupported)}; }
 
-void cancel_download_pending_update() { update_download_cancel_flag.store(true, std::memory_order_seq_cst); }
-
 namespace commands {
 
 shell::Answer platform_capabilities(const CommandArgs&, shell::AppHandle&) {
@@ -40,11 +36,6 @@ shell::Answer platform_capabilities(const CommandArgs&, shell::AppHandle&) {
 
 shell::Answer device_diagnostics(const CommandArgs&, shell::AppHandle&) {
   return shell::Answer::success(keyloft::device_diagnostics());
-}
-
-shell::Answer cancel_download_pending_update(const CommandArgs&, shell::AppHandle&) {
-  keyloft::cancel_download_pending_update();
-  return shell::Answer::success(nullptr);
 }
 
 shell::Answer set_system_bar_appearance(const CommandArgs& args, shell::AppHandle&) {

@@ -9,11 +9,13 @@
 #include "app/app_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <new>
@@ -23,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "test-support/scoped_env.hpp"
 #include "platform/platform.hpp"
+#include "update_download/download.hpp"
 
 // ---- allocation counter -----------------------------------------------------
 
@@ -144,7 +148,10 @@ const std::vector<std::string_view> kAllCommandNames = {
 
 const std::vector<std::string_view> kWiredNames = {
     "platform_capabilities", "device_diagnostics", "set_system_bar_appearance", "install_apk",
-    "cancel_download_pending_update",
+    "cancel_download_pending_update", "download_pending_update",
+    "library_list_saved", "library_open_saved", "library_delete_saved", "library_export_saved",
+    "library_import_local_midi", "library_import_recorded_midi", "library_save_midi",
+    "archive_search", "bitmidi_search",
     "audio_ensure", "audio_blip", "audio_note_on", "audio_note_off", "audio_all_off", "audio_set_volume",
     "audio_set_muted", "audio_list_output_devices", "audio_set_output_device",
     "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send"};
@@ -266,6 +273,7 @@ TEST(Routing, EveryWiredNameRoutes) {
     auto call = make_call(name, {{"light", true}, {"theme", "dark"}, {"path", "/x.apk"}});
     auto responder = answers.responder();
     EXPECT_TRUE(keyloft::dispatch_app_command(call, responder, app)) << name;
+    EXPECT_TRUE(answers.wait_for(1)) << name << ": task rows answer from the run-time";
     EXPECT_EQ(answers.size(), 1u) << name;
   }
   keyloft::update_download_cancel_flag = false;
@@ -600,6 +608,10 @@ std::string first_bad_key(const json& body, bool raw) {
 TEST(Fuzz, EveryRoutedApplicationCommandAnswersExactlyOnce) {
   Fuzzer fuzz(20240611);
   shell::AppHandle app;
+  // Commands that read the cache folder see a private, empty one.
+  keyloft::testing::ScopedEnv env;
+  const auto cache = std::filesystem::temp_directory_path() / ("keyloft-fuzz-" + std::to_string(::getpid()));
+  env.set("XDG_CACHE_HOME", cache.string());
   for (const Command& command : keyloft::app_commands()) {
     for (int i = 0; i < 2000; ++i) {
       Answers answers;
@@ -609,6 +621,9 @@ TEST(Fuzz, EveryRoutedApplicationCommandAnswersExactlyOnce) {
         auto responder = answers.responder();
         ASSERT_TRUE(keyloft::dispatch_app_command(call, responder, app)) << command.name;
         ASSERT_TRUE(responder.answered()) << command.name;
+      }
+      if (command.mode == RunMode::Task) {
+        ASSERT_TRUE(answers.wait_for(1)) << command.name;
       }
       ASSERT_EQ(answers.size(), 1u) << command.name;
       auto a = answers.at(0);

@@ -26,11 +26,3 @@ TEST(InstallApk, AlwaysUnsupported) {
   EXPECT_EQ(keyloft::install_apk("").error(), "unsupported");
 }
 
-TEST(CancelDownload, SetsTheFlagAndKeepsItSet) {
-  keyloft::update_download_cancel_flag = false;
-  keyloft::cancel_download_pending_update();
-  EXPECT_TRUE(keyloft::update_download_cancel_flag.load());
-  keyloft::cancel_download_pending_update();
-  EXPECT_TRUE(keyloft::update_download_cancel_flag.load());
-  keyloft::update_download_cancel_flag = false;
-}
