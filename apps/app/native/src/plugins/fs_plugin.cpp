@@ -14,6 +14,8 @@
 #include "permissions/acl.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
+#include "shell/arg_errors.hpp"
+#include "shell/page_json.hpp"
 
 namespace keyloft::plugins {
 namespace fs = std::filesystem;
@@ -103,10 +105,10 @@ void write_file(shell::Invocation& call, shell::Responder& responder) {
     plain.command = call.command;
     plain.args["path"] = *decoded;
     if (auto options = header("options")) {
-      auto parsed = nlohmann::json::parse(*options, nullptr, false);
-      if (parsed.is_discarded() || !parsed.is_object()) detail::invalid(call, "options", "not a JSON object");
-      // Moved, not copied: a copy recurses once per nesting level of page text.
-      plain.args["options"] = std::move(parsed);
+      auto parsed = shell::read_page_json(*options);
+      if (parsed.fault == shell::PageJsonFault::too_deep) detail::invalid(call, "options", shell::too_deep_description());
+      if (!parsed || !parsed.value.is_object()) detail::invalid(call, "options", "not a JSON object");
+      plain.args["options"] = std::move(parsed.value);
     }
     requested = detail::target_path(plain);
     bytes = std::move(call.raw);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/assets.hpp"
+#include "shell/call_body.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace keyloft::shell {
@@ -140,15 +141,9 @@ void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
     });
   });
 
-  if (content_type.rfind("application/octet-stream", 0) == 0) {
-    call.raw_payload = true;
-    call.raw = std::move(body);
-  } else if (!body.empty()) {
-    call.args = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (call.args.is_discarded()) {
-      responder.reject("command " + cmd + " arguments are not valid JSON");
-      return;
-    }
+  if (auto error = read_call_body(cmd, content_type, std::move(body), call)) {
+    responder.reject(*error);
+    return;
   }
   state->bridge->handle(cmd, origin, std::move(call), std::move(responder));
 }

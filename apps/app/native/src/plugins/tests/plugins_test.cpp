@@ -172,7 +172,8 @@ TEST_F(PluginTest, WriteFileRefusalsAndArgumentErrors) {
 }
 
 // The options header is page text: a deeply nested object in it must be
-// answered, not copied recursively until the stack runs out.
+// answered with the argument error, not copied recursively until the stack
+// runs out.
 TEST_F(PluginTest, WriteFileWithDeeplyNestedOptionsHeaderIsAnswered) {
   constexpr std::size_t kDepth = 1'000'000;
   std::string options;
@@ -182,7 +183,7 @@ TEST_F(PluginTest, WriteFileWithDeeplyNestedOptionsHeaderIsAnswered) {
   options.append(kDepth, '}');
   auto r = call(fs_, "write_file", json::object(), {'z'}, true, {{"path", "%2Fetc%2Fx"}, {"options", options}});
   ASSERT_TRUE(r.routed);
-  EXPECT_EQ(error_of(r), "forbidden path: /etc/x");
+  EXPECT_EQ(error_of(r), "invalid args `options` for command `write_file`: nested deeper than 256 levels");
 }
 
 TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {
