@@ -62,12 +62,8 @@ void finish_text(WebKitURISchemeRequest* request, guint status, const std::strin
 }
 
 void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
-  const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  gchar* decoded = g_uri_unescape_string(raw_path ? raw_path : "/", nullptr);
-  std::string path = decoded ? decoded : "";
-  g_free(decoded);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto bytes = load_asset(*state->context->assets, path);
+  const auto path = asset_path_for(webkit_uri_scheme_request_get_path(request));
+  auto bytes = path ? load_asset(*state->context->assets, *path) : std::nullopt;
   if (!bytes) {
     finish_text(request, 404, "Not Found", "text/plain");
     return;
@@ -75,7 +71,7 @@ void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
   GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  finish(request, 200, std::string(mime_type_for(path)).c_str(), body);
+  finish(request, 200, std::string(mime_type_for(*path)).c_str(), body);
   g_bytes_unref(body);
 }
 

@@ -67,7 +67,9 @@ describe('window', { timeout: 180_000 }, () => {
   });
 
   test('unknown paths are 404', async () => {
-    for (const path of ['/nope.js', '/index.htm', '/fixtures/', '/_app/../index.html.bak', '/__keyloft__/invoke']) {
+    // Escapes that cannot be decoded name no file either (not the start page).
+    for (const path of ['/nope.js', '/index.htm', '/fixtures/', '/_app/../index.html.bak', '/__keyloft__/invoke',
+                        '/nope%00', '/%zz', '/x%00.png']) {
       const got = await app.run(`const r = await fetch(${JSON.stringify(path)}); return r.status`);
       assert.ok(got.value === 404 || (path === '/__keyloft__/invoke' && got.value === 405), `${path}: ${got.value}`);
     }
