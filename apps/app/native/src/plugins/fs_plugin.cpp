@@ -55,9 +55,10 @@ std::optional<std::string> write_whole_file(const fs::path& target, const std::v
   const fs::path temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return "failed to write file " + target.string() + ": " + os_error(errno);
-  // A replaced file keeps its permission bits.
+  // A replaced file keeps its permission bits, but never setuid, setgid or
+  // sticky: a page must not be able to plant a privileged program.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());

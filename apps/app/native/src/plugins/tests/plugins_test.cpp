@@ -113,6 +113,14 @@ TEST_F(PluginTest, WriteFileWritesBase64AndByteLists) {
   r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "QQ=="}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // ... but drops setuid, setgid and sticky.
+  fs::permissions(a, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_uid |
+                         fs::perms::set_gid | fs::perms::sticky_bit);
+  ASSERT_EQ(fs::status(a).permissions() & fs::perms::set_uid, fs::perms::set_uid);
+  r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "QQ=="}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::mask,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path long_name = home_ / "Documents" / (std::string(250, 'n') + ".mid");
   r = call(fs_, "write_file", {{"path", long_name.string()}, {"contents", "QQ=="}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
