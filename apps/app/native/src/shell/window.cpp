@@ -10,6 +10,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/call_body.hpp"
+#include "shell/page_json.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace keyloft::shell {
@@ -158,15 +159,19 @@ bool serve_test_endpoint(WindowState* state, WebKitURISchemeRequest* request, st
     return true;
   }
   if (path == "/__keyloft__/test/emit") {
+    // Page text like any other: bad input is answered, never ends the program.
     const auto body = read_body(request);
-    const auto args = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded() || !args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+    const auto read = read_page_json({reinterpret_cast<const char*>(body.data()), body.size()});
+    const auto& args = read.value;
+    const bool valid = read && args.is_object() && args.contains("event") && args["event"].is_string();
+    const auto count = valid ? args.value("count", nlohmann::json(1)) : nlohmann::json();
+    if (!valid || !count.is_number_integer() || count.get<std::int64_t>() < 0 || count.get<std::int64_t>() > 10000) {
       finish_text(request, 400, "bad request", "text/plain");
       return true;
     }
-    const int count = args.value("count", 1);
-    std::thread([app = state->bridge->app_ptr(), args, count] {
-      for (int i = 0; i < count; ++i) app->emit(args["event"].get<std::string>(), {{"seq", i}, {"data", args.value("payload", nlohmann::json())}});
+    std::thread([app = state->bridge->app_ptr(), event = args["event"].get<std::string>(),
+                 payload = args.value("payload", nlohmann::json()), count = count.get<std::int64_t>()] {
+      for (std::int64_t i = 0; i < count; ++i) app->emit(event, {{"seq", i}, {"data", payload}});
     }).detach();
     finish_text(request, 200, "null", "application/json");
     return true;

@@ -153,6 +153,24 @@ describe('window', { timeout: 180_000 }, () => {
     seen.forEach((e, i) => assert.deepEqual(e, { event: 'window-test', id, payload: { seq: i, data: 'x' } }));
   });
 
+  test('the emit test endpoint answers bad input with 400 and the program keeps answering', async () => {
+    const bodies = [
+      JSON.stringify({ event: 'window-test', count: 'many' }),
+      JSON.stringify({ event: 'window-test', count: 2.5 }),
+      JSON.stringify({ event: 'window-test', count: -1 }),
+      JSON.stringify({ event: 5 }),
+      'not json',
+      '['.repeat(100000) + ']'.repeat(100000)
+    ];
+    const got = await app.run(
+      `const statuses = [];
+       for (const body of arguments[0]) statuses.push((await fetch('/__keyloft__/test/emit', { method: 'POST', body })).status);
+       return { statuses, version: await window.__KEYLOFT_INTERNALS__.invoke('plugin:app|version') };`,
+      bodies
+    );
+    assert.deepEqual(got.value, { statuses: bodies.map(() => 400), version: '0.8.42' });
+  });
+
   test('a page emit reaches listeners of every page, including itself', async () => {
     const got = await app.run(`
       const bridge = window.__KEYLOFT_INTERNALS__;
