@@ -12,6 +12,7 @@
 #include "shell/call_body.hpp"
 #include "shell/page_json.hpp"
 #include "shell/page_scripts.hpp"
+#include "shell/web_process_recovery.hpp"
 
 namespace keyloft::shell {
 
@@ -23,6 +24,8 @@ struct WindowState {
   std::shared_ptr<PageHost> host;
   GtkWidget* window = nullptr;
   std::string label;
+  GtkWidget* surface = nullptr;  // stack of the web view ("page") and the error text ("error")
+  WebProcessRecovery recovery;
 };
 
 std::string own_prefix() { return std::string(kOrigin) + "/"; }
@@ -158,6 +161,10 @@ bool serve_test_endpoint(WindowState* state, WebKitURISchemeRequest* request, st
     finish_text(request, 200, json_text(facts), "application/json");
     return true;
   }
+  if (path == "/__keyloft__/test/bridge") {
+    finish_text(request, 200, json_text({{"listeners", state->bridge->events().listener_count()}}), "application/json");
+    return true;
+  }
   if (path == "/__keyloft__/test/emit") {
     // Page text like any other: bad input is answered, never ends the program.
     const auto body = read_body(request);
@@ -289,10 +296,35 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   ++state->host->page_id;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+gboolean reload_after_pause(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (state->host->view) webkit_web_view_reload(state->host->view);
+  return G_SOURCE_REMOVE;
+}
+
+// The page is gone with its process: drop what the native side held for it
+// as for a reload, then bring it back, or say so instead of a blank window.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   state->bridge->page_gone(state->host->page_id);
   ++state->host->page_id;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                        : "was ended";
+  switch (state->recovery.on_terminated(WebProcessRecovery::Clock::now())) {
+    case WebProcessRecovery::Action::reload_now:
+      g_printerr("the page's web process %s; reloading the page\n", why);
+      webkit_web_view_reload(view);
+      break;
+    case WebProcessRecovery::Action::reload_after_pause:
+      g_printerr("the page's web process %s again; reloading the page after a pause\n", why);
+      g_timeout_add(static_cast<guint>(WebProcessRecovery::kPause.count()), reload_after_pause, state);
+      break;
+    case WebProcessRecovery::Action::show_error:
+      g_printerr("the page's web process %s again; showing the error text\n", why);
+      gtk_stack_set_visible_child_name(GTK_STACK(state->surface), "error");
+      break;
+  }
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -310,6 +342,17 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   if (state->window) gtk_widget_destroy(state->window);
+}
+
+// Reports for the window suite, which loses its WebDriver session when the
+// page's process dies. Connected after the window's own handlers.
+void on_test_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  g_printerr("window-test: page process ended; %zu listeners left\n", state->bridge->events().listener_count());
+}
+
+void on_test_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) g_printerr("window-test: page loaded\n");
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -346,7 +389,7 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   if (context.config.windows.empty()) throw std::runtime_error("no window configured");
   const WindowConfig& config = context.config.windows.front();
   // Lives for the rest of the process, like the window.
-  auto* state = new WindowState{&context, &bridge, std::move(host), nullptr, config.label};
+  auto* state = new WindowState{&context, &bridge, std::move(host), nullptr, config.label, nullptr, {}};
 
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context.config.identifier.c_str(), nullptr);
@@ -420,10 +463,21 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
     g_object_unref(icon);
     g_bytes_unref(pixels);
   }
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  // The web view fills the window; the plain error text stands in for it
+  // when its process cannot be kept running.
+  GtkWidget* surface = gtk_stack_new();
+  state->surface = surface;
+  gtk_stack_add_named(GTK_STACK(surface), view_widget, "page");
+  GtkWidget* error_text = gtk_label_new(WebProcessRecovery::kErrorText);
+  gtk_label_set_line_wrap(GTK_LABEL(error_text), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(error_text), TRUE);
+  gtk_stack_add_named(GTK_STACK(surface), error_text, "error");
+  gtk_container_add(GTK_CONTAINER(window), surface);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
 #ifdef KEYLOFT_AUTOMATION
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_test_web_process_terminated), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_test_load_changed), state);
 #endif
 
   // The start page is served at the root too, where the page router expects it.
