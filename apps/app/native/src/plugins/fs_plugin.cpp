@@ -16,6 +16,8 @@
 #include "permissions/acl.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
+#include "shell/arg_errors.hpp"
+#include "shell/page_json.hpp"
 
 namespace keyloft::plugins {
 namespace fs = std::filesystem;
@@ -54,9 +56,10 @@ std::optional<std::string> write_whole_file(const fs::path& target, const std::v
   const fs::path temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return "failed to write file " + target.string() + ": " + os_error(errno);
-  // A replaced file keeps its permission bits.
+  // A replaced file keeps its permission bits, but never setuid, setgid or
+  // sticky: a page must not be able to plant a privileged program.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -103,10 +106,11 @@ void write_file(const CommandArgs& args, shell::Invocation& call, shell::Respond
     nlohmann::json plain = nlohmann::json::object();
     plain["path"] = *decoded;
     if (auto options = header("options")) {
-      auto parsed = nlohmann::json::parse(*options, nullptr, false);
-      if (parsed.is_discarded() || !parsed.is_object()) args.invalid("options", "not a JSON object");
+      auto parsed = shell::read_page_json(*options);
+      if (parsed.fault == shell::PageJsonFault::too_deep) args.invalid("options", shell::too_deep_description());
+      if (!parsed || !parsed.value.is_object()) args.invalid("options", "not a JSON object");
       // Moved, not copied: a copy recurses once per nesting level of page text.
-      plain["options"] = std::move(parsed);
+      plain["options"] = std::move(parsed.value);
     }
     requested = detail::target_path(CommandArgs(call.command, plain, false, kPluginArgRules));
     bytes = std::move(call.raw);

@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,6 +22,16 @@ std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std
   const AssetEntry* entry = find_asset(table, path);
   if (!entry) return std::nullopt;
   return brotli_decompress({entry->data, entry->stored_size}, entry->size);
+}
+
+std::optional<std::string> asset_path_for(const char* request_path) {
+  if (!request_path || !*request_path) return "/index.html";
+  gchar* decoded = g_uri_unescape_string(request_path, nullptr);
+  if (!decoded) return std::nullopt;
+  std::string path = decoded;
+  g_free(decoded);
+  if (path == "/") path = "/index.html";
+  return path;
 }
 
 std::string_view mime_type_for(std::string_view path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,11 @@ const AssetEntry* find_asset(const AssetTable& table, std::string_view path);
 // The unpacked bytes of `path`, or nullopt when the table has no such entry
 // (or, which a correct build never produces, its stream is corrupt).
 std::optional<std::vector<std::uint8_t>> load_asset(const AssetTable& table, std::string_view path);
+
+// The table path a request path names: escapes decoded, "/" (or nothing) as
+// "/index.html". nullopt when an escape cannot be decoded (bad hex digits or
+// a NUL byte): no asset has such a path, so the request is answered 404.
+std::optional<std::string> asset_path_for(const char* request_path);
 
 // Content type served for a path, chosen by its extension.
 std::string_view mime_type_for(std::string_view path);

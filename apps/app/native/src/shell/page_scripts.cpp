@@ -4,74 +4,10 @@
 
 namespace keyloft::shell {
 
+// page-scripts/bridge.js, packed at build time (embed_text.cmake).
+extern const std::string_view kBridgeScriptSource;
+
 namespace {
-// @KEY@ and @ENDPOINT@ are JSON string literals filled in below.
-constexpr std::string_view kBridge = R"JS((function () {
-  'use strict';
-  if (location.protocol !== 'keyloft:' || window.__KEYLOFT_INTERNALS__) return;
-  const KEY = @KEY@;
-  const ENDPOINT = @ENDPOINT@;
-  const callbacks = new Map();
-  let nextCallback = 1;
-
-  function transformCallback(fn, once = false) {
-    const id = nextCallback++;
-    callbacks.set(id, { fn, once: !!once });
-    return id;
-  }
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
-  // Called by the native side with one JSON argument.
-  function deliver(id, data) {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    try {
-      entry.fn(data);
-    } catch (e) {
-      setTimeout(() => { throw e; });
-    }
-  }
-
-  async function invoke(cmd, args = {}, options = {}) {
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('X-Keyloft-Key', KEY);
-    headers.set('X-Keyloft-Cmd', encodeURIComponent(String(cmd)));
-    let body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      headers.set('Content-Type', 'application/octet-stream');
-      body = args;
-    } else {
-      headers.set('Content-Type', 'application/json');
-      body = JSON.stringify(args === undefined ? {} : args);
-    }
-    let reply;
-    try {
-      const response = await fetch(ENDPOINT, { method: 'POST', headers, body });
-      reply = await response.json();
-    } catch (e) {
-      throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
-    }
-    if (reply && reply.ok === true) return reply.value;
-    throw reply && typeof reply.error === 'string' ? reply.error : 'bridge transport failed';
-  }
-
-  Object.defineProperty(window, '__KEYLOFT_INTERNALS__', {
-    value: Object.freeze({
-      invoke,
-      transformCallback,
-      unregisterCallback,
-      __deliver: deliver,
-      platform: 'linux'
-    }),
-    writable: false,
-    configurable: false,
-    enumerable: false
-  });
-})();
-)JS";
-
 void replace(std::string& text, std::string_view what, const std::string& with) {
   const auto at = text.find(what);
   if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -79,7 +15,8 @@ void replace(std::string& text, std::string_view what, const std::string& with) 
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key) {
-  std::string script(kBridge);
+  // @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here.
+  std::string script(kBridgeScriptSource);
   replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
   replace(script, "@ENDPOINT@", nlohmann::json(std::string(kOrigin) + std::string(kInvokePath)).dump());
   return script;

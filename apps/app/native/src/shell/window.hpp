@@ -1,7 +1,11 @@
 #pragma once
 // The window "main": a GTK window whose whole surface is a web view showing
 // the pages from the asset table through our own URI scheme, with the call
-// endpoint of the bridge on the same scheme.
+// endpoint of the bridge on the same scheme. Its parts: scheme.hpp (serving
+// the scheme and the invoke endpoint), navigation.hpp (navigation and dialog
+// policy), web_process_recovery.hpp (a dead web process), automation.hpp
+// (window-test support, in the test variant only), window_state.hpp (what
+// they share). Page scripts are .js files in page-scripts/, packed at build time.
 
 #include <cstdint>
 #include <memory>

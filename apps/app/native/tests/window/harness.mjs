@@ -234,6 +234,30 @@ export class WindowSession {
     await this.waitFor(() => this.#groupMembers().length <= 1, 15_000);
   }
 
+  // Ends the program's web processes as a crash or the out-of-memory killer
+  // would; returns how many there were.
+  killWebProcesses() {
+    let killed = 0;
+    for (const pid of this.#groupMembers()) {
+      try {
+        if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+        process.kill(pid, 'SIGKILL');
+        killed += 1;
+      } catch {}
+    }
+    return killed;
+  }
+
+  programRunning() {
+    return this.#groupMembers().some((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'keyloft';
+      } catch {
+        return false;
+      }
+    });
+  }
+
   // Processes in the driver's process group (the driver, the program and its helpers).
   #groupMembers() {
     const members = [];

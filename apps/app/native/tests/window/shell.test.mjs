@@ -67,7 +67,9 @@ describe('window', { timeout: 180_000 }, () => {
   });
 
   test('unknown paths are 404', async () => {
-    for (const path of ['/nope.js', '/index.htm', '/fixtures/', '/_app/../index.html.bak', '/__keyloft__/invoke']) {
+    // Escapes that cannot be decoded name no file either (not the start page).
+    for (const path of ['/nope.js', '/index.htm', '/fixtures/', '/_app/../index.html.bak', '/__keyloft__/invoke',
+                        '/nope%00', '/%zz', '/x%00.png']) {
       const got = await app.run(`const r = await fetch(${JSON.stringify(path)}); return r.status`);
       assert.ok(got.value === 404 || (path === '/__keyloft__/invoke' && got.value === 405), `${path}: ${got.value}`);
     }
@@ -149,6 +151,24 @@ describe('window', { timeout: 180_000 }, () => {
     const { id, seen } = got.value;
     assert.equal(seen.length, 50);
     seen.forEach((e, i) => assert.deepEqual(e, { event: 'window-test', id, payload: { seq: i, data: 'x' } }));
+  });
+
+  test('the emit test endpoint answers bad input with 400 and the program keeps answering', async () => {
+    const bodies = [
+      JSON.stringify({ event: 'window-test', count: 'many' }),
+      JSON.stringify({ event: 'window-test', count: 2.5 }),
+      JSON.stringify({ event: 'window-test', count: -1 }),
+      JSON.stringify({ event: 5 }),
+      'not json',
+      '['.repeat(100000) + ']'.repeat(100000)
+    ];
+    const got = await app.run(
+      `const statuses = [];
+       for (const body of arguments[0]) statuses.push((await fetch('/__keyloft__/test/emit', { method: 'POST', body })).status);
+       return { statuses, version: await window.__KEYLOFT_INTERNALS__.invoke('plugin:app|version') };`,
+      bodies
+    );
+    assert.deepEqual(got.value, { statuses: bodies.map(() => 400), version: '0.8.42' });
   });
 
   test('a page emit reaches listeners of every page, including itself', async () => {

@@ -70,6 +70,14 @@ TEST_F(PluginTest, WriteFileWritesBase64AndByteLists) {
   r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "QQ=="}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // ... but drops setuid, setgid and sticky.
+  fs::permissions(a, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_uid |
+                         fs::perms::set_gid | fs::perms::sticky_bit);
+  ASSERT_EQ(fs::status(a).permissions() & fs::perms::set_uid, fs::perms::set_uid);
+  r = call(fs_, "write_file", {{"path", a.string()}, {"contents", "QQ=="}});
+  ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::mask,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path long_name = home_ / "Documents" / (std::string(250, 'n') + ".mid");
   r = call(fs_, "write_file", {{"path", long_name.string()}, {"contents", "QQ=="}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
@@ -129,7 +137,8 @@ TEST_F(PluginTest, WriteFileRefusalsAndArgumentErrors) {
 }
 
 // The options header is page text: a deeply nested object in it must be
-// answered, not copied recursively until the stack runs out.
+// answered with the argument error, not copied recursively until the stack
+// runs out.
 TEST_F(PluginTest, WriteFileWithDeeplyNestedOptionsHeaderIsAnswered) {
   constexpr std::size_t kDepth = 1'000'000;
   std::string options;
@@ -139,7 +148,7 @@ TEST_F(PluginTest, WriteFileWithDeeplyNestedOptionsHeaderIsAnswered) {
   options.append(kDepth, '}');
   auto r = call(fs_, "write_file", json::object(), {'z'}, true, {{"path", "%2Fetc%2Fx"}, {"options", options}});
   ASSERT_TRUE(r.routed);
-  EXPECT_EQ(error_of(r), "forbidden path: /etc/x");
+  EXPECT_EQ(error_of(r), "invalid args `options` for command `write_file`: nested deeper than 256 levels");
 }
 
 TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {

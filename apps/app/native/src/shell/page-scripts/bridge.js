@@ -1,0 +1,64 @@
+(function () {
+  'use strict';
+  if (location.protocol !== 'keyloft:' || window.__KEYLOFT_INTERNALS__) return;
+  const KEY = @KEY@;
+  const ENDPOINT = @ENDPOINT@;
+  const callbacks = new Map();
+  let nextCallback = 1;
+
+  function transformCallback(fn, once = false) {
+    const id = nextCallback++;
+    callbacks.set(id, { fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  // Called by the native side with one JSON argument.
+  function deliver(id, data) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try {
+      entry.fn(data);
+    } catch (e) {
+      setTimeout(() => { throw e; });
+    }
+  }
+
+  async function invoke(cmd, args = {}, options = {}) {
+    const headers = new Headers((options && options.headers) || {});
+    headers.set('X-Keyloft-Key', KEY);
+    headers.set('X-Keyloft-Cmd', encodeURIComponent(String(cmd)));
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      headers.set('Content-Type', 'application/octet-stream');
+      body = args;
+    } else {
+      headers.set('Content-Type', 'application/json');
+      body = JSON.stringify(args === undefined ? {} : args);
+    }
+    let reply;
+    try {
+      const response = await fetch(ENDPOINT, { method: 'POST', headers, body });
+      reply = await response.json();
+    } catch (e) {
+      throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
+    }
+    if (reply && reply.ok === true) return reply.value;
+    throw reply && typeof reply.error === 'string' ? reply.error : 'bridge transport failed';
+  }
+
+  Object.defineProperty(window, '__KEYLOFT_INTERNALS__', {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      __deliver: deliver,
+      platform: 'linux'
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+})();
