@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -137,13 +138,19 @@ std::size_t utf8_char_length(std::string_view s) {
 
 // ---- cache directory ------------------------------------------------------
 
-Result<fs::path> user_cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+std::optional<fs::path> home_dir() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') home = env;
   if (home.empty()) home = account_home();
-  if (home.empty()) return Err{"no cache directory: XDG_CACHE_HOME is not an absolute path and no home directory is known"};
-  return fs::path(home) / ".cache";
+  if (home.empty()) return std::nullopt;
+  return fs::path(home);
+}
+
+Result<fs::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  auto home = home_dir();
+  if (!home) return Err{"no cache directory: XDG_CACHE_HOME is not an absolute path and no home directory is known"};
+  return *home / ".cache";
 }
 
 Result<fs::path> app_cache_dir() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ inline constexpr std::string_view kYoutubeAudio = "youtube-audio";  // <video id
 inline constexpr std::string_view kAmtEngines = "amt-engines";      // transkun/ model files
 inline constexpr std::string_view kUpdates = "updates";             // downloaded update files
 }  // namespace cache_layout
+
+// The user's home directory: HOME when it is set and not empty, else the
+// account's record; none when neither is known.
+std::optional<std::filesystem::path> home_dir();
 
 // The user's cache directory: XDG_CACHE_HOME when it is an absolute path,
 // else ".cache" in the home directory (HOME, else the account's record).

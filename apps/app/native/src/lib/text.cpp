@@ -1,5 +1,6 @@
 #include "lib/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace keyloft {
@@ -44,6 +45,177 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(n);
   }
   return text;
+}
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+namespace {
+
+// Length of the well-formed UTF-8 character at the start of `s`, or 0 when
+// it starts with an ill-formed sequence; `bad` then says how many bytes form
+// its maximal ill-formed subpart (at least 1).
+std::size_t utf8_char_at(std::string_view s, std::size_t& bad) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t lead = b(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t len;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return 0;
+    std::uint8_t c = b(i);
+    bool in = i == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!in) return 0;
+    bad = i + 1;
+  }
+  return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t bad;
+    std::size_t n = utf8_char_at(bytes, bad);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t bad;
+    std::size_t n = utf8_char_at(bytes, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(std::min(bad, bytes.size()));
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the split character.
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending_blank = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = white_space_at(text, pos);
+    if (n > 0) {
+      pending_blank = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += text[pos++];
+  }
+  return out;
+}
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += kBase64Alphabet[n >> shift & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t n = std::uint32_t{bytes[i]} << 16 | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    out += kBase64Alphabet[n >> 18 & 63];
+    out += kBase64Alphabet[n >> 12 & 63];
+    out += rest == 2 ? kBase64Alphabet[n >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return Err{"length " + std::to_string(text.size()) + " is not a multiple of 4"};
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    int v = base64_sextet(text[i]);
+    if (v < 0)
+      return Err{"invalid byte " + std::to_string(static_cast<unsigned char>(text[i])) + " at offset " +
+                 std::to_string(i)};
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  // One spelling per value: the unused bits of the last group are zero.
+  if ((acc & ((1u << bits) - 1)) != 0) return Err{"trailing bits are not zero"};
+  return out;
 }
 
 }  // namespace keyloft

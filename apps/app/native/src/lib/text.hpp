@@ -12,3 +12,54 @@ namespace keyloft {
 std::string_view trim(std::string_view text);
 
 }  // namespace keyloft
+
+#include <string>
+
+namespace keyloft {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart, as the Unicode standard
+// recommends). Text read from other programs and paths turned into answers
+// go through this.
+std::string utf8_lossy(std::string_view bytes);
+
+// The longest prefix of at most `max_bytes` bytes that does not split a
+// UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+// The text split at white space (as trim() reads it) and joined with single
+// blanks; leading and trailing white space disappear.
+std::string collapse_white_space(std::string_view text);
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+// ASCII letters lower-cased; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace keyloft
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace keyloft {
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding).
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+// Strict standard Base64: padding required, no other characters, unused
+// bits zero. The error says what is wrong.
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+}  // namespace keyloft
