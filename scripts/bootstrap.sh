@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver chromium alsa-utils dbus python3-mido
+  python3 openssl ca-certificates mma
   ffmpeg sox
   nodejs npm
 )

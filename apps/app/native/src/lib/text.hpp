@@ -1,7 +1,13 @@
 #pragma once
 // Small text helpers shared by the command handlers.
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "lib/result.hpp"
 
 namespace keyloft {
 
@@ -11,15 +17,8 @@ namespace keyloft {
 // arguments of the library, catalogue and video commands go through this.
 std::string_view trim(std::string_view text);
 
-}  // namespace keyloft
-
-#include <string>
-
-namespace keyloft {
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or values above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 
 // The bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (one
 // replacement per maximal ill-formed subpart, as the Unicode standard
@@ -31,35 +30,18 @@ std::string utf8_lossy(std::string_view bytes);
 // UTF-8 character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
-}  // namespace keyloft
-
-namespace keyloft {
-
 // The text split at white space (as trim() reads it) and joined with single
 // blanks; leading and trailing white space disappear.
 std::string collapse_white_space(std::string_view text);
 
-}  // namespace keyloft
-
-namespace keyloft {
-
-// ASCII letters lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-
-}  // namespace keyloft
-
-#include <cstdint>
-#include <span>
-#include <vector>
-
-#include "lib/result.hpp"
-
-namespace keyloft {
+// Full lower-casing of UTF-8 text, character by character (the C.UTF-8
+// locale's mapping); invalid bytes are kept as they are.
+std::string lower_case(std::string_view text);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding).
 std::string encode_base64(std::span<const std::uint8_t> bytes);
-// Strict standard Base64: padding required, no other characters, unused
-// bits zero. The error says what is wrong.
+// Strict standard Base64: padding required, no other characters. The error
+// says what is wrong and where ("invalid byte 33 at offset 4").
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
 
 }  // namespace keyloft

@@ -65,7 +65,7 @@ class Fetch {
     if (!info.is_object()) return result;
     if (is_live_entry(info)) return reason(youtube_errors::kLive);
     if (auto it = info.find("availability"); it != info.end() && it->is_string()) {
-      std::string availability = ascii_lower(it->get_ref<const std::string&>());
+      std::string availability = lower_case(it->get_ref<const std::string&>());
       if (availability.find("private") != std::string::npos) return reason(youtube_errors::kPrivate);
       if (availability.find("premium") != std::string::npos || availability.find("subscriber") != std::string::npos)
         return reason(youtube_errors::kUnavailable);
@@ -197,7 +197,7 @@ std::optional<double> download_progress(std::string_view line) {
 }
 
 bool is_fetchable_url(std::string_view url) {
-  std::string lower = ascii_lower(url.substr(0, 8));
+  std::string lower = lower_case(url.substr(0, 8));
   std::size_t host_start;
   if (lower.starts_with("https://")) {
     host_start = 8;

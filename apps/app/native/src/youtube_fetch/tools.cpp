@@ -113,9 +113,9 @@ std::vector<std::string> ytdlp_common_args(const ToolPaths& tools, std::vector<s
 }
 
 std::string classify_ytdlp_error(std::string_view first, std::string_view second) {
-  std::string text = ascii_lower(first);
+  std::string text = lower_case(first);
   text += '\n';
-  text += ascii_lower(second);
+  text += lower_case(second);
   for (const Rule& rule : rules())
     for (std::string_view phrase : rule.phrases)
       if (text.find(phrase) != std::string::npos) return std::string(rule.reason);

@@ -13,7 +13,7 @@ inline bool is_live_entry(const nlohmann::json& entry) {
   if (auto it = entry.find("is_live"); it != entry.end() && it->is_boolean() && it->get<bool>()) return true;
   auto it = entry.find("live_status");
   if (it == entry.end() || !it->is_string()) return false;
-  std::string status = ascii_lower(it->get_ref<const std::string&>());
+  std::string status = lower_case(it->get_ref<const std::string&>());
   return status == "is_live" || status == "is_upcoming" || status == "post_live";
 }
 

@@ -1,0 +1,201 @@
+#include "library_store/saved_items.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/files.hpp"
+#include "lib/text.hpp"
+#include "library_store/sidecar_json.hpp"
+#include "library_store/youtube_sidecar.hpp"
+
+namespace keyloft::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string id_digest(std::string_view id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(id.data(), id.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string item_file_name(std::string_view id, std::optional<std::string_view> engine_id, std::string_view tag) {
+  std::string name = sanitize_path_component(id);
+  if (!tag.empty()) name.append("~").append(tag);
+  if (engine_id && !engine_id->empty()) name.append("__").append(sanitize_path_component(*engine_id));
+  return name + ".mid";
+}
+
+Result<fs::path> source_folder(std::string_view source) {
+  auto root = saved_midi_root();
+  if (!root) return Err{root.error()};
+  fs::path folder = *root / std::string(source);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Err{"Cannot create saved dir: " + ec.message()};
+  return folder;
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The existing file for `path` ("x.mid"), allowing any letter case in the
+// extension; nullopt when there is none.
+std::optional<fs::path> existing_variant(const fs::path& path) {
+  if (is_regular(path)) return path;
+  const std::string stem = path.stem().string();
+  for (int mask = 1; mask < 8; ++mask) {
+    std::string ext = ".mid";
+    for (int k = 0; k < 3; ++k)
+      if (mask & (1 << k)) ext[1 + k] = static_cast<char>(ext[1 + k] - 'a' + 'A');
+    fs::path candidate = path.parent_path() / (stem + ext);
+    if (is_regular(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The id that the sidecar beside `item` names, when it names one.
+std::optional<std::string> sidecar_id(std::string_view source, const fs::path& item) {
+  if (source == kYoutubeSource) {
+    auto s = read_youtube_sidecar(item);
+    return s && s->video_id && !s->video_id->empty() ? s->video_id : std::nullopt;
+  }
+  auto s = read_search_sidecar(sidecar_path_for(item));
+  return s && s->id && !s->id->empty() ? s->id : std::nullopt;
+}
+
+}  // namespace
+
+bool is_library_source(std::string_view source) {
+  return std::find(kSources.begin(), kSources.end(), source) != kSources.end();
+}
+
+Result<fs::path> saved_item_path(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+  auto folder = source_folder(source);
+  if (!folder) return Err{folder.error()};
+  return *folder / item_file_name(id, engine_id, {});
+}
+
+Result<fs::path> saved_youtube_item_path(std::string_view id, std::optional<std::string_view> engine_id) {
+  return saved_item_path(kYoutubeSource, id, engine_id);
+}
+
+Result<fs::path> locate_saved_item(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+  auto plain = saved_item_path(source, id, engine_id);
+  if (!plain) return plain;
+  const fs::path tagged = plain->parent_path() / item_file_name(id, engine_id, id_digest(id));
+  if (auto found = existing_variant(*plain)) {
+    auto owner = sidecar_id(source, *found);
+    if (!owner || *owner == id) return *found;
+    return tagged;  // the plain name belongs to another item
+  }
+  if (auto found = existing_variant(tagged)) return *found;
+  return *plain;
+}
+
+bool is_plausible_midi(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return false;
+  std::string head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 64));
+  for (char& c : head)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (head.find("<!doctype") != std::string::npos) return false;
+  return !trim(head).starts_with("<html");
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> read_saved_midi_file(const fs::path& path) {
+  using Bytes = std::optional<std::vector<std::uint8_t>>;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Bytes{};
+  if (::stat(path.c_str(), &st) != 0) return Err{"Saved MIDI stat failed: " + std::error_code(errno, std::generic_category()).message()};
+  if (st.st_size == 0) {
+    remove_file_if_exists(path);
+    return Bytes{};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err{"Saved MIDI read failed: " + std::error_code(errno, std::generic_category()).message()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return Err{"Saved MIDI read failed: " + std::error_code(errno, std::generic_category()).message()};
+  if (!is_plausible_midi(bytes)) {
+    remove_file_if_exists(path);
+    return Bytes{};
+  }
+  return Bytes{std::move(bytes)};
+}
+
+fs::path sidecar_path_for(const fs::path& item_path) {
+  fs::path path = item_path;
+  path.replace_extension("json");
+  return path;
+}
+
+std::optional<SearchSidecar> parse_search_sidecar(std::string_view text) {
+  auto object = parse_sidecar_object(text);
+  if (!object) return std::nullopt;
+  bool ok = true;
+  SearchSidecar sidecar{sidecar_text(*object, "engineId", ok), sidecar_text(*object, "id", ok),
+                        sidecar_millis(*object, "openedAt", ok), sidecar_text(*object, "source", ok),
+                        sidecar_text(*object, "title", ok)};
+  if (!ok) return std::nullopt;
+  return sidecar;
+}
+
+std::optional<SearchSidecar> read_search_sidecar(const fs::path& sidecar_path) {
+  std::ifstream in(sidecar_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return parse_search_sidecar(text);
+}
+
+Result<void> write_search_sidecar(const fs::path& item_path, std::string_view source, std::string_view id,
+                                  std::optional<std::string_view> title, std::optional<std::string_view> engine_id) {
+  std::string shown(title ? trim(*title) : std::string_view{});
+  if (shown.empty()) {
+    const std::string stem = item_path.stem().string();
+    shown = is_valid_utf8(stem) ? stem : std::string(id);
+  }
+  nlohmann::json record = nlohmann::json::object();
+  record["title"] = shown;
+  record["source"] = std::string(source);
+  record["id"] = std::string(id);
+  record["openedAt"] = now_millis();
+  nlohmann::json& engine = engine_id_entry(record);
+  if (engine_id && !engine_id->empty()) engine = std::string(*engine_id);
+  return write_json_pretty(sidecar_path_for(item_path), record);
+}
+
+std::pair<std::string, std::optional<std::string>> split_saved_stem(std::string_view stem) {
+  auto at = stem.find("__");
+  if (at == std::string_view::npos || at == 0 || at + 2 >= stem.size()) return {std::string(stem), std::nullopt};
+  return {std::string(stem.substr(0, at)), std::string(stem.substr(at + 2))};
+}
+
+std::uint64_t file_mtime_millis(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+std::string payload_file_name(const fs::path& path) {
+  std::string name = path.filename().string();
+  return !name.empty() && is_valid_utf8(name) ? name : "saved.mid";
+}
+
+}  // namespace keyloft::library

@@ -1,0 +1,87 @@
+#pragma once
+// The saved library on disk: under "midi-saved", one folder per source, each
+// song a ".mid" file named from its sanitised id (and engine id), beside it
+// its sidecar record (".json") and, while a write runs, the shared temporary
+// file (".partial"). Item paths, reading an item back, the plausibility test,
+// the search sidecar, and finding the file that holds a given item. Used by
+// the library commands, catalogue saving and the per-video cache. Blocking
+// file work: call from pool work (catalogue saving calls it inline).
+//
+// Error texts: "Cannot create saved dir: {}", "Saved MIDI stat failed: {}",
+// "Saved MIDI read failed: {}", and those of saved_midi_root and
+// write_json_pretty.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace keyloft::library {
+
+// The sources, in the order the list scans them.
+inline constexpr std::array<std::string_view, 5> kSources = {"bitmidi", "archive", "local", "recorded", "youtube"};
+inline constexpr std::string_view kYoutubeSource = "youtube";
+bool is_library_source(std::string_view source);
+
+// The item path of (source, id, engine id) in the source's folder, which is
+// created: "<id>.mid", or "<id>__<engine>.mid" for a non-empty engine id,
+// both parts through sanitize_path_component.
+Result<std::filesystem::path> saved_item_path(std::string_view source, std::string_view id,
+                                              std::optional<std::string_view> engine_id);
+Result<std::filesystem::path> saved_youtube_item_path(std::string_view id, std::optional<std::string_view> engine_id);
+
+// The file that holds (source, id, engine id), for reading and for writing.
+// Distinct ids can sanitise to one name (two titles in another script of
+// the same length): when the plainly named file's sidecar names another id,
+// this item lives under the plain stem with "~" and 8 hex digits of the
+// id's SHA-256 appended. A plainly named file whose extension differs only
+// in letter case ("Song.MID") is found too. Creates the source folder.
+Result<std::filesystem::path> locate_saved_item(std::string_view source, std::string_view id,
+                                                std::optional<std::string_view> engine_id);
+
+// The item's bytes; nullopt when there is no regular file, and (after
+// removing it) when the file is empty or not plausible.
+Result<std::optional<std::vector<std::uint8_t>>> read_saved_midi_file(const std::filesystem::path& path);
+
+// Non-empty and not an HTML page (judged on the first 64 bytes).
+bool is_plausible_midi(std::span<const std::uint8_t> bytes);
+
+struct SearchSidecar {
+  std::optional<std::string> engine_id;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> opened_at;
+  std::optional<std::string> source;
+  std::optional<std::string> title;
+};
+
+// The sidecar path of an item: its extension replaced by "json".
+std::filesystem::path sidecar_path_for(const std::filesystem::path& item_path);
+
+// nullopt when the file is missing or unreadable, is not exactly one JSON
+// object, has a member twice, or a member of the wrong type.
+std::optional<SearchSidecar> read_search_sidecar(const std::filesystem::path& sidecar_path);
+std::optional<SearchSidecar> parse_search_sidecar(std::string_view text);
+
+// Writes {engineId, id, openedAt = now, source, title} beside the item. The
+// title is trimmed; a blank or missing one becomes the item's file stem.
+Result<void> write_search_sidecar(const std::filesystem::path& item_path, std::string_view source, std::string_view id,
+                                  std::optional<std::string_view> title, std::optional<std::string_view> engine_id);
+
+// "<id>__<engine>" -> (id, engine) at the first "__" when both parts are
+// non-empty; otherwise (stem, none).
+std::pair<std::string, std::optional<std::string>> split_saved_stem(std::string_view stem);
+
+// Modification time in milliseconds since the epoch; 0 when unknown.
+std::uint64_t file_mtime_millis(const std::filesystem::path& path);
+
+// The file name as text, or "saved.mid" when it is not valid UTF-8.
+std::string payload_file_name(const std::filesystem::path& path);
+
+}  // namespace keyloft::library
