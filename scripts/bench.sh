@@ -28,7 +28,7 @@ step() {
 # 24 cases at 0.2 s each (plus 100 s of audio rendered up front for the held
 # cases) keep this well under a minute.
 step "audio render (kl_audio_bench)" timeout 600 "$dir/src/audio/kl_audio_bench" --benchmark_min_time=0.2
-step "audio_note_on/off round trip through the dispatcher" timeout 120 "$dir/src/audio/kl_audio_note_roundtrip_bench"
+step "audio_note_on/off round trip through the dispatcher" timeout 120 "$dir/src/app/kl_audio_note_roundtrip_bench"
 step "music engine (node)" timeout 600 node apps/app/bench/music.bench.mjs
 
 if ((${#failed[@]})); then

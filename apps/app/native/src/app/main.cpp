@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "lib/run_app.hpp"
+#include "app/run_app.hpp"
 
 namespace {
 

@@ -1,9 +1,14 @@
 #pragma once
-// The audio commands as rows of the application's dispatcher: managed state
-// first, then the arguments, then the command.
+// The audio commands and their rows (kCommands) for the application's
+// table: each handler reads the managed state first, then the arguments,
+// then makes one engine call.
+
+#include <array>
+#include <string_view>
 
 #include "audio/stream/audio_state.hpp"
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
 
@@ -53,3 +58,21 @@ inline shell::Answer set_output_device(const CommandArgs& args, shell::AppHandle
 }
 
 }  // namespace keyloft::audio::commands
+
+namespace keyloft::audio {
+
+inline constexpr std::string_view kPermission = "allow-audio";
+
+inline constexpr std::array kCommands{
+    answered_in_place("audio_blip", commands::blip, kPermission),
+    answered_in_place("audio_note_off", commands::note_off, kPermission),
+    answered_in_place("audio_set_muted", commands::set_muted, kPermission),
+    answered_in_place("audio_set_volume", commands::set_volume, kPermission),
+    on_main_thread("audio_ensure", commands::ensure, kPermission),
+    on_main_thread("audio_note_on", commands::note_on, kPermission),
+    on_main_thread("audio_all_off", commands::all_off, kPermission),
+    on_main_thread("audio_list_output_devices", commands::list_output_devices, kPermission),
+    on_main_thread("audio_set_output_device", commands::set_output_device, kPermission),
+};
+
+}  // namespace keyloft::audio

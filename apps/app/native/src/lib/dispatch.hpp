@@ -1,6 +1,8 @@
 #pragma once
-// The application's command dispatcher: one table from command name to
-// handler, routed by the name's length and then its bytes.
+// Command rows and the dispatcher: a table from command name to handler,
+// routed by the name's length and then its bytes. Each module exports its
+// rows (name, handler, run mode, the permission that grants it); the app
+// joins them into its one table (app/app_commands.cpp).
 //
 // A row says how its command runs:
 //   answered_in_place(name, h)  h runs inside the dispatcher call, on the
@@ -16,7 +18,15 @@
 //                               `co_await runtime().run_blocking(...)`.
 // Every handler reads its arguments with CommandArgs (lib/args.hpp) and
 // returns its Answer; a CommandError thrown on the way (argument and
-// managed-state errors) answers its text. The table lives in dispatch.cpp.
+// managed-state errors) answers its text.
+//
+// A module's rows, next to its handlers (copy audio/commands.hpp):
+//
+//   inline constexpr std::string_view kPermission = "allow-audio";
+//   inline constexpr std::array kCommands{
+//       answered_in_place("audio_blip", commands::blip, kPermission),
+//       on_main_thread("audio_ensure", commands::ensure, kPermission),
+//   };
 
 #include <algorithm>
 #include <array>
@@ -46,16 +56,28 @@ struct Command {
   RunMode mode = RunMode::InPlace;
   SyncHandler sync = nullptr;
   TaskHandler task = nullptr;
+  // The program permission that grants the command ("allow-audio"); the
+  // app's permission vocabulary is made from these.
+  std::string_view permission;
 };
 
-constexpr Command answered_in_place(std::string_view name, SyncHandler handler) {
-  return {name, RunMode::InPlace, handler, nullptr};
+constexpr Command answered_in_place(std::string_view name, SyncHandler handler, std::string_view permission = {}) {
+  return {name, RunMode::InPlace, handler, nullptr, permission};
 }
-constexpr Command on_main_thread(std::string_view name, SyncHandler handler) {
-  return {name, RunMode::MainThread, handler, nullptr};
+constexpr Command on_main_thread(std::string_view name, SyncHandler handler, std::string_view permission = {}) {
+  return {name, RunMode::MainThread, handler, nullptr, permission};
 }
-constexpr Command as_task(std::string_view name, TaskHandler handler) {
-  return {name, RunMode::Task, nullptr, handler};
+constexpr Command as_task(std::string_view name, TaskHandler handler, std::string_view permission = {}) {
+  return {name, RunMode::Task, nullptr, handler, permission};
+}
+
+// The rows of several modules as one array, for one CommandTable.
+template <std::size_t... N>
+constexpr std::array<Command, (N + ... + 0)> join_rows(const std::array<Command, N>&... parts) {
+  std::array<Command, (N + ... + 0)> out{};
+  std::size_t at = 0;
+  ((std::copy(parts.begin(), parts.end(), out.begin() + at), at += N), ...);
+  return out;
 }
 
 inline constexpr std::size_t kMaxCommandName = 64;
@@ -118,12 +140,5 @@ bool dispatch_command(const CommandTable<N>& table, shell::Invocation& call, she
   run_command(*command, call, responder, app, rt);
   return true;
 }
-
-// The application's command handler, installed by start-up. Called on the
-// main thread; tasks go to the process-wide run-time.
-bool dispatch_app_command(shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app);
-
-// The rows of the application's table, ordered by name length.
-std::span<const Command> app_commands();
 
 }  // namespace keyloft

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/text.hpp"
 
 namespace keyloft {
 
@@ -106,20 +105,6 @@ std::string turn_key(const fs::path& temp) {
   return (ec ? temp : absolute).lexically_normal().string();
 }
 
-// ---- display titles -------------------------------------------------------
-
-bool is_id_tail_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-std::string_view strip_midi_extension(std::string_view title) {
-  for (std::string_view ext : {".mid", ".MID", ".midi", ".MIDI"}) {
-    if (title.size() >= ext.size() && title.substr(title.size() - ext.size()) == ext)
-      return title.substr(0, title.size() - ext.size());
-  }
-  return title;
-}
-
 // ---- UTF-8 ----------------------------------------------------------------
 
 // Length of the UTF-8 character at the start of `s` (1 for a byte that does
@@ -159,50 +144,6 @@ Result<fs::path> app_cache_dir() {
   return *base / kAppIdentifier;
 }
 
-Result<fs::path> saved_midi_root() {
-  // Two first calls at once would otherwise race through the same moves.
-  static std::mutex migration;
-  std::lock_guard lock(migration);
-
-  auto cache = app_cache_dir();
-  if (!cache) return Err{"Cache dir unavailable: " + cache.error()};
-  const fs::path legacy = *cache / cache_layout::kLegacyLibrary;
-  const fs::path root = *cache / cache_layout::kSavedMidi;
-
-  std::error_code ec;
-  if (!fs::exists(fs::status(legacy, ec))) return root;
-  if (!fs::exists(fs::status(root, ec))) {
-    fs::rename(legacy, root, ec);
-    if (ec) return Err{"Cannot migrate MIDI library: " + ec.message()};
-    return root;
-  }
-
-  for (const char* name : {"bitmidi", "archive", "youtube"}) {
-    const fs::path from = legacy / name;
-    if (!fs::is_directory(fs::status(from, ec))) continue;
-    const fs::path to = root / name;
-    fs::create_directories(to, ec);
-    if (ec) return Err{"Cannot create saved dir: " + ec.message()};
-    fs::directory_iterator it(from, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::error_code entry_ec;
-      if (!fs::is_regular_file(it->status(entry_ec)) || entry_ec) continue;
-      const fs::path target = to / it->path().filename();
-      if (fs::exists(fs::status(target, entry_ec))) {
-        fs::remove(it->path(), entry_ec);  // the library's copy wins
-        continue;
-      }
-      fs::rename(it->path(), target, entry_ec);
-      if (entry_ec) return Err{"Cannot migrate " + it->path().string() + ": " + entry_ec.message()};
-    }
-    fs::remove(from, ec);  // only when empty
-  }
-  fs::remove_all(legacy, ec);
-  return root;
-}
-
 // ---- sizes ----------------------------------------------------------------
 
 std::uint64_t dir_size_bytes(const fs::path& path) {
@@ -237,27 +178,6 @@ std::uint64_t dir_size_bytes(const fs::path& path) {
   return total;
 }
 
-// ---- titles ---------------------------------------------------------------
-
-std::string resolve_display_title(std::string_view title_in, std::string_view id_in, std::string_view stem_in) {
-  const std::string_view title = trim(title_in);
-  const std::string_view id = trim(id_in);
-  const std::string_view stem = trim(stem_in);
-
-  if (title.empty()) return std::string(id.empty() ? stem : id);
-  const std::string_view base = strip_midi_extension(title);
-  if (!stem.empty() && stem.find("__") != std::string_view::npos && (title == stem || base == stem))
-    return std::string(id.empty() ? title : id);
-  if (!id.empty() && base.size() > id.size() + 2 && base.substr(0, id.size()) == id &&
-      base.find("__") == id.size()) {
-    std::string_view rest = base.substr(id.size() + 2);
-    bool machine_made = true;
-    for (char c : rest) machine_made = machine_made && is_id_tail_char(c);
-    if (machine_made) return std::string(id);
-  }
-  return std::string(title);
-}
-
 // ---- atomic writes --------------------------------------------------------
 
 fs::path partial_path_for(const fs::path& path) {
@@ -266,7 +186,8 @@ fs::path partial_path_for(const fs::path& path) {
   return temp;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes) {
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes,
+                               const WriteErrorTexts& texts) {
   const fs::path temp = partial_path_for(path);
   TempFileTurns::Turn turn(temp_file_turns(), turn_key(temp));
 
@@ -274,11 +195,11 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   do {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err{"Saved MIDI temp create failed: " + errno_text(errno)};
+  if (fd < 0) return Err{std::string(texts.create) + errno_text(errno)};
 
   auto write_failed = [&](const std::string& why) {
     ::close(fd);
-    return Err{"Saved MIDI temp write failed: " + why};
+    return Err{std::string(texts.write) + why};
   };
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
@@ -301,23 +222,13 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
-    return Err{"Saved MIDI rename failed: " + errno_text(error)};
+    return Err{std::string(texts.rename) + errno_text(error)};
   }
   return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
-  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-Result<void> write_json_pretty(const fs::path& path, const nlohmann::json& value) {
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return Err{std::string("Sidecar encode: ") + e.what()};
-  }
-  return write_file_atomic(path, std::string_view(text));
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteErrorTexts& texts) {
+  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), texts);
 }
 
 // ---- names and small helpers ----------------------------------------------
@@ -341,11 +252,6 @@ std::string sanitize_path_component(std::string_view text) {
 void remove_file_if_exists(const fs::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::unlink(path.c_str());
-}
-
-nlohmann::json& engine_id_entry(nlohmann::json& record) {
-  if (record.is_null()) record = nlohmann::json::object();
-  return record["engineId"];
 }
 
 }  // namespace keyloft

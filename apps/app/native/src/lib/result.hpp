@@ -57,4 +57,7 @@ class [[nodiscard]] Result<void> {
   std::string error_;
 };
 
+// Success, or one error text.
+using Status = Result<void>;
+
 }  // namespace keyloft

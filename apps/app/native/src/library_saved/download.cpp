@@ -1,3 +1,4 @@
+#include "library_store/store.hpp"
 #include "library_saved/download.hpp"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client
   if (!download) co_return Err{download.error()};
   auto bytes = co_await download_midi_bytes(client, download->url, timeouts);
   if (!bytes) co_return Err{bytes.error()};
-  if (auto written = write_file_atomic(*path, std::span<const std::uint8_t>(*bytes)); written) {
+  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); written) {
     (void)write_search_sidecar(*path, source, id, title.empty() ? id : title, std::nullopt);
   } else {
     remove_file_if_exists(*path);

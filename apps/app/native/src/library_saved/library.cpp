@@ -1,3 +1,4 @@
+#include "library_store/store.hpp"
 #include "library_saved/library.hpp"
 
 #include <dirent.h>
@@ -195,7 +196,7 @@ Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_
   if (engine_id && !trim(*engine_id).empty()) engine = trim(*engine_id);
   auto path = locate_saved_item(source, item_id, engine);
   if (!path) return Err{path.error()};
-  if (auto written = write_file_atomic(*path, std::span<const std::uint8_t>(*bytes)); !written) return Err{written.error()};
+  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); !written) return Err{written.error()};
   std::string_view shown = title && !trim(*title).empty() ? trim(*title) : std::string_view(item_id);
   if (auto sidecar = write_search_sidecar(*path, source, item_id, shown, engine); !sidecar) return Err{sidecar.error()};
   return SavedMidiPayload{std::move(*bytes), payload_file_name(*path), false};

@@ -1,8 +1,13 @@
 #pragma once
-// The wired MIDI commands as rows of the application's dispatcher: managed
-// state first, then the arguments, then the command.
+// The MIDI commands and their rows (kCommands) for the application's table:
+// each handler reads the managed state first, then the arguments, then makes
+// one engine call.
+
+#include <array>
+#include <string_view>
 
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "midi/engine/midi_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -41,3 +46,16 @@ inline shell::Answer send(const CommandArgs& args, shell::AppHandle& app) {
 }
 
 }  // namespace keyloft::midi::commands
+
+namespace keyloft::midi {
+
+inline constexpr std::string_view kPermission = "allow-midi";
+
+inline constexpr std::array kCommands{
+    answered_in_place("midi_send", commands::send, kPermission),
+    on_main_thread("midi_list_ports", commands::list_ports, kPermission),
+    on_main_thread("midi_connect", commands::connect, kPermission),
+    on_main_thread("midi_disconnect", commands::disconnect, kPermission),
+};
+
+}  // namespace keyloft::midi

@@ -7,8 +7,9 @@
 // area's command ("plugin:wendle|scan", "plugin:fs|write_file").
 //
 // The tables are constant: `tables()` resolves them once (thread-safe) from
-// the manifests and the grant written down in acl.cpp, and they never change
-// afterwards.
+// the vocabulary (vocabulary.cpp, with the program's commands installed by
+// the app from its command rows) and the grant (grant.cpp), and they never
+// change afterwards. Path scopes are checked in scopes.cpp.
 //
 // Use from the shell, for every incoming call before any router runs:
 //
@@ -83,6 +84,19 @@ struct Tables {
   std::map<std::string, PermissionManifest> manifests;  // by key
   ResolvedCapability main;                              // the grant of window "main"
 };
+
+// One program command and the permission that grants it ("audio_ensure",
+// "allow-audio").
+struct ProgramCommand {
+  std::string name;
+  std::string permission;
+  bool operator==(const ProgramCommand&) const = default;
+};
+
+// The program's part of the vocabulary. Called by start-up before the tables
+// are first used; before that the tables hold no program command. Installing
+// a different list after the tables were resolved is a program error.
+void install_program_commands(std::vector<ProgramCommand> commands);
 
 // The resolved tables, built on first use.
 const Tables& tables();

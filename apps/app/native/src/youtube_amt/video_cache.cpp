@@ -10,6 +10,7 @@
 #include "lib/files.hpp"
 #include "lib/keyed_mutex.hpp"
 #include "lib/text.hpp"
+#include "library_store/store.hpp"
 #include "library_store/saved_items.hpp"
 #include "library_store/youtube_sidecar.hpp"
 #include "youtube_errors/reasons.hpp"
@@ -64,7 +65,7 @@ Result<CacheDirs> youtube_cache_dirs() {
   if (!cache) return failed();
   auto root = saved_midi_root();
   if (!root) return failed();
-  return CacheDirs{*cache / cache_layout::kYoutubeAudio, *root / library::kYoutubeSource};
+  return CacheDirs{*cache / store_layout::kYoutubeAudio, *root / library::kYoutubeSource};
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -116,7 +117,7 @@ Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string
   auto turn = stem_turns().lock(path->string());
   remove_file_if_exists(*path);
   remove_file_if_exists(partial_path_for(*path));
-  if (!write_file_atomic(*path, *bytes)) {
+  if (!write_saved_file(*path, *bytes)) {
     remove_file_if_exists(*path);
     remove_file_if_exists(partial_path_for(*path));
     return failed();
@@ -129,7 +130,7 @@ Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
   if (blank(video_id)) return failed();
   auto cache = app_cache_dir();
   if (!cache) return failed();
-  const fs::path path = *cache / cache_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
+  const fs::path path = *cache / store_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return failed();
   auto bytes = read_whole(path);

@@ -10,6 +10,7 @@
 #include "lib/files.hpp"
 #include "lib/keyed_mutex.hpp"
 #include "lib/text.hpp"
+#include "library_store/store.hpp"
 #include "process/process.hpp"
 #include "youtube_errors/reasons.hpp"
 #include "youtube_fetch/tools.hpp"
@@ -227,7 +228,7 @@ Result<nlohmann::ordered_json> youtube_fetch_audio(std::string_view url, std::st
   if (!cache) return failed();
 
   const std::string folder = sanitize_path_component(video_id);
-  const fs::path dir = *cache / cache_layout::kYoutubeAudio / folder;
+  const fs::path dir = *cache / store_layout::kYoutubeAudio / folder;
   const fs::path tmp = dir / "tmp";
   const fs::path target = dir / "audio.wav";
   auto turn = folder_turns().lock(folder);

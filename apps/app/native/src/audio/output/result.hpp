@@ -7,7 +7,6 @@ namespace keyloft::audio {
 
 using keyloft::Err;
 using keyloft::Result;
-// Success, or one error text.
-using Status = keyloft::Result<void>;
+using keyloft::Status;
 
 }  // namespace keyloft::audio

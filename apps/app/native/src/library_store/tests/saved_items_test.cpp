@@ -7,6 +7,7 @@
 #include <regex>
 #include <vector>
 
+#include "library_store/store.hpp"
 #include "lib/files.hpp"
 #include "library_store/saved_items.hpp"
 #include "library_store/tests/store_fixture.hpp"
@@ -139,13 +140,13 @@ TEST_F(Store, DistinctIdsThatSanitiseAlikeGetTheirOwnFiles) {
   auto a = locate_saved_item("local", first, std::nullopt);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->filename(), "______.mid");
-  ASSERT_TRUE(write_file_atomic(*a, std::string_view("MThd first")));
+  ASSERT_TRUE(write_saved_file(*a, std::string_view("MThd first")));
   ASSERT_TRUE(write_search_sidecar(*a, "local", first, first, std::nullopt));
   auto b = locate_saved_item("local", second, std::nullopt);
   ASSERT_TRUE(b);
   EXPECT_NE(*b, *a);
   EXPECT_TRUE(std::regex_match(b->filename().string(), std::regex("______~[0-9a-f]{8}\\.mid")));
-  ASSERT_TRUE(write_file_atomic(*b, std::string_view("MThd second")));
+  ASSERT_TRUE(write_saved_file(*b, std::string_view("MThd second")));
   ASSERT_TRUE(write_search_sidecar(*b, "local", second, second, std::nullopt));
   EXPECT_EQ(*locate_saved_item("local", first, std::nullopt), *a);
   EXPECT_EQ(*locate_saved_item("local", second, std::nullopt), *b);

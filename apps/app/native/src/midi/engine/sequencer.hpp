@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/output/result.hpp"
+#include "lib/result.hpp"
 
 namespace keyloft::midi {
 
-using audio::Result;
-using audio::Status;
+using keyloft::Err;
+using keyloft::Result;
+using keyloft::Status;
 
 // One port as listed: its id text and its sequencer address.
 struct SeqPort {

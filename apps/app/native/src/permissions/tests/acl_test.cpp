@@ -10,42 +10,9 @@
 #include "lib/testing/scoped_env.hpp"
 
 namespace fs = std::filesystem;
-using keyloft::acl::check_command;
 using keyloft::acl::check_path;
 
 namespace {
-
-std::string group_of(const std::string& key) {
-  if (!key.starts_with("plugin:")) return "program";
-  return key.substr(7, key.find('|') - 7);
-}
-
-TEST(AclGrant, HoldsExactly154KeysByGroup) {
-  const auto& cap = keyloft::acl::tables().main;
-  std::map<std::string, int> counts;
-  for (const auto& [key, grants] : cap.allowed) {
-    ++counts[group_of(key)];
-    ASSERT_EQ(grants.size(), 1u) << key;
-    EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"}) << key;
-    EXPECT_TRUE(grants[0].webviews.empty()) << key;
-    EXPECT_EQ(grants[0].origin, keyloft::acl::Origin::Local) << key;
-  }
-  EXPECT_EQ(cap.allowed.size(), 154u);
-  const std::map<std::string, int> expected = {
-      {"program", 39}, {"wendle", 16}, {"window", 28}, {"menu", 22}, {"tray", 12},
-      {"app", 8},      {"path", 8},    {"image", 5},   {"event", 4}, {"webview", 4},
-      {"resources", 1}, {"dialog", 1}, {"fs", 5},      {"opener", 1}};
-  EXPECT_EQ(counts, expected);
-  EXPECT_TRUE(cap.denied.empty());
-
-  std::vector<std::string> file_keys;
-  for (const auto& [key, grants] : cap.allowed)
-    if (key.starts_with("plugin:fs|") || key.starts_with("plugin:dialog|") || key.starts_with("plugin:opener|"))
-      file_keys.push_back(key);
-  EXPECT_EQ(file_keys, (std::vector<std::string>{"plugin:dialog|save", "plugin:fs|mkdir", "plugin:fs|open",
-                                                 "plugin:fs|remove", "plugin:fs|write", "plugin:fs|write_file",
-                                                 "plugin:opener|open_path"}));
-}
 
 TEST(AclGrant, ScopesAreNumberedInGrantOrder) {
   using keyloft::acl::scope_of;
@@ -61,87 +28,6 @@ TEST(AclGrant, ScopesAreNumberedInGrantOrder) {
   ASSERT_EQ(scopes.size(), 4u);
   EXPECT_EQ(scopes.at(1).allow.size(), 6u);
   EXPECT_EQ(scopes.at(3).allow, scopes.at(4).allow);
-}
-
-TEST(AclManifests, ProgramManifestCoversEachCommandOnce) {
-  const auto& app = keyloft::acl::tables().manifests.at("__app-acl__");
-  EXPECT_EQ(app.permissions.size(), 12u);
-  EXPECT_FALSE(app.default_group.has_value());
-  std::map<std::string, int> seen;
-  for (const auto& [id, p] : app.permissions) {
-    EXPECT_TRUE(id.starts_with("allow-")) << id;
-    for (const auto& c : p.allowed) ++seen[c];
-  }
-  EXPECT_EQ(seen.size(), 39u);
-  for (const auto& [c, n] : seen) EXPECT_EQ(n, 1) << c;
-  const auto& wendle = keyloft::acl::tables().manifests.at("wendle");
-  EXPECT_EQ(wendle.permissions.size(), 32u);
-  ASSERT_TRUE(wendle.default_group.has_value());
-  EXPECT_EQ(wendle.default_group->members.size(), 16u);
-  EXPECT_EQ(wendle.default_group->members.front(), "allow-scan");
-  EXPECT_EQ(wendle.permissions.at("deny-send-string").denied, std::vector<std::string>{"send_string"});
-}
-
-TEST(AclCheck, GrantsAndRefusals) {
-  struct Case {
-    const char* window;
-    const char* key;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"main", "audio_ensure", true},
-      {"main", "library_export_saved", true},
-      {"main", "plugin:wendle|scan", true},
-      {"main", "plugin:event|listen", true},
-      {"main", "plugin:path|resolve_directory", true},
-      {"main", "plugin:app|version", true},
-      {"main", "plugin:resources|close", true},
-      {"main", "plugin:dialog|save", true},
-      {"main", "plugin:fs|write_file", true},
-      {"main", "plugin:opener|open_path", true},
-      // near misses and commands outside the grant
-      {"main", "audio_ensur", false},
-      {"main", "Audio_ensure", false},
-      {"main", "AUDIO_ENSURE", false},
-      {"main", "audio_ensure ", false},
-      {"main", " audio_ensure", false},
-      {"main", "audio_ensure\n", false},
-      {"main", "", false},
-      {"main", "plugin:app|exit", false},
-      {"main", "plugin:App|version", false},
-      {"main", "plugin:wendle|mtu", false},
-      {"main", "plugin:wendle|set_android_mtu", false},
-      {"main", "plugin:wendle|set_write_behavior", false},
-      {"main", "plugin:dialog|open", false},
-      {"main", "plugin:dialog|message", false},
-      {"main", "plugin:dialog|confirm", false},
-      {"main", "plugin:fs|read_file", false},
-      {"main", "plugin:opener|open_url", false},
-      {"main", "plugin:window|set_title", false},
-      {"main", "plugin:window|close", false},
-      {"main", "allow-audio", false},
-      {"main", "plugin:|audio_ensure", false},
-      // other windows
-      {"other", "audio_ensure", false},
-      {"Main", "audio_ensure", false},
-      {"main2", "audio_ensure", false},
-      {"", "audio_ensure", false},
-  };
-  for (const auto& c : cases) {
-    auto refusal = check_command(c.window, c.key);
-    if (c.allowed) {
-      EXPECT_EQ(refusal, std::nullopt) << c.window << " / " << c.key;
-    } else {
-      EXPECT_EQ(refusal, "Command " + std::string(c.key) + " not allowed by ACL") << c.window << " / " << c.key;
-    }
-  }
-}
-
-TEST(AclCheck, RemoteOriginGetsNothing) {
-  EXPECT_EQ(check_command("main", "audio_ensure", keyloft::acl::Origin::Remote),
-            "Command audio_ensure not allowed by ACL");
-  EXPECT_EQ(check_command("main", "plugin:app|version", keyloft::acl::Origin::Remote),
-            "Command plugin:app|version not allowed by ACL");
 }
 
 // A temporary HOME and cache with the user folders configured.

@@ -1,4 +1,4 @@
-#include "lib/run_app.hpp"
+#include "app/run_app.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "audio/stream/audio_state.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "lib/runtime.hpp"
 #include "midi/engine/midi_state.hpp"
 #include "permissions/acl.hpp"
@@ -72,6 +72,7 @@ shell::GeneratedContext build_context_on_big_stack() {
 }  // namespace
 
 shell::GeneratedContext build_app_context() {
+  install_app_permissions();
   (void)acl::tables();  // resolve the permission tables here, not on the first call
   return shell::create_generated_context(shell::page_assets(), [](std::string_view window, std::string_view key) {
     return acl::check_command(window, key, acl::Origin::Local);

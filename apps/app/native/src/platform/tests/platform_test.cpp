@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/platform.hpp"
+#include "platform/platform.hpp"
 
 TEST(PlatformCapabilities, MembersInOrder) {
   EXPECT_EQ(keyloft::platform_capabilities().dump(),

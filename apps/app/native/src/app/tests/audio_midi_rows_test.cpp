@@ -10,7 +10,7 @@
 
 #include "audio/stream/audio_state.hpp"
 #include "audio/tests/fake_host.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "midi/engine/midi_state.hpp"
 #include "midi/tests/fake_sequencer.hpp"
 

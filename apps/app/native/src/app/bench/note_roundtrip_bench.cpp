@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/stream/audio_state.hpp"
-#include "lib/dispatch.hpp"
+#include "app/app_commands.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
 

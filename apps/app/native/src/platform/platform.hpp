@@ -1,13 +1,15 @@
 #pragma once
-// Platform and device queries of a desktop Linux x86-64 build, and the
-// process-wide cancel request of the update download.
+// Platform and device queries of a desktop Linux x86-64 build, the
+// process-wide cancel request of the update download, and their command rows.
 
+#include <array>
 #include <atomic>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/args.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
@@ -36,7 +38,7 @@ Result<void> install_apk(std::string_view path);
 // Asks the running update download to stop (stores true into the flag).
 void cancel_download_pending_update();
 
-// The five commands (rows of the dispatcher's table).
+// The five commands (rows in platform::kCommands).
 namespace commands {
 // No arguments (any body, a byte payload included, is ignored).
 shell::Answer platform_capabilities(const CommandArgs& args, shell::AppHandle& app);
@@ -47,5 +49,18 @@ shell::Answer set_system_bar_appearance(const CommandArgs& args, shell::AppHandl
 // `path`: text; answers the error "unsupported".
 shell::Answer install_apk(const CommandArgs& args, shell::AppHandle& app);
 }  // namespace commands
+
+namespace platform {
+
+inline constexpr std::array kCommands{
+    answered_in_place("install_apk", commands::install_apk, "allow-apk-install"),
+    answered_in_place("platform_capabilities", commands::platform_capabilities, "allow-platform"),
+    answered_in_place("cancel_download_pending_update", commands::cancel_download_pending_update,
+                      "allow-update-download"),
+    on_main_thread("device_diagnostics", commands::device_diagnostics, "allow-system-ui"),
+    on_main_thread("set_system_bar_appearance", commands::set_system_bar_appearance, "allow-system-ui"),
+};
+
+}  // namespace platform
 
 }  // namespace keyloft

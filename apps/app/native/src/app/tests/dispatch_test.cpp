@@ -6,7 +6,7 @@
 // The replaced operators below pair malloc with free; GCC cannot see that.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/dispatch.hpp"
+#include "app/app_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/platform.hpp"
+#include "platform/platform.hpp"
 
 // ---- allocation counter -----------------------------------------------------
 
@@ -159,7 +159,18 @@ const std::vector<std::string_view> kWiredNames = {
     "cancel_download_pending_update",
     "audio_ensure", "audio_blip", "audio_note_on", "audio_note_off", "audio_all_off", "audio_set_volume",
     "audio_set_muted", "audio_list_output_devices", "audio_set_output_device",
-    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send"};
+    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send",
+    "youtube_search", "youtube_fetch_audio",
+    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
+    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
+    "amt_engine_delete_transkun"};
+
+// Rows that run as tasks (answered later, tested in their modules).
+const std::set<std::string_view> kTaskNames = {
+    "youtube_search", "youtube_fetch_audio",
+    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
+    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
+    "amt_engine_delete_transkun"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -241,7 +252,7 @@ TEST(Routing, DuplicateOrIncompleteRowsAreRefused) {
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("same_name", echo_name),
                                        keyloft::on_main_thread("same_name", echo_name)}),
                std::invalid_argument);
-  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr}}),
+  EXPECT_THROW(CommandTable(std::array{Command{"no_handler", RunMode::Task, echo_name, nullptr, {}}}),
                std::invalid_argument);
   EXPECT_THROW(CommandTable(std::array{keyloft::answered_in_place("", echo_name)}), std::invalid_argument);
 }
@@ -269,10 +280,12 @@ TEST(Routing, TheWiredCommandsRunAsTheirRowsSay) {
   for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_list_output_devices",
                     "audio_set_output_device", "midi_list_ports", "midi_connect", "midi_disconnect"})
     EXPECT_EQ(modes[name], RunMode::MainThread) << name;
+  for (auto name : kTaskNames) EXPECT_EQ(modes[name], RunMode::Task) << name;
 }
 
 TEST(Routing, EveryWiredNameRoutes) {
   for (auto name : kWiredNames) {
+    if (kTaskNames.contains(name)) continue;
     shell::AppHandle app;
     Answers answers;
     auto call = make_call(name, {{"light", true}, {"theme", "dark"}, {"path", "/x.apk"}});
@@ -676,6 +689,9 @@ TEST(Fuzz, EveryRoutedApplicationCommandAnswersExactlyOnce) {
   Fuzzer fuzz(20240611);
   shell::AppHandle app;
   for (const Command& command : keyloft::app_commands()) {
+    // Task rows answer later, from their task (network, tools); their
+    // modules test them.
+    if (command.mode == RunMode::Task) continue;
     for (int i = 0; i < 2000; ++i) {
       Answers answers;
       bool raw = fuzz.pick(10) == 0;

@@ -1,0 +1,114 @@
+#include "library_store/store.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "lib/text.hpp"
+
+namespace keyloft {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_id_tail_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string_view strip_midi_extension(std::string_view title) {
+  for (std::string_view ext : {".mid", ".MID", ".midi", ".MIDI"}) {
+    if (title.size() >= ext.size() && title.substr(title.size() - ext.size()) == ext)
+      return title.substr(0, title.size() - ext.size());
+  }
+  return title;
+}
+
+}  // namespace
+
+Result<fs::path> saved_midi_root() {
+  // Two first calls at once would otherwise race through the same moves.
+  static std::mutex migration;
+  std::lock_guard lock(migration);
+
+  auto cache = app_cache_dir();
+  if (!cache) return Err{std::string(store_errors::kCacheDirUnavailable) + cache.error()};
+  const fs::path legacy = *cache / store_layout::kLegacyLibrary;
+  const fs::path root = *cache / store_layout::kSavedMidi;
+
+  std::error_code ec;
+  if (!fs::exists(fs::status(legacy, ec))) return root;
+  if (!fs::exists(fs::status(root, ec))) {
+    fs::rename(legacy, root, ec);
+    if (ec) return Err{std::string(store_errors::kCannotMigrateLibrary) + ec.message()};
+    return root;
+  }
+
+  for (const char* name : {"bitmidi", "archive", "youtube"}) {
+    const fs::path from = legacy / name;
+    if (!fs::is_directory(fs::status(from, ec))) continue;
+    const fs::path to = root / name;
+    fs::create_directories(to, ec);
+    if (ec) return Err{std::string(store_errors::kCannotCreateSavedDir) + ec.message()};
+    fs::directory_iterator it(from, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      if (!fs::is_regular_file(it->status(entry_ec)) || entry_ec) continue;
+      const fs::path target = to / it->path().filename();
+      if (fs::exists(fs::status(target, entry_ec))) {
+        fs::remove(it->path(), entry_ec);  // the library's copy wins
+        continue;
+      }
+      fs::rename(it->path(), target, entry_ec);
+      if (entry_ec) return Err{std::string(store_errors::kCannotMigrate) + it->path().string() + ": " + entry_ec.message()};
+    }
+    fs::remove(from, ec);  // only when empty
+  }
+  fs::remove_all(legacy, ec);
+  return root;
+}
+
+std::string resolve_display_title(std::string_view title_in, std::string_view id_in, std::string_view stem_in) {
+  const std::string_view title = trim(title_in);
+  const std::string_view id = trim(id_in);
+  const std::string_view stem = trim(stem_in);
+
+  if (title.empty()) return std::string(id.empty() ? stem : id);
+  const std::string_view base = strip_midi_extension(title);
+  if (!stem.empty() && stem.find("__") != std::string_view::npos && (title == stem || base == stem))
+    return std::string(id.empty() ? title : id);
+  if (!id.empty() && base.size() > id.size() + 2 && base.substr(0, id.size()) == id &&
+      base.find("__") == id.size()) {
+    std::string_view rest = base.substr(id.size() + 2);
+    bool machine_made = true;
+    for (char c : rest) machine_made = machine_made && is_id_tail_char(c);
+    if (machine_made) return std::string(id);
+  }
+  return std::string(title);
+}
+
+Result<void> write_saved_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  return write_file_atomic(path, bytes, kSavedFileWriteTexts);
+}
+
+Result<void> write_saved_file(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes, kSavedFileWriteTexts);
+}
+
+Result<void> write_json_pretty(const fs::path& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return Err{std::string(store_errors::kSidecarEncode) + e.what()};
+  }
+  return write_file_atomic(path, std::string_view(text), kSavedFileWriteTexts);
+}
+
+nlohmann::json& engine_id_entry(nlohmann::json& record) {
+  if (record.is_null()) record = nlohmann::json::object();
+  return record["engineId"];
+}
+
+}  // namespace keyloft
