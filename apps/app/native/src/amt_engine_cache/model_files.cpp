@@ -21,14 +21,6 @@ static_assert(kLfsVersionLine.size() == 42);
 Err failed() { return Err{std::string(youtube_errors::kFailed)}; }
 Err unusable() { return Err{std::string(youtube_errors::kAmtEngine)}; }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 nlohmann::ordered_json status(bool present, std::uint64_t bytes) {
   nlohmann::ordered_json answer;
   answer["present"] = present;
@@ -69,7 +61,7 @@ bool transkun_file_is_valid(const fs::path& path, std::uint64_t expected_size) {
   auto size = fs::file_size(path, ec);
   if (ec || size != expected_size) return false;
   if (expected_size > kContentCheckedUpTo) return true;
-  auto bytes = read_whole(path);
+  auto bytes = read_whole_file(path);
   return bytes && !looks_like_html(*bytes) && !starts_with_lfs_pointer(*bytes);
 }
 
@@ -86,7 +78,7 @@ Result<nlohmann::ordered_json> read_transkun_file(std::string_view name) {
   if (!dir) return Err{dir.error()};
   const fs::path path = *dir / file->name;
   if (!transkun_file_is_valid(path, file->size)) return unusable();
-  auto bytes = read_whole(path);
+  auto bytes = read_whole_file(path);
   if (!bytes) return unusable();
   nlohmann::ordered_json answer;
   answer["base64"] = encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -252,6 +254,14 @@ std::string sanitize_path_component(std::string_view text) {
 void remove_file_if_exists(const fs::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace keyloft

@@ -74,4 +74,7 @@ std::string sanitize_path_component(std::string_view text);
 // error is ignored.
 void remove_file_if_exists(const std::filesystem::path& path) noexcept;
 
+// The whole file's bytes, or none when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
 }  // namespace keyloft

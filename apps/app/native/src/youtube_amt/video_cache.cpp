@@ -31,14 +31,6 @@ KeyedMutex& stem_turns() {
   return turns;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 std::string to_base64(std::string_view bytes) {
   return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -92,7 +84,7 @@ Result<nlohmann::ordered_json> read_midi(std::string_view video_id, std::string_
   auto turn = stem_turns().lock(path->string());
   std::error_code ec;
   if (!fs::is_regular_file(*path, ec)) return nlohmann::ordered_json(nullptr);
-  auto bytes = read_whole(*path);
+  auto bytes = read_whole_file(*path);
   if (!bytes) return failed();
   if (!passes_midi_check(*bytes)) {
     // Not a MIDI file: the caller transcribes again.
@@ -133,7 +125,7 @@ Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
   const fs::path path = *cache / store_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return failed();
-  auto bytes = read_whole(path);
+  auto bytes = read_whole_file(path);
   if (!bytes || bytes->empty()) return failed();
   nlohmann::ordered_json answer;
   answer["base64"] = to_base64(*bytes);
