@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver chromium alsa-utils dbus python3-mido
   python3 openssl ca-certificates mma
+  ffmpeg sox
   nodejs npm
 )
 

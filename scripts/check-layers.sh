@@ -12,7 +12,7 @@ set -uo pipefail
 native=${1:-"$(dirname "$0")/../apps/app/native"}
 cd "$native" || exit 2
 
-lower=" library_store permissions http process "
+lower=" library_store permissions http process youtube_errors "
 modules=" $(cd src && ls -d */ | tr -d / | tr '\n' ' ') test-support ble-plugin "
 
 layer() {

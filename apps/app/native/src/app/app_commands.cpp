@@ -1,5 +1,6 @@
 #include "app/app_commands.hpp"
 
+#include "amt_engine_cache/commands.hpp"
 #include "archive/search.hpp"
 #include "audio/commands.hpp"
 #include "bitmidi/search.hpp"
@@ -7,6 +8,8 @@
 #include "midi/commands.hpp"
 #include "platform/platform.hpp"
 #include "update_download/download.hpp"
+#include "youtube_amt/commands.hpp"
+#include "youtube_fetch/commands.hpp"
 
 namespace keyloft {
 
@@ -15,7 +18,8 @@ namespace {
 // One row per command, joined from the modules; a duplicate name does not compile.
 constexpr CommandTable kAppCommands{join_rows(platform::kCommands, audio::kCommands, midi::kCommands,
                                                  library::kCommands, archive::kCommands, bitmidi::kCommands,
-                                                 update::kCommands)};
+                                                 update::kCommands, youtube_fetch::kCommands, youtube_amt::kCommands,
+                                                 amt_engine_cache::kCommands)};
 
 }  // namespace
 

@@ -33,19 +33,7 @@ struct CommandToBuild {
   std::string_view name;
   std::string_view permission;
 };
-inline constexpr std::array kCommandsToBuild{
-    CommandToBuild{"amt_engine_ensure_transkun", "allow-amt-engine-cache"},
-    CommandToBuild{"amt_engine_read_transkun_file", "allow-amt-engine-cache"},
-    CommandToBuild{"amt_engine_transkun_status", "allow-amt-engine-cache"},
-    CommandToBuild{"amt_engine_delete_transkun", "allow-amt-engine-cache"},
-    CommandToBuild{"youtube_read_audio", "allow-youtube-amt"},
-    CommandToBuild{"youtube_read_midi", "allow-youtube-amt"},
-    CommandToBuild{"youtube_write_midi", "allow-youtube-amt"},
-    CommandToBuild{"youtube_clear_cache", "allow-youtube-amt"},
-    CommandToBuild{"youtube_cache_size", "allow-youtube-amt"},
-    CommandToBuild{"youtube_fetch_audio", "allow-youtube-fetch"},
-    CommandToBuild{"youtube_search", "allow-youtube-fetch"},
-};
+inline constexpr std::array<CommandToBuild, 0> kCommandsToBuild{};
 
 // Every program command key with its permission: the table's rows, then the
 // commands still to be built.

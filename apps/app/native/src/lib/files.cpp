@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -93,13 +96,19 @@ std::string turn_key(const fs::path& temp) {
 
 // ---- cache directory ------------------------------------------------------
 
-Result<fs::path> user_cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+std::optional<fs::path> home_dir() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') home = env;
   if (home.empty()) home = account_home();
-  if (home.empty()) return Err{"no cache directory: XDG_CACHE_HOME is not an absolute path and no home directory is known"};
-  return fs::path(home) / ".cache";
+  if (home.empty()) return std::nullopt;
+  return fs::path(home);
+}
+
+Result<fs::path> user_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  auto home = home_dir();
+  if (!home) return Err{"no cache directory: XDG_CACHE_HOME is not an absolute path and no home directory is known"};
+  return *home / ".cache";
 }
 
 Result<fs::path> app_cache_dir() {
@@ -216,6 +225,14 @@ std::string sanitize_path_component(std::string_view text) {
 void remove_file_if_exists(const fs::path& path) noexcept {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace keyloft

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ namespace cache_layout {
 inline constexpr std::string_view kAmtEngines = "amt-engines";      // transkun/ model files
 inline constexpr std::string_view kUpdates = "updates";             // downloaded update files
 }  // namespace cache_layout
+
+// The user's home directory: HOME when it is set and not empty, else the
+// account's record; none when neither is known.
+std::optional<std::filesystem::path> home_dir();
 
 // The user's cache directory: XDG_CACHE_HOME when it is an absolute path,
 // else ".cache" in the home directory (HOME, else the account's record).
@@ -69,5 +74,8 @@ std::string sanitize_path_component(std::string_view text);
 // Removes the file when its metadata can be read (links followed); every
 // error is ignored.
 void remove_file_if_exists(const std::filesystem::path& path) noexcept;
+
+// The whole file's bytes, or none when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace keyloft

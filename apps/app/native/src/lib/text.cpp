@@ -1,5 +1,6 @@
 #include "lib/text.hpp"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -218,6 +219,91 @@ std::optional<std::string> percent_decode(std::string_view text) {
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
+  }
+  return out;
+}
+
+}  // namespace keyloft
+
+namespace keyloft {
+
+namespace {
+
+// Length of the well-formed UTF-8 character at the start of `s`, or 0 when
+// it starts with an ill-formed sequence; `bad` then says how many bytes form
+// its maximal ill-formed subpart (at least 1).
+std::size_t utf8_char_at(std::string_view s, std::size_t& bad) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+  std::uint8_t lead = b(0);
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t len;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size()) return 0;
+    std::uint8_t c = b(i);
+    bool in = i == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!in) return 0;
+    bad = i + 1;
+  }
+  return len;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::size_t bad;
+    std::size_t n = utf8_char_at(bytes, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      bytes.remove_prefix(std::min(bad, bytes.size()));
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Step back over continuation bytes to the start of the split character.
+  while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending_blank = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = white_space_at(text, pos);
+    if (n > 0) {
+      pending_blank = !out.empty();
+      pos += n;
+      continue;
+    }
+    if (pending_blank) out += ' ';
+    pending_blank = false;
+    out += text[pos++];
   }
   return out;
 }

@@ -38,6 +38,20 @@ std::optional<std::string> percent_decode(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart, as the Unicode standard
+// recommends). Text read from other programs and paths turned into answers
+// go through this.
+std::string utf8_lossy(std::string_view bytes);
+
+// The longest prefix of at most `max_bytes` bytes that does not split a
+// UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+// The text split at white space (as trim() reads it) and joined with single
+// blanks; leading and trailing white space disappear.
+std::string collapse_white_space(std::string_view text);
+
 // Full lower-casing of UTF-8 text, character by character (the C.UTF-8
 // locale's mapping); invalid bytes are kept as they are.
 std::string lower_case(std::string_view text);

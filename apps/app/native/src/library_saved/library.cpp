@@ -1,3 +1,4 @@
+#include "library_store/store.hpp"
 #include "library_saved/library.hpp"
 
 #include <dirent.h>

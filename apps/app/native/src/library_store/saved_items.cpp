@@ -1,3 +1,4 @@
+#include "library_store/store.hpp"
 #include "library_store/saved_items.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+#include "library_store/store.hpp"
 #include "library_store/youtube_sidecar.hpp"
 
 #include <fstream>

@@ -154,7 +154,18 @@ const std::vector<std::string_view> kWiredNames = {
     "archive_search", "bitmidi_search",
     "audio_ensure", "audio_blip", "audio_note_on", "audio_note_off", "audio_all_off", "audio_set_volume",
     "audio_set_muted", "audio_list_output_devices", "audio_set_output_device",
-    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send"};
+    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send",
+    "youtube_search", "youtube_fetch_audio",
+    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
+    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
+    "amt_engine_delete_transkun"};
+
+// Rows that run as tasks (answered later, tested in their modules).
+const std::set<std::string_view> kTaskNames = {
+    "youtube_search", "youtube_fetch_audio",
+    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
+    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
+    "amt_engine_delete_transkun"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -264,10 +275,12 @@ TEST(Routing, TheWiredCommandsRunAsTheirRowsSay) {
   for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_list_output_devices",
                     "audio_set_output_device", "midi_list_ports", "midi_connect", "midi_disconnect"})
     EXPECT_EQ(modes[name], RunMode::MainThread) << name;
+  for (auto name : kTaskNames) EXPECT_EQ(modes[name], RunMode::Task) << name;
 }
 
 TEST(Routing, EveryWiredNameRoutes) {
   for (auto name : kWiredNames) {
+    if (kTaskNames.contains(name)) continue;
     shell::AppHandle app;
     Answers answers;
     auto call = make_call(name, {{"light", true}, {"theme", "dark"}, {"path", "/x.apk"}});
@@ -613,6 +626,9 @@ TEST(Fuzz, EveryRoutedApplicationCommandAnswersExactlyOnce) {
   const auto cache = std::filesystem::temp_directory_path() / ("keyloft-fuzz-" + std::to_string(::getpid()));
   env.set("XDG_CACHE_HOME", cache.string());
   for (const Command& command : keyloft::app_commands()) {
+    // Task rows answer later, from their task (network, tools); their
+    // modules test them.
+    if (command.mode == RunMode::Task) continue;
     for (int i = 0; i < 2000; ++i) {
       Answers answers;
       bool raw = fuzz.pick(10) == 0;

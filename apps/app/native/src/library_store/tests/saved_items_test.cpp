@@ -7,6 +7,7 @@
 #include <regex>
 #include <vector>
 
+#include "library_store/store.hpp"
 #include "lib/files.hpp"
 #include "library_store/store.hpp"
 #include "library_store/saved_items.hpp"

@@ -1,0 +1,50 @@
+#pragma once
+// The video search and audio fetch commands and their rows (kCommands):
+// arguments first, then the engine call on the blocking pool.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "lib/args.hpp"
+#include "lib/dispatch.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+#include "youtube_errors/pool_answer.hpp"
+#include "youtube_fetch/fetch.hpp"
+#include "youtube_fetch/search.hpp"
+
+namespace keyloft::youtube_fetch::commands {
+
+// `query`: text, `limit`: u32 or null.
+inline asio::awaitable<shell::Answer> search(const CommandArgs& args, shell::AppHandle&) {
+  std::string query = args.text("query");
+  auto limit = args.u32_or_null("limit");
+  co_return co_await youtube_errors::answer_from_pool([query = std::move(query), limit] {
+    return youtube_search(query, limit);
+  });
+}
+
+// `url`: text, `videoId`: text; emits "youtube-fetch-progress" while it runs.
+inline asio::awaitable<shell::Answer> fetch_audio(const CommandArgs& args, shell::AppHandle& app) {
+  std::string url = args.text("url");
+  std::string video_id = args.text("videoId");
+  co_return co_await youtube_errors::answer_from_pool([&app, url = std::move(url), video_id = std::move(video_id)] {
+    return youtube_fetch_audio(url, video_id, [&app](const nlohmann::ordered_json& payload) {
+      app.emit(std::string(kFetchProgressEvent), payload);
+    });
+  });
+}
+
+}  // namespace keyloft::youtube_fetch::commands
+
+namespace keyloft::youtube_fetch {
+
+inline constexpr std::string_view kPermission = "allow-youtube-fetch";
+
+inline constexpr std::array kCommands{
+    as_task("youtube_search", commands::search, kPermission),
+    as_task("youtube_fetch_audio", commands::fetch_audio, kPermission),
+};
+
+}  // namespace keyloft::youtube_fetch
