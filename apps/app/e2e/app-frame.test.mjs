@@ -187,7 +187,7 @@ describe('keyboard and roll geometry', () => {
     const measure = (i) =>
       page.evaluate((index) => {
         const r = document.querySelector('.roll').getBoundingClientRect();
-        const b = document.querySelectorAll('.roll .bar')[index].getBoundingClientRect();
+        const b = document.querySelector(`.roll .bar[data-index="${index}"]`).getBoundingClientRect();
         return { rollBottom: r.bottom, rollTop: r.top, bottom: b.bottom, left: b.left, width: b.width };
       }, i);
     for (const [i, note] of notes.entries()) {

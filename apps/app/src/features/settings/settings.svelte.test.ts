@@ -12,6 +12,9 @@ import SettingsButton from './SettingsButton.svelte';
 import AboutSection from './sections/AboutSection.svelte';
 import { createAboutState, DEVELOPER_TAP_PAUSE_MS, DEVELOPER_UNLOCK_TAPS, type AboutDeps } from './about.svelte';
 
+// The first render compiles the views; a machine busy with builds needs the room.
+vi.setConfig({ testTimeout: 20_000 });
+
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
   const a = { onfinish: null as null | (() => void), playState: 'finished', cancel() {}, finished: Promise.resolve() };

@@ -9,6 +9,9 @@ import ShellHost from './fixtures/ShellHost.svelte';
 import ExerciseKeyboard from './ExerciseKeyboard.svelte';
 import KeyboardGate from './KeyboardGate.svelte';
 
+// The first render compiles the views; a machine busy with builds needs the room.
+vi.setConfig({ testTimeout: 20_000 });
+
 // A media query whose orientation the test turns.
 let landscape = false;
 const queries = new Set<(e: { matches: boolean }) => void>();

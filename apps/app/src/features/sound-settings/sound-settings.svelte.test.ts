@@ -7,6 +7,9 @@ import Bound from '../settings/fixtures/Bound.svelte';
 import SoundSettingsSection from './SoundSettingsSection.svelte';
 import type { AudioOutputDevice } from './devices';
 
+// The first render compiles the views; a machine busy with builds needs the room.
+vi.setConfig({ testTimeout: 20_000 });
+
 const DEVICES: AudioOutputDevice[] = [
   { id: 'alsa:default', name: 'Default', isDefault: true },
   { id: 'alsa:hw:1,0', name: 'USB DAC', isDefault: false }

@@ -5,6 +5,9 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import PianoKeyboard from './PianoKeyboard.svelte';
 import FallingNotesRoll from './FallingNotesRoll.svelte';
 
+// The first render compiles the views; a machine busy with builds needs the room.
+vi.setConfig({ testTimeout: 20_000 });
+
 afterEach(() => cleanup());
 
 const key = (midi: number) => document.querySelector(`[data-midi="${midi}"]`) as HTMLElement;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMode, keyGeometry } from './layout';
-import { layoutRollBars, rollOffsetPercent } from './roll';
+import { barsInWindow, bucketRollBars, layoutRollBars, rollOffsetPercent, rollWindowIndex } from './roll';
 import type { PieceNote } from '../music';
 
 const note = (pitch: number, onset: number, duration: number): PieceNote => ({ pitch, onset, duration, velocity: 90, channel: 0 });
@@ -79,5 +79,23 @@ describe('roll layout', () => {
     const bars = layoutRollBars({ notes: two, noteHands: hands, handMode, startNote: 21, endNote: 108 });
     expect(bars.map((b) => b.inactive)).toEqual(expected);
     expect(bars.map((b) => b.hand)).toEqual(hands ? ['right', 'left'] : [null, null]);
+  });
+});
+
+describe('bars kept in the page', () => {
+  it('holds every bar that can show at any time of the stretch, and not the far ones', () => {
+    const notes = Array.from({ length: 400 }, (_, i) => note(21 + (i % 88), i * 0.25, i % 50 === 0 ? 12 : 0.3));
+    const L = 4;
+    const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
+    const buckets = bucketRollBars(bars, L);
+    for (let t = -1; t < 110; t += 0.37) {
+      const kept = new Set(barsInWindow(buckets, rollWindowIndex(t, L)).map((b) => b.index));
+      // On screen: the bar's time span meets [t, t + L].
+      const visible = bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t).map((b) => b.index);
+      for (const i of visible) expect(kept.has(i), `bar ${i} at t=${t.toFixed(2)}`).toBe(true);
+      expect(kept.size).toBeLessThan(90);
+    }
+    const sample = barsInWindow(buckets, 5).map((b) => b.index);
+    expect(sample).toEqual([...sample].sort((a, b) => a - b));
   });
 });

@@ -79,3 +79,44 @@ export const defaultRollLabel: RollLabel = ({ start, end, time }) =>
 export function rollTimeText(timeSeconds: number): string {
   return (Number.isFinite(timeSeconds) ? timeSeconds : 0).toFixed(2);
 }
+
+/**
+ * Bars by look-ahead-long stretch of time, so the roll only keeps the bars near the playhead in
+ * the page: a long piece would otherwise put tens of thousands of elements in the one layer.
+ */
+export type RollBuckets = Map<number, RollBar[]>;
+
+export function bucketRollBars(bars: readonly RollBar[], lookAheadSeconds: number): RollBuckets {
+  const L = effectiveLookAhead(lookAheadSeconds);
+  const buckets: RollBuckets = new Map();
+  for (const bar of bars) {
+    const first = Math.floor(bar.onset / L);
+    const last = Math.floor((bar.onset + bar.duration) / L);
+    for (let b = first; b <= last; b++) {
+      let list = buckets.get(b);
+      if (!list) buckets.set(b, (list = []));
+      list.push(bar);
+    }
+  }
+  return buckets;
+}
+
+/** The stretch the playhead is in; its bars and those of the stretches either side are drawn. */
+export function rollWindowIndex(timeSeconds: number, lookAheadSeconds: number): number {
+  return Math.floor((Number.isFinite(timeSeconds) ? timeSeconds : 0) / effectiveLookAhead(lookAheadSeconds));
+}
+
+/** Every bar that can show while the playhead is in the given stretch, in note order. */
+export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
+  const seen = new Set<number>();
+  const out: RollBar[] = [];
+  for (let b = windowIndex - 1; b <= windowIndex + 2; b++) {
+    for (const bar of buckets.get(b) ?? []) {
+      if (!seen.has(bar.index)) {
+        seen.add(bar.index);
+        out.push(bar);
+      }
+    }
+  }
+  return out.sort((a, b) => a.index - b.index);
+}
