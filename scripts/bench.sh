@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release tree of their own and runs them all: the
 # synthesizer's render loop, the note round trip through the command
-# dispatcher, and the pages' music engine in node. Prints figures only;
+# dispatcher, the pages' music engine and practice frame loop in node, and the
+# html sound engine's warm-up in node and chromium. Prints figures only;
 # nothing is asserted. Fails when a benchmark cannot be built or does not finish.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,8 @@ step() {
 step "audio render (kl_audio_bench)" timeout 600 "$dir/src/audio/kl_audio_bench" --benchmark_min_time=0.2
 step "audio_note_on/off round trip through the dispatcher" timeout 120 "$dir/src/audio/kl_audio_note_roundtrip_bench"
 step "music engine (node)" timeout 600 node apps/app/bench/music.bench.mjs
+step "practice frame loop (node)" timeout 600 node --expose-gc apps/app/bench/practice.bench.mjs
+step "html sound engine warm-up (node and chromium)" timeout 600 node apps/app/bench/sound.bench.mjs
 
 if ((${#failed[@]})); then
   echo "FAILED benchmarks: ${failed[*]}"

@@ -5,30 +5,20 @@
 //
 // Prints the median of 20 runs per case; not a test, nothing is asserted.
 import { readFileSync, readdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { createServer } from 'vite';
+import { appDir, createModuleLoader } from './module-loader.mjs';
 import tonejs from '@tonejs/midi';
-import midiFile from 'midi-file';
+import { stressFile } from './stress-file.mjs';
 
 const { Midi } = tonejs;
-const { writeMidi } = midiFile;
 
-const appDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const RUNS = 20;
 
-const vite = await createServer({
-  root: appDir,
-  configFile: false,
-  logLevel: 'error',
-  server: { middlewareMode: true, hmr: false, watch: null },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] }
-});
+const modules = await createModuleLoader();
 
 try {
-  const music = await vite.ssrLoadModule('/src/shared/lib/music/index.ts');
+  const music = await modules.load('/src/shared/lib/music/index.ts');
   const { parseMidiPiece, segmentPiece, assignHands } = music;
 
   const median = (fn) => {
@@ -41,27 +31,6 @@ try {
     }
     times.sort((a, b) => a - b);
     return (times[RUNS / 2 - 1] + times[RUNS / 2]) / 2;
-  };
-
-  /** One track of 20,000 notes, each held 2 s, a new one every 10 ms over 48 keys. */
-  const stressFile = () => {
-    const events = [];
-    const ticksPerSecond = 960;
-    for (let i = 0; i < 20_000; i++) {
-      const start = Math.round(i * 0.01 * ticksPerSecond);
-      const noteNumber = 36 + ((i * 7) % 48);
-      events.push({ tick: start, type: 'noteOn', channel: 0, noteNumber, velocity: 40 + (i % 80) });
-      events.push({ tick: start + 2 * ticksPerSecond, type: 'noteOff', channel: 0, noteNumber, velocity: 0 });
-    }
-    events.sort((a, b) => a.tick - b.tick);
-    let last = 0;
-    const track = events.map(({ tick, ...e }) => {
-      const deltaTime = tick - last;
-      last = tick;
-      return { ...e, deltaTime };
-    });
-    track.push({ deltaTime: 0, meta: true, type: 'endOfTrack' });
-    return Uint8Array.from(writeMidi({ header: { format: 1, numTracks: 1, ticksPerBeat: 480 }, tracks: [track] }));
   };
 
   const fixtures = join(appDir, 'src/shared/lib/music/fixtures');
@@ -98,5 +67,5 @@ try {
     return performance.now() - start;
   }
 } finally {
-  await vite.close();
+  await modules.close();
 }

@@ -1,4 +1,4 @@
-// Builds the services test page with a given backend address and serves it on loopback.
+// Builds the bare test pages (the services page with a given backend address) and serves them on loopback.
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -10,15 +10,20 @@ import { serveDir } from './harness.mjs';
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 
 /** Resolves to { url, close } of the served page whose build points API_BASE at apiBase. */
-export async function serveServicesPage(apiBase) {
-  const outDir = await mkdtemp(join(tmpdir(), 'keyloft-services-'));
+export function serveServicesPage(apiBase) {
+  return serveTestPage('services-page', { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) });
+}
+
+/** Builds the bare test page in e2e/<folder> with the given build-time constants and serves it. */
+export async function serveTestPage(folder, define = {}) {
+  const outDir = await mkdtemp(join(tmpdir(), `keyloft-${folder}-`));
   await build({
     configFile: false,
     logLevel: 'silent',
-    root: resolve(HERE, 'services-page'),
+    root: resolve(HERE, folder),
     plugins: [svelte({ configFile: false })],
     resolve: { alias: { $shared: resolve(HERE, '../src/shared') } },
-    define: { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) },
+    define,
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
   });
   const server = await serveDir(outDir);

@@ -1,5 +1,6 @@
-// A bare page that exposes the page services to browser tests, built with the test backend's
-// address as its API_BASE.
+// A bare page that exposes the page services and sound engines to browser tests and the sound
+// benchmark, built with the test backend's address as its API_BASE. The window tests inject the
+// same entry into the real window, which has no #app.
 import * as client from '@keyloft/api-client';
 import * as flags from '$shared/lib/flags';
 import * as settings from '$shared/lib/settings';
@@ -8,6 +9,8 @@ import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
 import * as files from '$shared/lib/shell/files';
+import * as sound from '$shared/lib/sound';
 
-(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform, shell, files };
-document.getElementById('app')!.dataset.ready = '1';
+(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform, shell, files, sound };
+const app = document.getElementById('app');
+if (app) app.dataset.ready = '1';

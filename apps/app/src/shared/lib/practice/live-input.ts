@@ -1,0 +1,126 @@
+// Notes arriving from the connected instrument and from the on-screen keyboard: kept as live
+// pitches, echoed on the device output when the settings ask, recorded, and handed to the
+// learn screen that is judging.
+import type { MidiMessage } from '../instrument/types';
+import type { AppSettings } from '../settings/record';
+import type { SoundEngine } from '../sound/types';
+import { isNoteOn, ON_SCREEN_VELOCITY, updateLivePitches, type RecordingController } from './recorder';
+
+/** A mounted exercise screen that judges instrument notes itself (notes or chords). */
+export interface NoteJudgingPanel {
+  handleNote(message: MidiMessage): void;
+}
+
+/** The part of the MIDI practice score the live input feeds. */
+export interface LiveScoreTarget {
+  readonly active: boolean;
+  noteOn(pitch: number): void;
+  noteOff(pitch: number): void;
+}
+
+export interface LiveInputDeps {
+  getSettings(): AppSettings;
+  getNotesPanel(): NoteJudgingPanel | null | undefined;
+  getChordsPanel(): NoteJudgingPanel | null | undefined;
+  synth: SoundEngine;
+  ensureDeviceAudio(): Promise<boolean>;
+  record: RecordingController;
+  midiScore: LiveScoreTarget;
+  onChange?(): void;
+}
+
+export interface LiveInput {
+  readonly livePitches: readonly number[];
+  keysSatisfied(pitches: readonly number[]): boolean;
+  handleBleNote(message: MidiMessage): void;
+  handleLiveClear(): void;
+  onScreenKeyDown(pitch: number): void;
+  onScreenKeyUp(pitch: number): void;
+}
+
+/**
+ * Counts presses and releases per pitch, so a note-on that waits for the device output can tell
+ * whether its key is still the same press when the output is ready.
+ */
+function pressTracker() {
+  const generation = new Map<number, number>();
+  const bump = (pitch: number) => {
+    const next = (generation.get(pitch) ?? 0) + 1;
+    generation.set(pitch, next);
+    return next;
+  };
+  return { press: bump, release: bump, current: (pitch: number) => generation.get(pitch) ?? 0 };
+}
+
+export function createLiveInput(deps: LiveInputDeps): LiveInput {
+  let livePitches: readonly number[] = [];
+  const instrumentKeys = pressTracker();
+  const screenKeys = pressTracker();
+
+  // A key released before the device output is ready must not sound afterwards: the native
+  // synthesizer would hold that note for ever.
+  const soundWhenReady = (pitch: number, velocity: number | undefined, keys: ReturnType<typeof pressTracker>) => {
+    const press = keys.current(pitch);
+    void deps.ensureDeviceAudio().then((ok) => {
+      if (ok && keys.current(pitch) === press) deps.synth.noteOn(pitch, velocity);
+    });
+  };
+
+  return {
+    get livePitches() {
+      return livePitches;
+    },
+    keysSatisfied(pitches) {
+      return pitches.every((p) => livePitches.includes(p));
+    },
+    handleBleNote(message) {
+      const settings = deps.getSettings();
+      const { device } = settings.audio;
+      const on = isNoteOn(message);
+      const next = updateLivePitches(livePitches, message);
+      const changed = next !== livePitches;
+      livePitches = next;
+      if (on) {
+        instrumentKeys.press(message.note);
+        deps.record.noteOn(message.note, message.velocity);
+        if (device.ble && !device.muted) {
+          if (deps.synth.state === 'running') deps.synth.noteOn(message.note, message.velocity);
+          else soundWhenReady(message.note, message.velocity, instrumentKeys);
+        }
+      } else {
+        instrumentKeys.release(message.note);
+        deps.record.noteOff(message.note);
+        if (device.ble) deps.synth.noteOff(message.note);
+      }
+      if (settings.mode === 'learn') {
+        if (settings.learnSubmode === 'notes') deps.getNotesPanel()?.handleNote(message);
+        else if (settings.learnSubmode === 'chords') deps.getChordsPanel()?.handleNote(message);
+        else if (deps.midiScore.active) {
+          if (on) deps.midiScore.noteOn(message.note);
+          else deps.midiScore.noteOff(message.note);
+        }
+      }
+      if (changed) deps.onChange?.();
+    },
+    handleLiveClear() {
+      for (const p of livePitches) {
+        instrumentKeys.release(p);
+        deps.synth.noteOff(p);
+      }
+      livePitches = [];
+      deps.onChange?.();
+    },
+    onScreenKeyDown(pitch) {
+      const { device } = deps.getSettings().audio;
+      screenKeys.press(pitch);
+      deps.record.noteOn(pitch, ON_SCREEN_VELOCITY);
+      if (device.click && !device.muted) soundWhenReady(pitch, undefined, screenKeys);
+    },
+    onScreenKeyUp(pitch) {
+      const { device } = deps.getSettings().audio;
+      screenKeys.release(pitch);
+      deps.record.noteOff(pitch);
+      if (device.click) deps.synth.noteOff(pitch);
+    }
+  };
+}
