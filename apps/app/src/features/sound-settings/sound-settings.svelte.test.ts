@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import Bound from '../settings/fixtures/Bound.svelte';
 import SoundSettingsSection from './SoundSettingsSection.svelte';
-import type { AudioOutputDevice } from './devices';
+import type { AudioOutputDevice } from '$shared/lib/sound';
 
 // The first render compiles the views; a machine busy with builds needs the room.
 vi.setConfig({ testTimeout: 20_000 });

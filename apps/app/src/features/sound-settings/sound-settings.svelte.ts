@@ -1,6 +1,6 @@
 // State and rules of the sound settings section: the device list and the record edits.
 import type { AppSettings, AudioDeviceSettings, PianoOutputSettings, SoundEngine } from '$shared/lib/settings';
-import type { AudioOutputDevice } from './devices';
+import type { AudioOutputDevice } from '$shared/lib/sound';
 
 export const ENGINE_CHOICES: readonly SoundEngine[] = ['native', 'html', 'webaudio'];
 
