@@ -1,7 +1,7 @@
 // The page document, the shells and the settings window in Debian's chromium, used as a person would.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDir } from './harness.mjs';
+import { launchBrowser, seedLocalStorage, serveDir } from './harness.mjs';
 import { buildTestPage } from './kit-page.mjs';
 
 let site, rollSite, browser;
@@ -22,11 +22,7 @@ async function open({ storage = {}, colorScheme = 'light', query = '', viewport 
   const noise = [];
   page.on('console', (m) => noise.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => noise.push(`pageerror: ${e.message}`));
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem('seeded')) return;
-    sessionStorage.setItem('seeded', '1');
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, storage);
+  await seedLocalStorage(page, storage);
   // Without the modules only the document itself can paint: what shows is the boot script's work.
   if (!scripts) await page.route('**/_app/**', (route) => route.abort());
   await page.goto(site.url + '/' + query);

@@ -1,13 +1,9 @@
 import type { AppSettings, SavedMidiDevice } from '$shared/lib/settings';
 import type { SettingsSectionId } from '$shared/lib/i18n';
 
-/** What the settings window passes through to its sections. */
-export interface SettingsWindowProps {
-  settings: AppSettings;
-  open?: boolean;
-  initialSection?: SettingsSectionId | null;
+/** What the settings window hands on to the sections as they are. */
+export interface SectionPassThrough {
   bleConnected?: boolean;
-  lastDevice?: SavedMidiDevice | null;
   nativeAudioAvailable?: boolean;
   usbMidiAvailable?: boolean;
   youtubeMidiAvailable?: boolean;
@@ -15,4 +11,11 @@ export interface SettingsWindowProps {
   onOpenConnect?: () => void;
   onDisconnect?: () => void;
   onConnectLast?: () => void;
+}
+
+export interface SettingsWindowProps extends SectionPassThrough {
+  settings: AppSettings;
+  open?: boolean;
+  initialSection?: SettingsSectionId | null;
+  lastDevice?: SavedMidiDevice | null;
 }
