@@ -2,17 +2,28 @@
 // first frame, the settings dialog switching theme and language, and the sound section listing
 // the output devices the native side answers.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
 
 describe('app frame in the window', { timeout: 180_000 }, () => {
-  let app;
+  let app, dir;
   before(async () => {
-    app = await WindowSession.start();
+    // A private ALSA configuration with one named output, so the device list is known.
+    dir = mkdtempSync(join(tmpdir(), 'keyloft-alsa-'));
+    const config = join(dir, 'asound.conf');
+    writeFileSync(
+      config,
+      '</usr/share/alsa/alsa.conf>\npcm.kltest { type null hint { show on description "Keyloft test output" } }\n'
+    );
+    app = await WindowSession.start({ env: { ALSA_CONFIG_PATH: config } });
   });
   after(async () => {
     await app?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
@@ -21,7 +32,6 @@ describe('app frame in the window', { timeout: 180_000 }, () => {
 
   test('a stored dark theme is painted by the document itself, before the modules run', async () => {
     await app.script('localStorage.setItem("keyloft.settings", JSON.stringify({ theme: "dark" })); return true');
-    // The parser's snapshot of the root element, taken by the first script after the boot script.
     await app.script('location.reload(); return true');
     await ready();
     assert.deepEqual(await look(), ['dark', 'rgb(18, 20, 26)']);
@@ -51,6 +61,7 @@ describe('app frame in the window', { timeout: 180_000 }, () => {
   test('the sound section lists the output devices of the native side', async () => {
     const answer = await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("audio_list_output_devices", {})');
     assert.ok(Array.isArray(answer.value), JSON.stringify(answer));
+    assert.ok(answer.value.some((d) => d.id === 'alsa:kltest' && d.name === 'Keyloft test output'), JSON.stringify(answer));
     await app.click('#settings-nav-sound');
     await app.waitFor(() => app.script('return !!document.querySelector("#sound-output-device")'));
     await app.waitFor(async () => (await app.script('return document.querySelector("#sound-output-device").options.length')) === answer.value.length + 1);
