@@ -44,3 +44,13 @@ export async function launchBrowser() {
     ]
   });
 }
+
+/** Puts entries in the page's local storage before its first load only (a reload keeps what the page wrote). */
+export function seedLocalStorage(page, entries) {
+  return page.addInitScript((items) => {
+    if (sessionStorage.getItem('seeded')) return;
+    sessionStorage.setItem('seeded', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, entries);
+}

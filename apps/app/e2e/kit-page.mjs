@@ -16,32 +16,39 @@ async function exists(path) {
   }
 }
 
-let building = null;
+const builds = new Map();
+
+/** Builds a test-only page from the folder e2e/<name> into e2e/.<name>-build, once per run. */
+export function buildTestPage(name) {
+  if (!builds.has(name)) builds.set(name, buildOnce(name, resolve(here, `.${name}-build`)));
+  return builds.get(name);
+}
 
 export function buildKitPage() {
-  building ??= (async () => {
-    const { build } = await import('vite');
-    const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-    await rm(KIT_DIR, { recursive: true, force: true });
-    await build({
-      configFile: false,
-      root: resolve(here, 'kit'),
-      base: '/',
-      logLevel: 'error',
-      publicDir: false,
-      plugins: [svelte({ configFile: false })],
-      resolve: { alias: { $shared: resolve(appDir, 'src/shared') } },
-      build: { outDir: KIT_DIR, emptyOutDir: true, minify: false }
-    });
-    const fonts = resolve(KIT_DIR, 'fonts');
-    await mkdir(fonts, { recursive: true });
-    const fromStatic = resolve(appDir, 'static/fonts');
-    const fromPackage = resolve(appDir, '../../node_modules/inter-ui/web');
-    const source = (await exists(resolve(fromStatic, 'Inter-Regular.woff2'))) ? fromStatic : fromPackage;
-    for (const face of ['Inter-Regular.woff2', 'Inter-SemiBold.woff2']) {
-      await cp(resolve(source, face), resolve(fonts, face));
-    }
-    return KIT_DIR;
-  })();
-  return building;
+  return buildTestPage('kit');
+}
+
+async function buildOnce(name, outDir) {
+  const { build } = await import('vite');
+  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+  await rm(outDir, { recursive: true, force: true });
+  await build({
+    configFile: false,
+    root: resolve(here, name),
+    base: '/',
+    logLevel: 'error',
+    publicDir: false,
+    plugins: [svelte({ configFile: false })],
+    resolve: { alias: { $shared: resolve(appDir, 'src/shared') } },
+    build: { outDir, emptyOutDir: true, minify: false }
+  });
+  const fonts = resolve(outDir, 'fonts');
+  await mkdir(fonts, { recursive: true });
+  const fromStatic = resolve(appDir, 'static/fonts');
+  const fromPackage = resolve(appDir, '../../node_modules/inter-ui/web');
+  const source = (await exists(resolve(fromStatic, 'Inter-Regular.woff2'))) ? fromStatic : fromPackage;
+  for (const face of ['Inter-Regular.woff2', 'Inter-SemiBold.woff2']) {
+    await cp(resolve(source, face), resolve(fonts, face));
+  }
+  return outDir;
 }

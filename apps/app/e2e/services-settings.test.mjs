@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
+import { launchBrowser, seedLocalStorage } from './harness.mjs';
 import { serveServicesPage } from './services-page.mjs';
 import { startFakeBackend } from '../test-support/fake-backend.mjs';
 
@@ -24,12 +24,7 @@ async function openWithStorage(items, { query = '', colorScheme = 'light' } = {}
   const noise = [];
   page.on('console', (m) => noise.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => noise.push(`pageerror: ${e.message}`));
-  await page.addInitScript((entries) => {
-    if (sessionStorage.getItem('seeded')) return;
-    sessionStorage.setItem('seeded', '1');
-    localStorage.clear();
-    for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, items);
+  await seedLocalStorage(page, items);
   await page.goto(site.url + '/' + query);
   await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
   return { page, context, noise };

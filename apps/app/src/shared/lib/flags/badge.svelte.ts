@@ -47,6 +47,10 @@ export function setUpdateChecker(fn: UpdateChecker | null): void {
   checker = fn;
 }
 
+export function updateChecker(): UpdateChecker | null {
+  return checker;
+}
+
 let startupChecked = false;
 
 export async function checkUpdateBadgeAtStartup(caps: PlatformCapabilities): Promise<void> {

@@ -17,9 +17,9 @@ import { createPlaybackSession, type PlaybackSession } from './playback';
 import { createRecordingController } from './recorder';
 import { createMidiScore } from './score';
 
-/** The 88-key range of every keyboard, roll and spectrum. */
-export const DEFAULT_START_NOTE = 21;
-export const DEFAULT_END_NOTE = 108;
+import { DEFAULT_END_NOTE, DEFAULT_START_NOTE } from '../keyboard/layout';
+
+export { DEFAULT_END_NOTE, DEFAULT_START_NOTE };
 
 export type DifficultyPresetId = 'easy' | 'medium' | 'hard';
 

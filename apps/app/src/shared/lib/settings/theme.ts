@@ -14,6 +14,17 @@ export function resolveTheme(preference: ThemePreference | string): ResolvedThem
   }
 }
 
+/** The theme preference in a stored settings text, as the page's first paint reads it. */
+export function themePreferenceFromStoredRaw(raw: string | null | undefined): ThemePreference {
+  if (typeof raw !== 'string' || raw === '') return 'system';
+  try {
+    const theme = (JSON.parse(raw) as { theme?: unknown } | null)?.theme;
+    return theme === 'light' || theme === 'dark' || theme === 'system' ? theme : 'system';
+  } catch {
+    return 'system';
+  }
+}
+
 export function syncSystemBars(resolved: ResolvedTheme, preference: ThemePreference | string): void {
   if (!isShellRuntime()) return;
   invokeCommand('set_system_bar_appearance', { light: resolved === 'light', theme: preference }).catch(() => {});

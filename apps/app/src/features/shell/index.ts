@@ -1,0 +1,7 @@
+export { default as DesktopShell } from './DesktopShell.svelte';
+export { default as MobileShell } from './MobileShell.svelte';
+export { default as KeyboardGate } from './KeyboardGate.svelte';
+export { default as SoundChromeButton } from './SoundChromeButton.svelte';
+export { default as ExerciseKeyboard } from './ExerciseKeyboard.svelte';
+export * from './shell-form.svelte';
+export * from './learn-navigation.svelte';

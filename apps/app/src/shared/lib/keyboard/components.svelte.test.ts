@@ -1,0 +1,84 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import PianoKeyboard from './PianoKeyboard.svelte';
+import FallingNotesRoll from './FallingNotesRoll.svelte';
+
+// The first render compiles the views; a machine busy with builds needs the room.
+vi.setConfig({ testTimeout: 20_000 });
+
+afterEach(() => cleanup());
+
+const key = (midi: number) => document.querySelector(`[data-midi="${midi}"]`) as HTMLElement;
+
+describe('PianoKeyboard', () => {
+  it('draws 88 keys with captions on the Cs; active wins over hint', () => {
+    render(PianoKeyboard, { props: { activeNotes: [60, 61], hintNotes: [60, 62, 63] } });
+    expect(document.querySelectorAll('.key.white')).toHaveLength(52);
+    expect(document.querySelectorAll('.key.black')).toHaveLength(36);
+    expect([...document.querySelectorAll('.caption')].map((c) => c.textContent)).toEqual(
+      ['C1', 'C2', 'C3', 'C4', 'C5', 'C6', 'C7', 'C8']
+    );
+    expect([60, 61, 62, 63].map((m) => [key(m).classList.contains('active'), key(m).classList.contains('hint')])).toEqual([
+      [true, false], [true, false], [false, true], [false, true]
+    ]);
+    expect(screen.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' })).toBeTruthy();
+    // A keyboard without handlers does not react and keeps its keys out of the tab order.
+    expect(key(60).tabIndex).toBe(-1);
+    expect(key(61).getAttribute('aria-label')).toBe('MIDI 61');
+    expect(key(61).style.left).toBe(`${((24 - 0.3) / 52) * 100}%`);
+  });
+
+  it('reports a press to the key it went down on, even when the pointer slides away', async () => {
+    const onKeyDown = vi.fn();
+    const onKeyUp = vi.fn();
+    const captured: number[] = [];
+    HTMLElement.prototype.setPointerCapture = function (id: number) {
+      captured.push(id);
+    };
+    render(PianoKeyboard, { props: { startNote: 60, endNote: 72, onKeyDown, onKeyUp } });
+    await fireEvent.pointerDown(key(64), { pointerId: 7 });
+    await fireEvent.pointerCancel(key(64), { pointerId: 7 });
+    expect(captured).toEqual([7]);
+    expect([onKeyDown.mock.calls, onKeyUp.mock.calls]).toEqual([[[64]], [[64]]]);
+    expect(key(64).tabIndex).toBe(0);
+  });
+
+  it('a decorative keyboard is plain and hidden from assistive technology', async () => {
+    const onKeyDown = vi.fn();
+    render(PianoKeyboard, { props: { decorative: true, onKeyDown, startNote: 60, endNote: 64 } });
+    expect(key(60).tagName).toBe('DIV');
+    expect(key(60).hasAttribute('aria-label')).toBe(false);
+    expect(document.querySelector('.keyboard')?.getAttribute('aria-hidden')).toBe('true');
+    await fireEvent.pointerDown(key(60));
+    expect(onKeyDown).not.toHaveBeenCalled();
+  });
+});
+
+describe('FallingNotesRoll', () => {
+  const notes = [
+    { pitch: 60, onset: 1, duration: 1, velocity: 90, channel: 0 },
+    { pitch: 48, onset: 2, duration: 0.5, velocity: 90, channel: 1 },
+    { pitch: 10, onset: 0, duration: 1, velocity: 90, channel: 1 }
+  ];
+
+  it('moves one layer with the time and labels the playhead; setTime takes over from the property', async () => {
+    const { component, rerender } = render(FallingNotesRoll, {
+      props: { notes, noteHands: ['right', 'left', 'left'], handMode: 'right', currentTime: 1 }
+    });
+    const layer = document.querySelector('.layer') as HTMLElement;
+    const bars = [...document.querySelectorAll('.bar')] as HTMLElement[];
+    expect(bars).toHaveLength(2);
+    expect(bars.map((b) => b.className.replace(/\s*svelte-\S+/g, ''))).toEqual(['bar right', 'bar left inactive']);
+    expect(bars[0].style.top).toBe('50%');
+    expect(layer.style.transform).toBe('translate3d(0, 25%, 0)');
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe('Falling notes from MIDI 21 to 108, playhead at 1.00s');
+    component.setTime(2.5);
+    expect(layer.style.transform).toBe('translate3d(0, 62.5%, 0)');
+    await rerender({ currentTime: 0 });
+    flushSync();
+    expect(layer.style.transform).toBe('translate3d(0, 62.5%, 0)');
+    expect(screen.getByRole('img').getAttribute('aria-label')).toContain('2.50s');
+  });
+});

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMode, keyGeometry } from './layout';
+import { barsInWindow, bucketRollBars, layoutRollBars, rollOffsetPercent, rollWindowIndex } from './roll';
+import type { PieceNote } from '../music';
+
+const note = (pitch: number, onset: number, duration: number): PieceNote => ({ pitch, onset, duration, velocity: 90, channel: 0 });
+
+describe('keyboard layout', () => {
+  it('has 52 white and 36 black keys over 88 keys, whichever end comes first', () => {
+    const a = buildKeyboardLayout(21, 108);
+    expect([a.whiteCount, a.whiteKeys.length, a.blackKeys.length]).toEqual([52, 52, 36]);
+    expect(buildKeyboardLayout(108, 21)).toEqual(a);
+    expect(a.whiteKeys[0]).toEqual({ midi: 21, color: 'white' });
+    expect(a.whiteKeys.every((k) => isWhiteKey(k.midi)) && a.blackKeys.every((k) => isBlackKey(k.midi))).toBe(true);
+  });
+
+  it('places keys as fractions of the width', () => {
+    const octave = buildKeyboardLayout(60, 71);
+    expect(octave.whiteCount).toBe(7);
+    expect(octave.blackKeys[0].midi).toBe(61);
+    expect(octave.blackKeys[0].leftFraction).toBeCloseTo(0.1, 12);
+    expect(keyGeometry(64, octave)).toEqual({ left: 2 / 7, width: 1 / 7 });
+    const cSharp = keyGeometry(61, octave)!;
+    // Centred on the C–D boundary, 0.6 of a white key wide.
+    expect(cSharp.left + cSharp.width / 2).toBeCloseTo(1 / 7, 12);
+    expect(cSharp.width).toBeCloseTo(0.6 / 7, 12);
+    expect(keyGeometry(59, octave)).toBeNull();
+  });
+
+  it('draws nothing for a range holding only a black key', () => {
+    const only = buildKeyboardLayout(61, 61);
+    expect(only.whiteCount).toBe(0);
+    expect(only.blackKeys).toEqual([{ midi: 61, color: 'black', leftFraction: 0 }]);
+    expect(keyGeometry(61, only)).toBeNull();
+  });
+
+  it('captions C keys with their octave and nothing else', () => {
+    expect([cKeyCaption(60), cKeyCaption(21 + 3), cKeyCaption(108), cKeyCaption(61)]).toEqual(['C4', 'C1', 'C8', null]);
+  });
+
+  it('decorative keys are plain, unnamed elements', () => {
+    expect(keyElementMode(true)).toEqual({ element: 'div', interactive: false, named: false });
+    expect(keyElementMode(false)).toEqual({ element: 'button', interactive: true, named: true });
+  });
+});
+
+describe('roll layout', () => {
+  const notes = [note(60, 1, 0.5), note(10, 0, 1), note(62, 4, 1), note(61, 2, 0.25)];
+
+  it('skips pitches outside the range and places bars so they land at their onset', () => {
+    const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: 4 });
+    expect(bars.map((b) => b.midi)).toEqual([60, 62, 61]);
+    for (const bar of bars) {
+      // The lower edge, moved by the layer at the onset, is the bottom of the roll.
+      const bottom = bar.topPercent + bar.heightPercent + rollOffsetPercent(bar.onset, 4);
+      expect(bottom).toBeCloseTo(100, 9);
+    }
+    // A note 4 s ahead with a look-ahead of 4 s has its lower edge at the top edge.
+    const ahead = bars.find((b) => b.midi === 62)!;
+    expect(ahead.topPercent + ahead.heightPercent + rollOffsetPercent(0, 4)).toBeCloseTo(0, 9);
+    expect(bars.map((b) => b.key)).toEqual(['60:1:0.5:0', '62:4:1:2', '61:2:0.25:3']);
+  });
+
+  it('a look-ahead that is not above zero means four seconds', () => {
+    const a = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: 0 });
+    const b = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: -2 });
+    const c = layoutRollBars({ notes, startNote: 21, endNote: 108 });
+    expect(a).toEqual(c);
+    expect(b).toEqual(c);
+    expect(rollOffsetPercent(2, 0)).toBe(50);
+  });
+
+  it.each([
+    ['right', ['right', 'left', 'right', 'left'], [false, true]],
+    ['both', ['right', 'left', 'right', 'left'], [false, false]],
+    ['left', null, [false, false]]
+  ] as const)('hand mode %s dims only the other hand', (handMode, hands, expected) => {
+    const two = [note(60, 0, 1), note(48, 0, 1)];
+    const bars = layoutRollBars({ notes: two, noteHands: hands, handMode, startNote: 21, endNote: 108 });
+    expect(bars.map((b) => b.inactive)).toEqual(expected);
+    expect(bars.map((b) => b.hand)).toEqual(hands ? ['right', 'left'] : [null, null]);
+  });
+});
+
+describe('bars kept in the page', () => {
+  it('holds every bar that can show at any time of the stretch, and not the far ones', () => {
+    const notes = Array.from({ length: 400 }, (_, i) => note(21 + (i % 88), i * 0.25, i % 50 === 0 ? 12 : 0.3));
+    const L = 4;
+    const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
+    const buckets = bucketRollBars(bars, L);
+    for (let t = -1; t < 110; t += 0.37) {
+      const kept = new Set(barsInWindow(buckets, rollWindowIndex(t, L)).map((b) => b.index));
+      // On screen: the bar's time span meets [t, t + L].
+      const visible = bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t).map((b) => b.index);
+      for (const i of visible) expect(kept.has(i), `bar ${i} at t=${t.toFixed(2)}`).toBe(true);
+      expect(kept.size).toBeLessThan(90);
+    }
+    const sample = barsInWindow(buckets, 5).map((b) => b.index);
+    expect(sample).toEqual([...sample].sort((a, b) => a - b));
+  });
+});

@@ -1,0 +1,40 @@
+// The script that paints the stored theme before anything else of the page has loaded, so the
+// first frame is never light on a dark theme or dark on a light one. It runs inline, first in
+// the document's head, and only reads storage; it must agree with `themePreferenceFromStoredRaw`
+// and `resolveTheme`, and its colours with the stylesheet's --bg of each theme.
+import { THEME_BACKGROUNDS } from './record';
+import { LEGACY_SETTINGS_STORAGE_KEY, SETTINGS_STORAGE_KEY } from './persist';
+
+export const themeBootScript = `(function () {
+  var pref = 'system';
+  try {
+    var raw = localStorage.getItem(${JSON.stringify(SETTINGS_STORAGE_KEY)});
+    if (!raw) raw = localStorage.getItem(${JSON.stringify(LEGACY_SETTINGS_STORAGE_KEY)});
+    if (raw) {
+      var stored = JSON.parse(raw);
+      var theme = stored && stored.theme;
+      if (theme === 'light' || theme === 'dark' || theme === 'system') pref = theme;
+    }
+  } catch (e) {
+    pref = 'system';
+  }
+  var resolved = pref;
+  if (pref === 'system') {
+    try {
+      resolved = window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+    } catch (e) {
+      resolved = 'light';
+    }
+  }
+  var root = document.documentElement;
+  root.setAttribute('data-theme', resolved);
+  root.style.colorScheme = resolved;
+  root.style.backgroundColor = resolved === 'dark' ? ${JSON.stringify(THEME_BACKGROUNDS.dark)} : ${JSON.stringify(THEME_BACKGROUNDS.light)};
+})();`;
+
+/** The placeholder in the page document that the build replaces with the script. */
+export const THEME_BOOT_PLACEHOLDER = '%keyloft.themeBoot%';
+
+export function injectThemeBoot(html: string): string {
+  return html.replace(THEME_BOOT_PLACEHOLDER, `<script>${themeBootScript}</script>`);
+}
