@@ -1,5 +1,5 @@
 // Error codes of user-visible failures: reporting, and the classifiers of native error texts.
-import { errorCodeFromMessage } from '@keyloft/api-client';
+import { errorCodeFromMessage } from '../backend';
 import { trackClientError } from '../telemetry';
 
 export { ERROR_CODE_PATTERN, errorCodeFromMessage } from '@keyloft/api-client';

@@ -1,14 +1,6 @@
 // The flag values in use: first read from the cache, refreshed from the backend, applied by
 // each flag's policy, and served through plain and reactive accessors.
-import {
-  fetchFlags,
-  flagsContextHash,
-  flagsRequestContext,
-  readFlagsCache,
-  readOrCreateInstallId,
-  safeLocalStorage,
-  writeFlagsCache
-} from '@keyloft/api-client';
+import { fetchFlags, flagsContextHash, readOrCreateInstallId, safeLocalStorage } from '../backend';
 import { currentInstallSource, localAmtCapability } from '../platform/build-settings';
 import type { PlatformCapabilities } from '../platform/capabilities';
 import { buildDownloadTrack } from '../update/track';
@@ -24,6 +16,8 @@ import {
   type FlagKey,
   type FlagValues
 } from './definitions';
+import { readFlagsCache, writeFlagsCache } from './cache';
+import { flagsRequestContext } from './request-context';
 
 interface FlagsState {
   initialised: boolean;

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 type Flags = typeof import('./index');
 type Client = typeof import('@keyloft/api-client');
@@ -110,7 +110,7 @@ describe('flags at run time', () => {
 
   it('replaces every flag at once after the context changed, even across a 304', async () => {
     const storage = client.safeLocalStorage();
-    client.writeFlagsCache(storage, {
+    flags.writeFlagsCache(storage, {
       fetched_at: '', etag: '"old"', config_version: 4, schema_version: 1, ctx_hash: 'deadbeef',
       flags: { 'analytics.enabled': false, 'search.catalog_backend': 'api' }
     });

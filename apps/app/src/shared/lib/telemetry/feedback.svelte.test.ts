@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
-import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;
 let testing: typeof import('@testing-library/svelte');

@@ -11,7 +11,7 @@ import {
   safeLocalStorage,
   setApiErrorReporter,
   type AnalyticsEvent
-} from '@keyloft/api-client';
+} from '../backend';
 import { getAppVersion } from '../shell';
 import { currentInstallSource } from '../platform/build-settings';
 import { capabilities } from '../platform/capabilities';

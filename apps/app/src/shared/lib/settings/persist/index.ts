@@ -1,5 +1,5 @@
 // Storage of the settings record in the page's local storage, with the one-time migrations.
-import { safeLocalStorage } from '@keyloft/api-client';
+import { safeLocalStorage } from '../../backend';
 import { isFlagOn } from '../../flags/runtime.svelte';
 import type { PlatformCapabilities } from '../../platform/capabilities';
 import { debugLog } from '../../debug';
