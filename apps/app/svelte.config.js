@@ -7,7 +7,8 @@ const config = {
   kit: {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true }),
     alias: {
-      $shared: 'src/shared'
+      $shared: 'src/shared',
+      $features: 'src/features'
     }
   }
 };

@@ -8,6 +8,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', '../../packages/*/src/**/*.test.ts'],
     environment: 'node',
+    // Suites start a loopback backend and compile components in their set-up; on a busy
+    // machine that alone can pass the default 10 s.
+    hookTimeout: 30000,
     passWithNoTests: true
   }
 });

@@ -30,7 +30,7 @@ export function buildKitPage() {
       logLevel: 'error',
       publicDir: false,
       plugins: [svelte({ configFile: false })],
-      resolve: { alias: { $shared: resolve(appDir, 'src/shared') } },
+      resolve: { alias: { $shared: resolve(appDir, 'src/shared'), $features: resolve(appDir, 'src/features') } },
       build: { outDir: KIT_DIR, emptyOutDir: true, minify: false }
     });
     const fonts = resolve(KIT_DIR, 'fonts');

@@ -66,7 +66,7 @@ test('events, feedback and search go through cross origin with one install id', 
     const s = window.services;
     return {
       event: await s.telemetry.trackSongOpen('bitmidi:42'),
-      feedback: await s.telemetry.submitFeedback({ screen: 'about', source: 'form', message: ' hello ' }),
+      feedback: await s.feedback.submitFeedback({ screen: 'about', source: 'form', message: ' hello ' }),
       search: (await s.client.searchBitmidi('minuet', 1)).results.length,
       installId: localStorage.getItem('keyloft.install-id')
     };
@@ -107,7 +107,7 @@ for (const mode of ['stall', 'stall-body', 'garbage', 'error', 'down']) {
       const [flags, event, feedback, search] = await Promise.all([
         deadUrl ? Promise.resolve({ value: 'skipped', ms: 0 }) : timed(s.flags.refreshFlags()),
         timed(s.telemetry.trackSongOpen('bitmidi:1')),
-        timed(s.telemetry.submitFeedback({ screen: 'about', source: 'form', message: 'x' })),
+        timed(s.feedback.submitFeedback({ screen: 'about', source: 'form', message: 'x' })),
         timed(s.client.searchBitmidi('x', 0, { timeoutMs: 1500 }))
       ]);
       s.errors.reportError('network');

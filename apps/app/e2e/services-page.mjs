@@ -17,7 +17,7 @@ export async function serveServicesPage(apiBase) {
     logLevel: 'silent',
     root: resolve(HERE, 'services-page'),
     plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: resolve(HERE, '../src/shared') } },
+    resolve: { alias: { $shared: resolve(HERE, '../src/shared'), $features: resolve(HERE, '../src/features') } },
     define: { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) },
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
   });

@@ -4,10 +4,11 @@ import * as client from '@keyloft/api-client';
 import * as flags from '$shared/lib/flags';
 import * as settings from '$shared/lib/settings';
 import * as telemetry from '$shared/lib/telemetry';
+import * as feedback from '$features/feedback';
 import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
 import * as files from '$shared/lib/shell/files';
 
-(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform, shell, files };
+(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, feedback, errors, platform, shell, files };
 document.getElementById('app')!.dataset.ready = '1';

@@ -78,5 +78,3 @@ export function updateInstallErrorCode(reason: string | null | undefined): strin
   if (typeof reason === 'string' && INSTALL_REASONS.includes(reason)) return `update:${reason}`;
   return 'update:install';
 }
-
-export * from './update-text';

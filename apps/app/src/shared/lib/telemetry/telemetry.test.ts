@@ -13,13 +13,6 @@ async function settle(ms = 150) {
   await new Promise((r) => setTimeout(r, ms));
 }
 
-function setAnalytics(on: boolean) {
-  store.set('keyloft.flags.v1', JSON.stringify({
-    fetched_at: '', etag: '', config_version: 2, schema_version: 1, ctx_hash: 'x', flags: { 'analytics.enabled': on }
-  }));
-  flags.resetFlagsForTests();
-}
-
 beforeAll(async () => {
   backend = await startFakeBackend({ maxStallMs: 8000 });
   vi.resetModules();
@@ -90,17 +83,6 @@ describe('telemetry events', () => {
       expect(r === null || r.stored === false, mode).toBe(true);
     }
   });
-
-  it('sends nothing while analytics is off, not even backend client errors, but feedback still goes', async () => {
-    setAnalytics(false);
-    expect(await telemetry.trackSongOpen('bitmidi:1')).toBeNull();
-    errors.reportError('song:open');
-    backend.state.modes['/v1/search/bitmidi'] = 'error';
-    await expect(client.searchBitmidi('x')).rejects.toBeTruthy();
-    await settle();
-    expect(events()).toEqual([]);
-    expect(await telemetry.submitFeedback({ screen: 'about', source: 'form', message: 'hi' })).toBe(true);
-  });
 });
 
 describe('reporting errors', () => {
@@ -125,28 +107,5 @@ describe('reporting errors', () => {
     const t0 = Date.now();
     expect(errors.reportError('network')).toBeUndefined();
     expect(Date.now() - t0).toBeLessThan(50);
-  });
-});
-
-describe('feedback', () => {
-  it('sends the report with trimmed texts and the build context', async () => {
-    const ok = await telemetry.submitFeedback({
-      screen: 'connect', source: 'connect_report', message: '  no sound  ', contact: ' me@x ',
-      connectionType: 'midi', connectStage: 'idle', lastErrorCode: 'midi:ports'
-    });
-    expect(ok).toBe(true);
-    const [r] = backend.requestsTo('/v1/feedback');
-    expect(Object.keys(r.body)).toEqual([
-      'userId', 'appVersion', 'appKind', 'installSource', 'track', 'platform', 'screen', 'source',
-      'message', 'contact', 'connectionType', 'connectStage', 'lastErrorCode', 'eventTime'
-    ]);
-    expect(r.body).toMatchObject({ message: 'no sound', contact: 'me@x', track: 'release', platform: 'linux', installSource: 'site' });
-  });
-
-  it('is false unless the backend stored it', async () => {
-    for (const mode of ['not-stored', 'error', 'garbage', 'http']) {
-      backend.state.modes['/v1/feedback'] = mode;
-      expect(await telemetry.submitFeedback({ screen: 'about', source: 'form', message: 'x' }), mode).toBe(false);
-    }
   });
 });

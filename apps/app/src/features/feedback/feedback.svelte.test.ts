@@ -6,8 +6,8 @@ import { startFakeBackend } from '@keyloft/api-client/test-support';
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;
 let testing: typeof import('@testing-library/svelte');
 let FeedbackButton: typeof import('./FeedbackButton.svelte').default;
-let flags: typeof import('../flags');
-let overlay: typeof import('../overlay');
+let flags: typeof import('$shared/lib/flags');
+let overlay: typeof import('$shared/lib/overlay');
 
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
@@ -40,8 +40,8 @@ beforeAll(async () => {
   vi.stubEnv('VITE_API_BASE', backend.url);
   testing = await import('@testing-library/svelte');
   FeedbackButton = (await import('./FeedbackButton.svelte')).default;
-  flags = await import('../flags');
-  overlay = await import('../overlay');
+  flags = await import('$shared/lib/flags');
+  overlay = await import('$shared/lib/overlay');
 });
 afterAll(async () => {
   vi.unstubAllEnvs();
