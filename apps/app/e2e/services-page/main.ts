@@ -8,7 +8,8 @@ import * as feedback from '$features/feedback';
 import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
-import * as files from '$shared/lib/shell/files';
+
+const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
 
 (window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, feedback, errors, platform, shell, files };
 document.getElementById('app')!.dataset.ready = '1';
