@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startFakeBackend } from '../test-support/fake-backend.mjs';
+import { memoryStorage, startFakeBackend } from '../test-support/fake-backend.mjs';
 
 type Client = typeof import('./index');
 type Backend = Awaited<ReturnType<typeof startFakeBackend>>;
@@ -13,16 +13,6 @@ async function loadClient(apiBase: string): Promise<Client> {
   const c = await import('./index');
   c.configureApiClient({ getBaseUrl: () => apiBase });
   return c;
-}
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => (data.has(k) ? data.get(k)! : null),
-    setItem: (k: string, v: string) => void data.set(k, String(v)),
-    removeItem: (k: string) => void data.delete(k)
-  };
 }
 
 const CTX = {

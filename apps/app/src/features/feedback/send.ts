@@ -8,11 +8,10 @@ import {
   readOrCreateInstallId,
   safeLocalStorage
 } from '$shared/lib/backend';
-import { currentInstallSource } from '$shared/lib/platform/build-settings';
-import { capabilities } from '$shared/lib/platform/capabilities';
+import { capabilities, currentInstallSource } from '$shared/lib/platform';
 import { getAppVersion } from '$shared/lib/shell';
 import { currentAppKind } from '$shared/lib/telemetry';
-import { buildDownloadTrack } from '$shared/lib/update/track';
+import { buildDownloadTrack } from '$shared/lib/update';
 
 export type FeedbackSource = 'form' | 'connect_report';
 

@@ -1,5 +1,5 @@
 // Update status texts of the About section, by reason and state.
-import { compareVersions } from '$shared/lib/update/version';
+import { compareVersions } from '$shared/lib/update';
 
 export type Translate = (key: string, params?: Record<string, string | number>) => string;
 export type VersionRelation = 'unknown' | 'newer' | 'older' | 'equal';

@@ -2,7 +2,7 @@
 // base address this build was made for is handed in here, once, before any request. App modules
 // reach the client through this module so that the hand-over has always happened.
 import { configureApiClient } from '@keyloft/api-client';
-import { buildSetting } from '../platform/build-settings';
+import { buildSetting } from '../platform';
 
 configureApiClient({ getBaseUrl: () => buildSetting('API_BASE') ?? '' });
 

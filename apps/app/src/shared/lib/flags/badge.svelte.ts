@@ -1,13 +1,13 @@
 // The update mark on the settings entries, driven by the start-up update check.
 import { getAppVersion } from '../shell';
-import type { PlatformCapabilities } from '../platform/capabilities';
-import { buildDownloadTrack } from '../update/track';
+import type { PlatformCapabilities } from '../platform';
+import { buildDownloadTrack } from '../update';
 import {
   createUpdateBadgeState,
   markBadgeInstalled,
   refreshUpdateBadge,
   type UpdateCheckResultLike
-} from '../update/badge';
+} from '../update';
 import { updateBadgeEnabledLive } from './runtime.svelte';
 
 export const updateBadge = $state(createUpdateBadgeState());

@@ -2,20 +2,11 @@
 // the request context gathered from the shell.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { INSTALL_ID_PATTERN } from '@keyloft/api-client';
+import { memoryStorage } from '@keyloft/api-client/test-support';
 
 async function loadFlags(): Promise<typeof import('./index')> {
   vi.resetModules();
   return import('./index');
-}
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => (data.has(k) ? data.get(k)! : null),
-    setItem: (k: string, v: string) => void data.set(k, String(v)),
-    removeItem: (k: string) => void data.delete(k)
-  };
 }
 
 describe('cache record', () => {

@@ -3,8 +3,8 @@ import {
   apkInstallCapability,
   currentInstallSource,
   localAmtCapability
-} from '../platform/build-settings';
-import type { PlatformCapabilities } from '../platform/capabilities';
+} from '../platform';
+import type { PlatformCapabilities } from '../platform';
 
 export type ApplyPolicy = 'live' | 'between_jobs' | 'next_start';
 

@@ -2,10 +2,10 @@
 // diagnostics, gathered here so that the backend client never calls a native command.
 import type { FlagsRequestContext } from '../backend';
 import { normalizeAppVersion, readOrCreateInstallId, safeLocalStorage } from '../backend';
-import { currentInstallSource } from '../platform/build-settings';
-import { loadCapabilities } from '../platform/capabilities';
+import { currentInstallSource } from '../platform';
+import { loadCapabilities } from '../platform';
 import { getAppVersion, invokeCommand, isShellRuntime } from '../shell';
-import { buildDownloadTrack } from '../update/track';
+import { buildDownloadTrack } from '../update';
 
 export async function readDeviceDiagnostics(): Promise<{ osVersion: string; installer: string }> {
   if (!isShellRuntime()) return { osVersion: '', installer: '' };

@@ -12,8 +12,8 @@ import {
   type AnalyticsEvent
 } from '../backend';
 import { getAppVersion } from '../shell';
-import { currentInstallSource } from '../platform/build-settings';
-import { analyticsEnabled } from '../flags/runtime.svelte';
+import { currentInstallSource } from '../platform';
+import { analyticsEnabled } from '../flags';
 
 export async function currentAppKind(): Promise<string> {
   return 'app';
