@@ -10,7 +10,7 @@ export default defineConfig({
     environment: 'node',
     // Suites start a loopback backend and compile components in their set-up and first test;
     // on a busy machine that alone can pass the default 10 s and 5 s.
-    hookTimeout: 30000,
+    hookTimeout: 60000,
     testTimeout: 20000,
     passWithNoTests: true
   }

@@ -13,6 +13,12 @@ async function settle(ms = 150) {
   await new Promise((r) => setTimeout(r, ms));
 }
 
+/** Waits until the backend holds `count` events; a loaded machine may take longer than a settle. */
+async function eventsArrived(count: number, ms = 5000) {
+  const end = Date.now() + ms;
+  while (events().length < count && Date.now() < end) await settle(20);
+}
+
 beforeAll(async () => {
   backend = await startFakeBackend({ maxStallMs: 8000 });
   vi.resetModules();
@@ -95,7 +101,7 @@ describe('reporting errors', () => {
     errors.reportError('song:not_midi · header missing');
     backend.state.modes['/v1/search/archive'] = 'garbage';
     await expect(client.searchArchive('x')).rejects.toBeTruthy();
-    await settle();
+    await eventsArrived(2);
     expect(events().map((e: { properties: unknown }) => e.properties)).toEqual([
       { error_code: 'song:not_midi' },
       { error_code: 'invalid_json' }
