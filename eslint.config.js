@@ -27,9 +27,18 @@ function importRules(...extra) {
   return { 'no-restricted-imports': ['error', { patterns: [...aliasPatterns, ...extra] }] };
 }
 
-const appOnly = { group: ['$shared', '$shared/*', '$features', '$features/*', '$app/*', '**/apps/app/**'], message: 'Packages never import the app.' };
-const noFeature = { group: ['$features', '$features/*', '**/features/**'], message: 'Shared code never imports a feature.' };
-const moduleFiles = (root) => ({ top: [`${root}/*/*.ts`, `${root}/*/*.svelte`], nested: [`${root}/*/*/**/*.ts`, `${root}/*/*/**/*.svelte`] });
+const appOnly = {
+  group: ['$shared', '$shared/*', '$features', '$features/*', '$app/*', '**/apps/app/**'],
+  message: 'Packages never import the app.'
+};
+const noFeature = {
+  group: ['$features', '$features/*', '**/features/**'],
+  message: 'Shared code never imports a feature.'
+};
+const moduleFiles = (root) => ({
+  top: [`${root}/*/*.ts`, `${root}/*/*.svelte`],
+  nested: [`${root}/*/*/**/*.ts`, `${root}/*/*/**/*.svelte`]
+});
 const shared = moduleFiles('apps/app/src/shared/lib');
 const features = moduleFiles('apps/app/src/features');
 

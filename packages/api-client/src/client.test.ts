@@ -78,14 +78,25 @@ describe('identity and version', () => {
       expect(id).toMatch(c.INSTALL_ID_PATTERN);
       expect(s.data.get('keyloft.install-id')).toBe(id);
     }
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => {}, removeItem: () => {} };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+      removeItem: () => {}
+    };
     const a = c.readOrCreateInstallId(broken);
     expect(a).toMatch(c.INSTALL_ID_PATTERN);
     expect(c.readOrCreateInstallId(null)).not.toBe(c.readOrCreateInstallId(null));
   });
 
   it.each([
-    ['—', 'dev'], ['-', 'dev'], ['', 'dev'], ['0.8 42', 'dev'], [' 0.8.42 ', '0.8.42'], ['1.2.3-beta+5', '1.2.3-beta+5']
+    ['—', 'dev'],
+    ['-', 'dev'],
+    ['', 'dev'],
+    ['0.8 42', 'dev'],
+    [' 0.8.42 ', '0.8.42'],
+    ['1.2.3-beta+5', '1.2.3-beta+5']
   ])('normalises the version %j to %j', async (raw, expected) => {
     const c = await loadClient('');
     expect(c.normalizeAppVersion(raw)).toBe(expected);
@@ -112,7 +123,9 @@ describe('error codes', () => {
     c.reportApiErrorCode('network');
     c.reportApiErrorCode('Upstream');
     expect(seen).toEqual(['network']);
-    c.setApiErrorReporter(() => { throw new Error('boom'); });
+    c.setApiErrorReporter(() => {
+      throw new Error('boom');
+    });
     expect(() => c.reportApiErrorCode('network')).not.toThrow();
   });
 });
@@ -128,7 +141,9 @@ describe('flags request pieces', () => {
     expect(c.flagsContextHash('linux', 'site', 'release', 'v0.8.1-rc')).toBe(expected);
     expect(c.flagsContextHash('linux', 'site', 'release', '0.9.0')).not.toBe(expected);
     expect(c.flagsContextHash('linux', 'site', 'nightly', '0.8.42')).not.toBe(expected);
-    expect(c.flagsContextHash('linux', 'site', 'release', 'dev')).toBe(c.flagsContextHash('linux', 'site', 'release', '0.0'));
+    expect(c.flagsContextHash('linux', 'site', 'release', 'dev')).toBe(
+      c.flagsContextHash('linux', 'site', 'release', '0.0')
+    );
   });
 
   it('builds the flags address with its parameters in order', async () => {
@@ -172,7 +187,14 @@ describe('against the fake backend', () => {
 
   it('posts events and feedback and reads stored', async () => {
     const c = await loadClient(backend.url);
-    const event = { eventName: 'app_open', userId: 'install-0001', appVersion: '0.8.42', appKind: 'app', installSource: 'site', eventTime: new Date().toISOString() };
+    const event = {
+      eventName: 'app_open',
+      userId: 'install-0001',
+      appVersion: '0.8.42',
+      appKind: 'app',
+      installSource: 'site',
+      eventTime: new Date().toISOString()
+    };
     expect(await c.postEvent(event)).toEqual({ stored: true });
     expect(backend.requestsTo('/v1/events')[0].body).toEqual(event);
     backend.state.modes['/v1/feedback'] = 'not-stored';
@@ -186,9 +208,18 @@ describe('against the fake backend', () => {
     const seen: string[] = [];
     c.setApiErrorReporter((code) => seen.push(code));
     backend.state.modes['/v1/events'] = 'error';
-    await expect(c.postEvent({} as never)).rejects.toMatchObject({ name: 'AnalyticsApiError', status: 500, code: 'upstream', message: 'backend failed' });
+    await expect(c.postEvent({} as never)).rejects.toMatchObject({
+      name: 'AnalyticsApiError',
+      status: 500,
+      code: 'upstream',
+      message: 'backend failed'
+    });
     backend.state.modes['/v1/events'] = 'http';
-    await expect(c.postEvent({} as never)).rejects.toMatchObject({ status: 502, code: 'invalid_json', message: 'HTTP 502' });
+    await expect(c.postEvent({} as never)).rejects.toMatchObject({
+      status: 502,
+      code: 'invalid_json',
+      message: 'HTTP 502'
+    });
     const down = await loadClient(deadUrl);
     await expect(down.postEvent({} as never)).rejects.toBeInstanceOf(Error);
     expect(seen).toEqual([]);
@@ -204,7 +235,11 @@ describe('against the fake backend', () => {
     expect((await c.searchArchive('bach')).results[0].source).toBe('archive');
 
     backend.state.modes['/v1/search/archive'] = 'garbage';
-    await expect(c.searchArchive('x')).rejects.toMatchObject({ name: 'SearchApiError', status: 200, code: 'invalid_json' });
+    await expect(c.searchArchive('x')).rejects.toMatchObject({
+      name: 'SearchApiError',
+      status: 200,
+      code: 'invalid_json'
+    });
     backend.state.modes['/v1/search/archive'] = 'error';
     await expect(c.searchArchive('x')).rejects.toMatchObject({ status: 500, code: 'upstream' });
     backend.state.errorCode = 'Rate_Limited';
@@ -240,5 +275,4 @@ describe('against the fake backend', () => {
     expect(elapsed).toBeGreaterThanOrEqual(3900);
     expect(elapsed).toBeLessThan(6000);
   }, 10000);
-
 });

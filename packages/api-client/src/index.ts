@@ -33,13 +33,7 @@ export {
   apiErrorParts,
   type ApiErrorBody
 } from './errors';
-export {
-  POST_TIMEOUT_MS,
-  postEvent,
-  postFeedback,
-  type AnalyticsEvent,
-  type FeedbackPayload
-} from './posts';
+export { POST_TIMEOUT_MS, postEvent, postFeedback, type AnalyticsEvent, type FeedbackPayload } from './posts';
 export {
   SEARCH_FETCH_TIMEOUT_MS,
   searchApiGet,

@@ -73,7 +73,13 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
       } catch {
         body = raw;
       }
-      state.requests.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
+      state.requests.push({
+        method: req.method,
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: req.headers,
+        body
+      });
       const mode = state.modes[url.pathname] ?? 'ok';
       if (mode === 'stall') {
         setTimeout(() => res.destroy(), maxStallMs).unref();

@@ -11,5 +11,15 @@ import * as shell from '$shared/lib/shell';
 
 const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
 
-(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, feedback, errors, platform, shell, files };
+(window as unknown as { services: unknown }).services = {
+  client,
+  flags,
+  settings,
+  telemetry,
+  feedback,
+  errors,
+  platform,
+  shell,
+  files
+};
 document.getElementById('app')!.dataset.ready = '1';

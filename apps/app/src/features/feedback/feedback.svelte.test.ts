@@ -61,7 +61,9 @@ describe('feedback button and dialog', () => {
     let stage = 'scanning';
     testing.render(FeedbackButton, {
       props: {
-        screen: 'bluetooth', source: 'connect_report', labelKey: 'feedback.report',
+        screen: 'bluetooth',
+        source: 'connect_report',
+        labelKey: 'feedback.report',
         context: () => ({ connectionType: 'bluetooth', connectStage: stage, lastErrorCode: '' })
       }
     });
@@ -80,7 +82,13 @@ describe('feedback button and dialog', () => {
     await waitFor(() => q('.success') !== null);
     expect(q('.success')?.getAttribute('role')).toBe('status');
     const [r] = backend.requestsTo('/v1/feedback');
-    expect(r.body).toMatchObject({ screen: 'bluetooth', source: 'connect_report', message: 'drops notes', connectionType: 'bluetooth', connectStage: 'connecting' });
+    expect(r.body).toMatchObject({
+      screen: 'bluetooth',
+      source: 'connect_report',
+      message: 'drops notes',
+      connectionType: 'bluetooth',
+      connectStage: 'connecting'
+    });
     await testing.fireEvent.click(testing.screen.getAllByRole('button', { name: 'Close' }).at(-1)!);
     await waitFor(() => q('[role="dialog"]') === null);
     await testing.fireEvent.click(open);

@@ -15,9 +15,17 @@ async function settle(ms = 150) {
 }
 
 function setAnalytics(on: boolean) {
-  store.set('keyloft.flags.v1', JSON.stringify({
-    fetched_at: '', etag: '', config_version: 2, schema_version: 1, ctx_hash: 'x', flags: { 'analytics.enabled': on }
-  }));
+  store.set(
+    'keyloft.flags.v1',
+    JSON.stringify({
+      fetched_at: '',
+      etag: '',
+      config_version: 2,
+      schema_version: 1,
+      ctx_hash: 'x',
+      flags: { 'analytics.enabled': on }
+    })
+  );
   flags.resetFlagsForTests();
 }
 
@@ -54,16 +62,39 @@ const events = (): any[] => backend.requestsTo('/v1/events').map((r) => r.body);
 describe('feedback', () => {
   it('sends the report with trimmed texts and the build context', async () => {
     const ok = await feedback.submitFeedback({
-      screen: 'connect', source: 'connect_report', message: '  no sound  ', contact: ' me@x ',
-      connectionType: 'midi', connectStage: 'idle', lastErrorCode: 'midi:ports'
+      screen: 'connect',
+      source: 'connect_report',
+      message: '  no sound  ',
+      contact: ' me@x ',
+      connectionType: 'midi',
+      connectStage: 'idle',
+      lastErrorCode: 'midi:ports'
     });
     expect(ok).toBe(true);
     const [r] = backend.requestsTo('/v1/feedback');
     expect(Object.keys(r.body)).toEqual([
-      'userId', 'appVersion', 'appKind', 'installSource', 'track', 'platform', 'screen', 'source',
-      'message', 'contact', 'connectionType', 'connectStage', 'lastErrorCode', 'eventTime'
+      'userId',
+      'appVersion',
+      'appKind',
+      'installSource',
+      'track',
+      'platform',
+      'screen',
+      'source',
+      'message',
+      'contact',
+      'connectionType',
+      'connectStage',
+      'lastErrorCode',
+      'eventTime'
     ]);
-    expect(r.body).toMatchObject({ message: 'no sound', contact: 'me@x', track: 'release', platform: 'linux', installSource: 'site' });
+    expect(r.body).toMatchObject({
+      message: 'no sound',
+      contact: 'me@x',
+      track: 'release',
+      platform: 'linux',
+      installSource: 'site'
+    });
   });
 
   it('is false unless the backend stored it', async () => {

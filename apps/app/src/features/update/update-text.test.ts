@@ -20,16 +20,31 @@ describe('update status texts', () => {
     expect(versionRelation('v1.0.0', '0.9.9')).toBe('older');
     expect(versionRelation('0.8.42', '0.8.42-beta')).toBe('equal');
     expect(versionRelation('0.8', '0.9.0')).toBe('unknown');
-    const ready = { load: 'ready' as const, relation: 'newer' as const, hasPending: true, building: false, installBusy: false };
+    const ready = {
+      load: 'ready' as const,
+      relation: 'newer' as const,
+      hasPending: true,
+      building: false,
+      installBusy: false
+    };
     expect(canInstallUpdate(ready)).toBe(true);
     expect(canInstallUpdate({ ...ready, installBusy: true })).toBe(false);
     expect(canInstallUpdate({ ...ready, relation: 'equal' })).toBe(false);
   });
 
   it('picks the status, error, progress and hand-off texts', () => {
-    const base = { load: 'ready' as const, errorReason: null, relation: 'newer' as const, building: false, hasLeaf: true, remoteVersion: '0.9.0' };
+    const base = {
+      load: 'ready' as const,
+      errorReason: null,
+      relation: 'newer' as const,
+      building: false,
+      hasLeaf: true,
+      remoteVersion: '0.9.0'
+    };
     expect(updateStatusText(t, { ...base, load: 'loading' })).toBeNull();
-    expect(updateStatusText(t, { ...base, load: 'error', errorReason: 'network' })).toBe('settings.about.updates.checkNetworkError');
+    expect(updateStatusText(t, { ...base, load: 'error', errorReason: 'network' })).toBe(
+      'settings.about.updates.checkNetworkError'
+    );
     expect(updateStatusText(t, { ...base, load: 'error' })).toBe('settings.about.updates.error');
     expect(updateStatusText(t, { ...base, building: true })).toBe('settings.about.updates.building');
     expect(updateStatusText(t, { ...base, hasLeaf: false })).toBe('settings.about.updates.noBuild');

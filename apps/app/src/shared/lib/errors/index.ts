@@ -21,14 +21,16 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error.trim();
   if (error instanceof Error) return error.message.trim();
   if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return ((error as { message: string }).message).trim();
+    return (error as { message: string }).message.trim();
   }
   return '';
 }
 
 export function isNetworkErrorText(lower: string): boolean {
   return (
-    ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) => lower.includes(w)) ||
+    ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) =>
+      lower.includes(w)
+    ) ||
     (lower.includes('metadata error') && !lower.includes('invalid json'))
   );
 }

@@ -13,9 +13,23 @@ describe('cache record', () => {
   it('reads and writes the cache record, rejecting broken ones', async () => {
     const c = await loadFlags();
     const s = memoryStorage();
-    const good = { fetched_at: '2026-01-01T00:00:00.000Z', etag: '"v1"', config_version: 3, schema_version: 1 as const, ctx_hash: 'abcd0123', flags: { 'youtube.enabled': false } };
+    const good = {
+      fetched_at: '2026-01-01T00:00:00.000Z',
+      etag: '"v1"',
+      config_version: 3,
+      schema_version: 1 as const,
+      ctx_hash: 'abcd0123',
+      flags: { 'youtube.enabled': false }
+    };
     c.writeFlagsCache(s, good);
-    expect(Object.keys(JSON.parse(s.data.get('keyloft.flags.v1')!))).toEqual(['fetched_at', 'etag', 'config_version', 'schema_version', 'ctx_hash', 'flags']);
+    expect(Object.keys(JSON.parse(s.data.get('keyloft.flags.v1')!))).toEqual([
+      'fetched_at',
+      'etag',
+      'config_version',
+      'schema_version',
+      'ctx_hash',
+      'flags'
+    ]);
     expect(c.readFlagsCache(s)).toEqual(good);
     const cases: Array<[string, unknown]> = [
       ['fractional version', { ...good, config_version: 2.5 }],
@@ -30,9 +44,23 @@ describe('cache record', () => {
     }
     s.data.set('keyloft.flags.v1', '{oops');
     expect(c.readFlagsCache(s)).toBeNull();
-    s.data.set('keyloft.flags.v1', JSON.stringify({ ...good, etag: 5, fetched_at: null, flags: { 'no.such': true, 'feedback.enabled': 'yes', 'convert.location': 'server' } }));
+    s.data.set(
+      'keyloft.flags.v1',
+      JSON.stringify({
+        ...good,
+        etag: 5,
+        fetched_at: null,
+        flags: { 'no.such': true, 'feedback.enabled': 'yes', 'convert.location': 'server' }
+      })
+    );
     expect(c.readFlagsCache(s)).toEqual({ ...good, etag: '', fetched_at: '', flags: { 'convert.location': 'server' } });
-    const full = { getItem: () => null, setItem: () => { throw new Error('quota'); }, removeItem: () => {} };
+    const full = {
+      getItem: () => null,
+      setItem: () => {
+        throw new Error('quota');
+      },
+      removeItem: () => {}
+    };
     expect(() => c.writeFlagsCache(full, good)).not.toThrow();
     expect(c.readFlagsCache(null)).toBeNull();
   });
@@ -44,7 +72,14 @@ describe('request context', () => {
   it('outside the shell: browser capabilities, unknown version, empty diagnostics', async () => {
     const c = await loadFlags();
     const ctx = await c.flagsRequestContext();
-    expect(ctx).toMatchObject({ platform: 'linux', installSource: 'site', track: 'release', appVersion: 'dev', osVersion: '', installer: '' });
+    expect(ctx).toMatchObject({
+      platform: 'linux',
+      installSource: 'site',
+      track: 'release',
+      appVersion: 'dev',
+      osVersion: '',
+      installer: ''
+    });
     expect(ctx.installId).toMatch(INSTALL_ID_PATTERN);
   });
 
@@ -59,10 +94,14 @@ describe('request context', () => {
       __KEYLOFT_INTERNALS__: { invoke: async (cmd: string) => answers[cmd], transformCallback: () => 1 }
     });
     const c = await loadFlags();
-    expect(await c.flagsRequestContext()).toMatchObject({ platform: 'windows', appVersion: '0.8.42', osVersion: '', installer: 'store' });
+    expect(await c.flagsRequestContext()).toMatchObject({
+      platform: 'windows',
+      appVersion: '0.8.42',
+      osVersion: '',
+      installer: 'store'
+    });
     answers.device_diagnostics = Promise.reject('boom');
     (answers.device_diagnostics as Promise<unknown>).catch(() => {});
     expect(await c.readDeviceDiagnostics()).toEqual({ osVersion: '', installer: '' });
   });
 });
-

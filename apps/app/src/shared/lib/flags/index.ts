@@ -73,13 +73,5 @@ export {
   startFlagsRefresh,
   type FlagsRefreshDeps
 } from './refresh';
-export {
-  FLAGS_CACHE_KEY,
-  readFlagsCache,
-  writeFlagsCache,
-  type FlagsCacheRecord
-} from './cache';
-export {
-  readDeviceDiagnostics,
-  flagsRequestContext
-} from './request-context';
+export { FLAGS_CACHE_KEY, readFlagsCache, writeFlagsCache, type FlagsCacheRecord } from './cache';
+export { readDeviceDiagnostics, flagsRequestContext } from './request-context';

@@ -33,4 +33,3 @@ export async function flagsRequestContext(): Promise<FlagsRequestContext> {
     installer: diag.installer
   };
 }
-

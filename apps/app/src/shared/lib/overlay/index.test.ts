@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OVERLAY_PRIORITY, dismissTopOverlay, installBackButtonHandler, registerOverlay, type BackBridge } from './index';
+import {
+  OVERLAY_PRIORITY,
+  dismissTopOverlay,
+  installBackButtonHandler,
+  registerOverlay,
+  type BackBridge
+} from './index';
 
 const offs: Array<() => void> = [];
 const reg = (p: number, fn: () => boolean) => {

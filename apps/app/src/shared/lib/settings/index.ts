@@ -36,13 +36,7 @@ export {
   persistAndApply,
   type SettingsStorage
 } from './persist';
-export {
-  resolveTheme,
-  syncSystemBars,
-  applyTheme,
-  resolveLocale,
-  type ResolvedTheme
-} from './theme';
+export { resolveTheme, syncSystemBars, applyTheme, resolveLocale, type ResolvedTheme } from './theme';
 export {
   librarySourceOptions,
   isLibraryListSort,

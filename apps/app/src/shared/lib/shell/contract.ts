@@ -175,14 +175,20 @@ export type Commands = {
   'plugin:resources|close': Command<{ rid: number }, null>;
 
   // the dialog, file-access and opener plug-ins
-  'plugin:dialog|save': Command<{ options: { defaultPath?: string; filters: FileFilter[]; title?: string } }, string | null>;
+  'plugin:dialog|save': Command<
+    { options: { defaultPath?: string; filters: FileFilter[]; title?: string } },
+    string | null
+  >;
   'plugin:fs|write_file': Command<{ path: string; baseDir?: BaseDir; contents: string }, null>;
   'plugin:fs|mkdir': Command<{ path: string; baseDir?: BaseDir; recursive?: boolean }, null>;
   'plugin:fs|remove': Command<{ path: string; baseDir?: BaseDir; recursive?: boolean }, null>;
   'plugin:opener|open_path': Command<{ path: string; with?: string }, null>;
 
   // the Bluetooth LE plug-in: the ten commands the pages call
-  'plugin:wendle|scan': Command<{ timeout: number; onDevices: ChannelRef<BleScanDevice[]>; allowIbeacons: boolean }, null>;
+  'plugin:wendle|scan': Command<
+    { timeout: number; onDevices: ChannelRef<BleScanDevice[]>; allowIbeacons: boolean },
+    null
+  >;
   'plugin:wendle|stop_scan': Command<NoArgs, null>;
   'plugin:wendle|connect': Command<{ address: string; onDisconnect: ChannelRef<null>; allowIbeacons: boolean }, null>;
   'plugin:wendle|disconnect': Command<NoArgs, null>;

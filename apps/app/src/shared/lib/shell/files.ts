@@ -45,7 +45,11 @@ export function bytesToBase64(bytes: Uint8Array): string {
  * Writes bytes to a path (absolute, or relative to `baseDir`), replacing the file whole; outside
  * the shell, downloads them under the path's file name.
  */
-export async function writeFile(path: string, contents: Uint8Array, options: { baseDir?: BaseDir } = {}): Promise<void> {
+export async function writeFile(
+  path: string,
+  contents: Uint8Array,
+  options: { baseDir?: BaseDir } = {}
+): Promise<void> {
   if (isShellRuntime()) {
     await invokeCommand('plugin:fs|write_file', {
       path,

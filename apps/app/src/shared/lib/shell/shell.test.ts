@@ -83,7 +83,9 @@ describe('inside the shell', () => {
     unlisten();
     unlisten();
     const unlistens = calls.filter((c) => c.cmd === 'plugin:event|unlisten');
-    expect(unlistens).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'update-download-progress', eventId: 7 } }]);
+    expect(unlistens).toEqual([
+      { cmd: 'plugin:event|unlisten', args: { event: 'update-download-progress', eventId: 7 } }
+    ]);
     expect(callbacks.has(listenCall.args.handler as number)).toBe(false);
   });
 
@@ -139,7 +141,11 @@ describe('inside the shell', () => {
       { cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: 'TVRoZA==' } },
       {
         cmd: 'plugin:fs|write_file',
-        args: { path: 'updates/k.deb', baseDir: 'appCache', contents: Buffer.from(new Uint8Array(70000).fill(255)).toString('base64') }
+        args: {
+          path: 'updates/k.deb',
+          baseDir: 'appCache',
+          contents: Buffer.from(new Uint8Array(70000).fill(255)).toString('base64')
+        }
       }
     ]);
   });

@@ -49,11 +49,25 @@ beforeEach(() => {
 const events = (): any[] => backend.requestsTo('/v1/events').map((r) => r.body);
 
 describe('telemetry events', () => {
-  it('sends an event with the identity members in order and nothing of the user\'s', async () => {
+  it("sends an event with the identity members in order and nothing of the user's", async () => {
     expect(await telemetry.trackSongOpen('bitmidi:123')).toEqual({ stored: true });
     const [e] = events();
-    expect(Object.keys(e)).toEqual(['eventName', 'userId', 'appVersion', 'appKind', 'installSource', 'eventTime', 'properties']);
-    expect(e).toMatchObject({ eventName: 'song_open', appVersion: 'dev', appKind: 'app', installSource: 'site', properties: { content_id: 'bitmidi:123' } });
+    expect(Object.keys(e)).toEqual([
+      'eventName',
+      'userId',
+      'appVersion',
+      'appKind',
+      'installSource',
+      'eventTime',
+      'properties'
+    ]);
+    expect(e).toMatchObject({
+      eventName: 'song_open',
+      appVersion: 'dev',
+      appKind: 'app',
+      installSource: 'site',
+      properties: { content_id: 'bitmidi:123' }
+    });
     expect(e.userId).toBe(store.get('keyloft.install-id'));
     expect(e.eventTime).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
