@@ -30,6 +30,10 @@ totals() {
 step "build" env "${loopback[@]}" scripts/build.sh
 # The window-test variant lives in its own build folder and embeds the same pages.
 step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
+# The pages' format, their type check (warnings fail it too) and the lint of their floor plan.
+step "prettier" npm run format:check --silent
+step "svelte-check" npm run check --silent
+step "eslint" npm run lint --silent
 step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300
 # The pages' test of the native error texts reads the list the native build wrote.
 step "vitest" env KEYLOFT_NATIVE_ERROR_TEXTS="$PWD/apps/app/native/build/native-error-texts.json" npm run test:unit --silent

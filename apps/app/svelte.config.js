@@ -8,7 +8,8 @@ const config = {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true }),
     paths: { relative: false },
     alias: {
-      $shared: 'src/shared'
+      $shared: 'src/shared',
+      $features: 'src/features'
     }
   }
 };

@@ -8,6 +8,10 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', '../../packages/*/src/**/*.test.ts'],
     environment: 'node',
+    // Suites start a loopback backend and compile components in their set-up and first test;
+    // on a busy machine that alone can pass the default 10 s and 5 s.
+    hookTimeout: 60000,
+    testTimeout: 20000,
     passWithNoTests: true
   }
 });

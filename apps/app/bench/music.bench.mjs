@@ -54,7 +54,7 @@ try {
         segmentPiece(piece);
         assignHands(piece);
       }).toFixed(2),
-      'phrases': segmentPiece(piece).phrases.length,
+      phrases: segmentPiece(piece).phrases.length,
       '@tonejs/midi ms': tone.toFixed(2) + (isStress ? ' (1 run)' : '')
     });
   }

@@ -39,7 +39,7 @@ async function buildOnce(name, outDir) {
     logLevel: 'error',
     publicDir: false,
     plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: resolve(appDir, 'src/shared') } },
+    resolve: { alias: { $shared: resolve(appDir, 'src/shared'), $features: resolve(appDir, 'src/features') } },
     build: { outDir, emptyOutDir: true, minify: false }
   });
   const fonts = resolve(outDir, 'fonts');

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './harness.mjs';
 import { serveServicesPage } from './services-page.mjs';
-import { startFakeBackend } from '../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 let backend, site, browser;
 
@@ -36,28 +36,32 @@ function reset() {
   backend.state.preflights.length = 0;
 }
 
-test('flags cross origin: the ETag is readable, cached, and sent back as If-None-Match', { timeout: 30000 }, async () => {
-  reset();
-  const { page, noise } = await openPage();
-  assert.equal(await page.evaluate(() => window.services.flags.refreshFlags()), 'ok');
-  const cached = JSON.parse(await page.evaluate(() => localStorage.getItem('keyloft.flags.v1')));
-  assert.equal(cached.etag, '"v1"');
-  assert.equal(cached.flags['feedback.enabled'], false);
-  assert.equal(await page.evaluate(() => window.services.flags.feedbackEnabled()), false);
+test(
+  'flags cross origin: the ETag is readable, cached, and sent back as If-None-Match',
+  { timeout: 30000 },
+  async () => {
+    reset();
+    const { page, noise } = await openPage();
+    assert.equal(await page.evaluate(() => window.services.flags.refreshFlags()), 'ok');
+    const cached = JSON.parse(await page.evaluate(() => localStorage.getItem('keyloft.flags.v1')));
+    assert.equal(cached.etag, '"v1"');
+    assert.equal(cached.flags['feedback.enabled'], false);
+    assert.equal(await page.evaluate(() => window.services.flags.feedbackEnabled()), false);
 
-  // A new page life reads the ETag from the cache and gets 304.
-  await page.reload();
-  await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
-  assert.equal(await page.evaluate(() => window.services.flags.refreshFlags()), 'ok');
-  const flagReqs = backend.requestsTo('/v1/flags');
-  assert.equal(flagReqs.length, 2);
-  assert.equal(flagReqs[1].headers['if-none-match'], '"v1"');
-  assert.match(flagReqs[0].headers['x-install-id'], /^[A-Za-z0-9_-]{8,128}$/);
-  assert.equal(flagReqs[0].query.platform, 'linux');
-  assert.equal(await page.evaluate(() => window.services.flags.feedbackEnabled()), false);
-  assert.deepEqual(noise, []);
-  await page.close();
-});
+    // A new page life reads the ETag from the cache and gets 304.
+    await page.reload();
+    await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
+    assert.equal(await page.evaluate(() => window.services.flags.refreshFlags()), 'ok');
+    const flagReqs = backend.requestsTo('/v1/flags');
+    assert.equal(flagReqs.length, 2);
+    assert.equal(flagReqs[1].headers['if-none-match'], '"v1"');
+    assert.match(flagReqs[0].headers['x-install-id'], /^[A-Za-z0-9_-]{8,128}$/);
+    assert.equal(flagReqs[0].query.platform, 'linux');
+    assert.equal(await page.evaluate(() => window.services.flags.feedbackEnabled()), false);
+    assert.deepEqual(noise, []);
+    await page.close();
+  }
+);
 
 test('events, feedback and search go through cross origin with one install id', { timeout: 30000 }, async () => {
   reset();
@@ -66,7 +70,7 @@ test('events, feedback and search go through cross origin with one install id', 
     const s = window.services;
     return {
       event: await s.telemetry.trackSongOpen('bitmidi:42'),
-      feedback: await s.telemetry.submitFeedback({ screen: 'about', source: 'form', message: ' hello ' }),
+      feedback: await s.feedback.submitFeedback({ screen: 'about', source: 'form', message: ' hello ' }),
       search: (await s.client.searchBitmidi('minuet', 1)).results.length,
       installId: localStorage.getItem('keyloft.install-id')
     };
@@ -85,42 +89,56 @@ test('events, feedback and search go through cross origin with one install id', 
 });
 
 for (const mode of ['stall', 'stall-body', 'garbage', 'error', 'down']) {
-  test(`with the backend ${mode}, every request ends in time and nothing reaches the user`, { timeout: 30000 }, async () => {
-    reset();
-    const { page, noise } = await openPage();
-    const closed = mode === 'down' ? await startFakeBackend().then(async (b) => { await b.close(); return b.url; }) : null;
-    if (mode !== 'down') {
-      for (const path of ['/v1/flags', '/v1/events', '/v1/feedback', '/v1/search/bitmidi']) backend.state.modes[path] = mode;
+  test(
+    `with the backend ${mode}, every request ends in time and nothing reaches the user`,
+    { timeout: 30000 },
+    async () => {
+      reset();
+      const { page, noise } = await openPage();
+      const closed =
+        mode === 'down'
+          ? await startFakeBackend().then(async (b) => {
+              await b.close();
+              return b.url;
+            })
+          : null;
+      if (mode !== 'down') {
+        for (const path of ['/v1/flags', '/v1/events', '/v1/feedback', '/v1/search/bitmidi'])
+          backend.state.modes[path] = mode;
+      }
+      const before = await page.evaluate(() => document.body.innerText);
+      const outcome = await page.evaluate(async (deadUrl) => {
+        const s = window.services;
+        if (deadUrl) s.client.configureApiClient({ getBaseUrl: () => deadUrl });
+        const t0 = performance.now();
+        const timed = async (p) => {
+          try {
+            return { value: await p, ms: performance.now() - t0 };
+          } catch (e) {
+            return { error: String(e && e.name), ms: performance.now() - t0 };
+          }
+        };
+        const [flags, event, feedback, search] = await Promise.all([
+          deadUrl ? Promise.resolve({ value: 'skipped', ms: 0 }) : timed(s.flags.refreshFlags()),
+          timed(s.telemetry.trackSongOpen('bitmidi:1')),
+          timed(s.feedback.submitFeedback({ screen: 'about', source: 'form', message: 'x' })),
+          timed(s.client.searchBitmidi('x', 0, { timeoutMs: 1500 }))
+        ]);
+        s.errors.reportError('network');
+        await new Promise((r) => setTimeout(r, 100));
+        return { flags, event, feedback, search };
+      }, closed);
+      if (mode !== 'down') assert.equal(outcome.flags.value, 'error');
+      assert.ok(outcome.event.value === null || outcome.event.value?.stored === false, JSON.stringify(outcome.event));
+      assert.equal(outcome.feedback.value, false);
+      assert.ok('error' in outcome.search, 'the search fails');
+      for (const [name, r] of Object.entries(outcome)) assert.ok(r.ms < 4800, `${name} took ${r.ms} ms`);
+      assert.equal(await page.evaluate(() => document.body.innerText), before);
+      assert.deepEqual(
+        noise.filter((n) => !n.startsWith('error: Failed to load resource')),
+        []
+      );
+      await page.close();
     }
-    const before = await page.evaluate(() => document.body.innerText);
-    const outcome = await page.evaluate(async (deadUrl) => {
-      const s = window.services;
-      if (deadUrl) s.client.configureApiClient({ getBaseUrl: () => deadUrl });
-      const t0 = performance.now();
-      const timed = async (p) => {
-        try {
-          return { value: await p, ms: performance.now() - t0 };
-        } catch (e) {
-          return { error: String(e && e.name), ms: performance.now() - t0 };
-        }
-      };
-      const [flags, event, feedback, search] = await Promise.all([
-        deadUrl ? Promise.resolve({ value: 'skipped', ms: 0 }) : timed(s.flags.refreshFlags()),
-        timed(s.telemetry.trackSongOpen('bitmidi:1')),
-        timed(s.telemetry.submitFeedback({ screen: 'about', source: 'form', message: 'x' })),
-        timed(s.client.searchBitmidi('x', 0, { timeoutMs: 1500 }))
-      ]);
-      s.errors.reportError('network');
-      await new Promise((r) => setTimeout(r, 100));
-      return { flags, event, feedback, search };
-    }, closed);
-    if (mode !== 'down') assert.equal(outcome.flags.value, 'error');
-    assert.ok(outcome.event.value === null || outcome.event.value?.stored === false, JSON.stringify(outcome.event));
-    assert.equal(outcome.feedback.value, false);
-    assert.ok('error' in outcome.search, 'the search fails');
-    for (const [name, r] of Object.entries(outcome)) assert.ok(r.ms < 4800, `${name} took ${r.ms} ms`);
-    assert.equal(await page.evaluate(() => document.body.innerText), before);
-    assert.deepEqual(noise.filter((n) => !n.startsWith('error: Failed to load resource')), []);
-    await page.close();
-  });
+  );
 }

@@ -22,7 +22,7 @@ export async function serveTestPage(folder, define = {}) {
     logLevel: 'silent',
     root: resolve(HERE, folder),
     plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: resolve(HERE, '../src/shared') } },
+    resolve: { alias: { $shared: resolve(HERE, '../src/shared'), $features: resolve(HERE, '../src/features') } },
     define,
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
   });

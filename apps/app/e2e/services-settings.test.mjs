@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, seedLocalStorage } from './harness.mjs';
 import { serveServicesPage } from './services-page.mjs';
-import { startFakeBackend } from '../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 let backend, site, browser;
 
@@ -84,7 +84,9 @@ test('unreadable JSON loads the defaults, and the first save replaces it', async
 });
 
 test('the legacy record moves to the new key and survives a reload', async () => {
-  const { page, context } = await openWithStorage({ 'notewell.settings': JSON.stringify({ theme: 'light', locale: 'ru' }) });
+  const { page, context } = await openWithStorage({
+    'notewell.settings': JSON.stringify({ theme: 'light', locale: 'ru' })
+  });
   const first = await page.evaluate(() => window.services.settings.loadSettings());
   assert.equal(first.locale, 'ru');
   const after = await storage(page);
@@ -100,7 +102,10 @@ test('the system theme follows the browser, and ?ui=mobile sets the mobile form 
   const { page, context } = await openWithStorage({}, { query: '?ui=mobile', colorScheme: 'dark' });
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-ui-platform')), 'mobile');
   assert.equal(await page.evaluate(() => window.services.settings.applyTheme('system')), 'dark');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), 'rgb(18, 20, 26)');
+  assert.equal(
+    await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor),
+    'rgb(18, 20, 26)'
+  );
   const caps = await page.evaluate(() => window.services.platform.loadCapabilities());
   assert.equal(caps.uiPlatform, 'mobile');
   assert.equal(caps.os, 'android');
@@ -110,11 +115,15 @@ test('the system theme follows the browser, and ?ui=mobile sets the mobile form 
 
 test('the install id is made once and kept across page loads', async () => {
   const { page, context } = await openWithStorage({ 'keyloft.install-id': 'bad.id' });
-  const a = await page.evaluate(() => window.services.client.readOrCreateInstallId(window.services.client.safeLocalStorage()));
+  const a = await page.evaluate(() =>
+    window.services.client.readOrCreateInstallId(window.services.client.safeLocalStorage())
+  );
   assert.match(a, /^[0-9a-f-]{36}$/);
   await page.reload();
   await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
-  const b = await page.evaluate(() => window.services.client.readOrCreateInstallId(window.services.client.safeLocalStorage()));
+  const b = await page.evaluate(() =>
+    window.services.client.readOrCreateInstallId(window.services.client.safeLocalStorage())
+  );
   assert.equal(b, a);
   await context.close();
 });

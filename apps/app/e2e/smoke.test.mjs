@@ -3,8 +3,14 @@ import assert from 'node:assert/strict';
 import { serveDir, launchBrowser } from './harness.mjs';
 
 let server, browser;
-before(async () => { server = await serveDir(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.close(); });
+before(async () => {
+  server = await serveDir();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
 
 test('the built pages start in a plain browser', async () => {
   const page = await browser.newPage();

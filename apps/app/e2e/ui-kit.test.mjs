@@ -25,7 +25,10 @@ async function open(query, options = {}) {
 
 const box = (page, selector) => page.locator(selector).first().boundingBox();
 const css = (page, selector, prop) =>
-  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 
 test('controls are 32 px on desktop and 44 px on mobile, compact chips 32 px on both', async () => {
   for (const [ui, size] of [
@@ -54,8 +57,18 @@ test('controls are 32 px on desktop and 44 px on mobile, compact chips 32 px on 
 });
 
 test('light and dark themes give their colours; anything but "dark" is light', async () => {
-  const light = { bg: 'rgb(242, 240, 235)', fg: 'rgb(26, 26, 26)', btn: 'rgb(255, 255, 255)', danger: 'rgb(139, 46, 46)' };
-  const dark = { bg: 'rgb(18, 20, 26)', fg: 'rgb(232, 230, 225)', btn: 'rgb(42, 48, 60)', danger: 'rgb(224, 112, 112)' };
+  const light = {
+    bg: 'rgb(242, 240, 235)',
+    fg: 'rgb(26, 26, 26)',
+    btn: 'rgb(255, 255, 255)',
+    danger: 'rgb(139, 46, 46)'
+  };
+  const dark = {
+    bg: 'rgb(18, 20, 26)',
+    fg: 'rgb(232, 230, 225)',
+    btn: 'rgb(42, 48, 60)',
+    danger: 'rgb(224, 112, 112)'
+  };
   for (const [query, want, roll] of [
     ['', light, '#1a1a1a'],
     ['theme=light', light, '#1a1a1a'],
@@ -106,7 +119,10 @@ test('both Inter faces load from /fonts', async () => {
   });
   await page.reload();
   await page.evaluate(() => document.fonts.ready);
-  const ok = await page.evaluate(() => [document.fonts.check('400 15px Inter'), document.fonts.check('600 15px Inter')]);
+  const ok = await page.evaluate(() => [
+    document.fonts.check('400 15px Inter'),
+    document.fonts.check('600 15px Inter')
+  ]);
   assert.deepEqual(ok, [true, true]);
   assert.deepEqual(loaded.sort(), ['/fonts/Inter-Regular.woff2 200', '/fonts/Inter-SemiBold.woff2 200']);
   assert.match(await css(page, 'body', 'font-family'), /^Inter, system-ui/);

@@ -15,8 +15,7 @@ after(async () => {
 });
 
 /** Waits until no enter or leave animation runs and no dialog is leaving. */
-const settled = (page) =>
-  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
 
 async function open(query = '', options = {}) {
   const page = await browser.newPage({ viewport: { width: 800, height: 600 }, ...options });
@@ -28,10 +27,13 @@ async function open(query = '', options = {}) {
 }
 
 const rect = (page, selector) =>
-  page.locator(selector).first().evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
-  });
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+    });
 
 test('a menu near the bottom right corner opens upward and stays 8 px inside the viewport', async () => {
   const { page, errors } = await open();
@@ -41,7 +43,10 @@ test('a menu near the bottom right corner opens upward and stays 8 px inside the
   assert.equal(Math.round(list.bottom), Math.round(trigger.top - 4));
   assert.equal(Math.round(list.left), Math.round(800 - list.width - 8));
   assert.ok(list.width >= trigger.width);
-  const focused = await page.evaluate(() => [document.activeElement.getAttribute('role'), document.activeElement.textContent]);
+  const focused = await page.evaluate(() => [
+    document.activeElement.getAttribute('role'),
+    document.activeElement.textContent
+  ]);
   assert.deepEqual(focused, ['option', 'Recently opened']);
   // The list lives at the end of the body, outside any container of the caller.
   assert.equal(await page.evaluate(() => document.body.lastElementChild.getAttribute('role')), 'listbox');

@@ -1,7 +1,9 @@
-// Where the backend is: the build's base address, a loopback fall-back for development, and
-// the developer's choice of staging or production.
-import { buildSetting, PRODUCTION_API_BASE, STAGING_API_BASE } from '$shared/lib/platform/build-settings';
+// Where the backend is: the base address the app hands in, a loopback fall-back for
+// development, and the developer's choice of staging or production. The client reads no build
+// settings of its own: the app installs them with configureApiClient before its first request.
 
+export const PRODUCTION_API_BASE = 'https://api.keyloft.app';
+export const STAGING_API_BASE = 'https://api.stg.keyloft.app';
 export const DEFAULT_API_BASE = 'http://127.0.0.1:8787';
 
 export const API_SERVER_BASES = Object.freeze({
@@ -11,12 +13,26 @@ export const API_SERVER_BASES = Object.freeze({
 
 export type ApiServer = keyof typeof API_SERVER_BASES;
 
+/** What the app tells the client about itself. */
+export interface ApiClientHooks {
+  /** The base address this build was made for; empty means the loopback development backend. */
+  getBaseUrl: () => string;
+}
+
+let hooks: ApiClientHooks | null = null;
+
+export function configureApiClient(options: ApiClientHooks): void {
+  hooks = options;
+}
+
 function stripOneSlash(text: string): string {
   return text.endsWith('/') ? text.slice(0, -1) : text;
 }
 
+/** The build's own base address, without the developer's override. */
 export function buildApiBase(): string {
-  const base = stripOneSlash((buildSetting('API_BASE') ?? '').trim());
+  if (!hooks) throw new Error('@keyloft/api-client: call configureApiClient() first');
+  const base = stripOneSlash((hooks.getBaseUrl() ?? '').trim());
   return base === '' ? DEFAULT_API_BASE : base;
 }
 
@@ -29,19 +45,13 @@ export function setApiServerOverride(server: unknown): void {
       : null;
 }
 
+/** The address every request goes to. */
 export function apiBase(): string {
   return override ? API_SERVER_BASES[override] : buildApiBase();
 }
 
-let getBaseUrl: (() => string) | null = null;
-
-export function configureApiClient(options: { getBaseUrl: () => string }): void {
-  getBaseUrl = options.getBaseUrl;
-}
-
 export function configuredApiBase(): string {
-  if (!getBaseUrl) throw new Error('@keyloft/api-client: call configureApiClient() first');
-  return stripOneSlash(getBaseUrl());
+  return stripOneSlash(apiBase());
 }
 
 function hostOf(address: string): string | null {
@@ -60,5 +70,3 @@ export function analyticsEnvironment(base: string): 'stg' | 'prod' | undefined {
   if (host === prod || host === `www.${prod}`) return 'prod';
   return undefined;
 }
-
-configureApiClient({ getBaseUrl: apiBase });

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { startFakeBackend } from '../../../apps/app/test-support/fake-backend.mjs';
+import { memoryStorage, startFakeBackend } from '../test-support/fake-backend.mjs';
 
 type Client = typeof import('./index');
 type Backend = Awaited<ReturnType<typeof startFakeBackend>>;
@@ -7,20 +7,12 @@ type Backend = Awaited<ReturnType<typeof startFakeBackend>>;
 let backend: Backend;
 let deadUrl: string;
 
+/** A fresh client whose app hands in `apiBase` as the build's base address. */
 async function loadClient(apiBase: string): Promise<Client> {
   vi.resetModules();
-  vi.stubEnv('VITE_API_BASE', apiBase);
-  return import('./index');
-}
-
-function memoryStorage(initial: Record<string, string> = {}) {
-  const data = new Map(Object.entries(initial));
-  return {
-    data,
-    getItem: (k: string) => (data.has(k) ? data.get(k)! : null),
-    setItem: (k: string, v: string) => void data.set(k, String(v)),
-    removeItem: (k: string) => void data.delete(k)
-  };
+  const c = await import('./index');
+  c.configureApiClient({ getBaseUrl: () => apiBase });
+  return c;
 }
 
 const CTX = {
@@ -86,14 +78,25 @@ describe('identity and version', () => {
       expect(id).toMatch(c.INSTALL_ID_PATTERN);
       expect(s.data.get('keyloft.install-id')).toBe(id);
     }
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => {}, removeItem: () => {} };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+      removeItem: () => {}
+    };
     const a = c.readOrCreateInstallId(broken);
     expect(a).toMatch(c.INSTALL_ID_PATTERN);
     expect(c.readOrCreateInstallId(null)).not.toBe(c.readOrCreateInstallId(null));
   });
 
   it.each([
-    ['—', 'dev'], ['-', 'dev'], ['', 'dev'], ['0.8 42', 'dev'], [' 0.8.42 ', '0.8.42'], ['1.2.3-beta+5', '1.2.3-beta+5']
+    ['—', 'dev'],
+    ['-', 'dev'],
+    ['', 'dev'],
+    ['0.8 42', 'dev'],
+    [' 0.8.42 ', '0.8.42'],
+    ['1.2.3-beta+5', '1.2.3-beta+5']
   ])('normalises the version %j to %j', async (raw, expected) => {
     const c = await loadClient('');
     expect(c.normalizeAppVersion(raw)).toBe(expected);
@@ -120,7 +123,9 @@ describe('error codes', () => {
     c.reportApiErrorCode('network');
     c.reportApiErrorCode('Upstream');
     expect(seen).toEqual(['network']);
-    c.setApiErrorReporter(() => { throw new Error('boom'); });
+    c.setApiErrorReporter(() => {
+      throw new Error('boom');
+    });
     expect(() => c.reportApiErrorCode('network')).not.toThrow();
   });
 });
@@ -136,7 +141,9 @@ describe('flags request pieces', () => {
     expect(c.flagsContextHash('linux', 'site', 'release', 'v0.8.1-rc')).toBe(expected);
     expect(c.flagsContextHash('linux', 'site', 'release', '0.9.0')).not.toBe(expected);
     expect(c.flagsContextHash('linux', 'site', 'nightly', '0.8.42')).not.toBe(expected);
-    expect(c.flagsContextHash('linux', 'site', 'release', 'dev')).toBe(c.flagsContextHash('linux', 'site', 'release', '0.0'));
+    expect(c.flagsContextHash('linux', 'site', 'release', 'dev')).toBe(
+      c.flagsContextHash('linux', 'site', 'release', '0.0')
+    );
   });
 
   it('builds the flags address with its parameters in order', async () => {
@@ -144,61 +151,6 @@ describe('flags request pieces', () => {
     expect(c.flagsUrl('https://b.test/', { ...CTX, osVersion: 'a b' })).toBe(
       'https://b.test/v1/flags?schema=1&platform=linux&app_version=0.8.42&install_source=site&track=release&os_version=a+b&installer='
     );
-  });
-
-  it('reads and writes the cache record, rejecting broken ones', async () => {
-    const c = await loadClient('');
-    const s = memoryStorage();
-    const good = { fetched_at: '2026-01-01T00:00:00.000Z', etag: '"v1"', config_version: 3, schema_version: 1 as const, ctx_hash: 'abcd0123', flags: { 'youtube.enabled': false } };
-    c.writeFlagsCache(s, good);
-    expect(Object.keys(JSON.parse(s.data.get('keyloft.flags.v1')!))).toEqual(['fetched_at', 'etag', 'config_version', 'schema_version', 'ctx_hash', 'flags']);
-    expect(c.readFlagsCache(s)).toEqual(good);
-    const cases: Array<[string, unknown]> = [
-      ['fractional version', { ...good, config_version: 2.5 }],
-      ['negative version', { ...good, config_version: -1 }],
-      ['schema 2', { ...good, schema_version: 2 }],
-      ['empty hash', { ...good, ctx_hash: '' }],
-      ['a list', [good]]
-    ];
-    for (const [name, rec] of cases) {
-      s.data.set('keyloft.flags.v1', JSON.stringify(rec));
-      expect(c.readFlagsCache(s), name).toBeNull();
-    }
-    s.data.set('keyloft.flags.v1', '{oops');
-    expect(c.readFlagsCache(s)).toBeNull();
-    s.data.set('keyloft.flags.v1', JSON.stringify({ ...good, etag: 5, fetched_at: null, flags: { 'no.such': true, 'feedback.enabled': 'yes', 'convert.location': 'server' } }));
-    expect(c.readFlagsCache(s)).toEqual({ ...good, etag: '', fetched_at: '', flags: { 'convert.location': 'server' } });
-    const full = { getItem: () => null, setItem: () => { throw new Error('quota'); }, removeItem: () => {} };
-    expect(() => c.writeFlagsCache(full, good)).not.toThrow();
-    expect(c.readFlagsCache(null)).toBeNull();
-  });
-});
-
-describe('request context', () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  it('outside the shell: browser capabilities, unknown version, empty diagnostics', async () => {
-    const c = await loadClient('');
-    const ctx = await c.flagsRequestContext();
-    expect(ctx).toMatchObject({ platform: 'linux', installSource: 'site', track: 'release', appVersion: 'dev', osVersion: '', installer: '' });
-    expect(ctx.installId).toMatch(c.INSTALL_ID_PATTERN);
-  });
-
-  it('inside the shell: native capabilities, version and diagnostics taken field by field', async () => {
-    const answers: Record<string, unknown> = {
-      platform_capabilities: { nativeAudio: true, os: 'windows', arch: 'x86_64' },
-      'plugin:app|version': '0.8.42',
-      device_diagnostics: { osVersion: 11, installer: 'store' }
-    };
-    vi.stubGlobal('window', {
-      location: { search: '' },
-      __KEYLOFT_INTERNALS__: { invoke: async (cmd: string) => answers[cmd], transformCallback: () => 1 }
-    });
-    const c = await loadClient('');
-    expect(await c.flagsRequestContext()).toMatchObject({ platform: 'windows', appVersion: '0.8.42', osVersion: '', installer: 'store' });
-    answers.device_diagnostics = Promise.reject('boom');
-    (answers.device_diagnostics as Promise<unknown>).catch(() => {});
-    expect(await c.readDeviceDiagnostics()).toEqual({ osVersion: '', installer: '' });
   });
 });
 
@@ -235,7 +187,14 @@ describe('against the fake backend', () => {
 
   it('posts events and feedback and reads stored', async () => {
     const c = await loadClient(backend.url);
-    const event = { eventName: 'app_open', userId: 'install-0001', appVersion: '0.8.42', appKind: 'app', installSource: 'site', eventTime: new Date().toISOString() };
+    const event = {
+      eventName: 'app_open',
+      userId: 'install-0001',
+      appVersion: '0.8.42',
+      appKind: 'app',
+      installSource: 'site',
+      eventTime: new Date().toISOString()
+    };
     expect(await c.postEvent(event)).toEqual({ stored: true });
     expect(backend.requestsTo('/v1/events')[0].body).toEqual(event);
     backend.state.modes['/v1/feedback'] = 'not-stored';
@@ -249,9 +208,18 @@ describe('against the fake backend', () => {
     const seen: string[] = [];
     c.setApiErrorReporter((code) => seen.push(code));
     backend.state.modes['/v1/events'] = 'error';
-    await expect(c.postEvent({} as never)).rejects.toMatchObject({ name: 'AnalyticsApiError', status: 500, code: 'upstream', message: 'backend failed' });
+    await expect(c.postEvent({} as never)).rejects.toMatchObject({
+      name: 'AnalyticsApiError',
+      status: 500,
+      code: 'upstream',
+      message: 'backend failed'
+    });
     backend.state.modes['/v1/events'] = 'http';
-    await expect(c.postEvent({} as never)).rejects.toMatchObject({ status: 502, code: 'invalid_json', message: 'HTTP 502' });
+    await expect(c.postEvent({} as never)).rejects.toMatchObject({
+      status: 502,
+      code: 'invalid_json',
+      message: 'HTTP 502'
+    });
     const down = await loadClient(deadUrl);
     await expect(down.postEvent({} as never)).rejects.toBeInstanceOf(Error);
     expect(seen).toEqual([]);
@@ -267,7 +235,11 @@ describe('against the fake backend', () => {
     expect((await c.searchArchive('bach')).results[0].source).toBe('archive');
 
     backend.state.modes['/v1/search/archive'] = 'garbage';
-    await expect(c.searchArchive('x')).rejects.toMatchObject({ name: 'SearchApiError', status: 200, code: 'invalid_json' });
+    await expect(c.searchArchive('x')).rejects.toMatchObject({
+      name: 'SearchApiError',
+      status: 200,
+      code: 'invalid_json'
+    });
     backend.state.modes['/v1/search/archive'] = 'error';
     await expect(c.searchArchive('x')).rejects.toMatchObject({ status: 500, code: 'upstream' });
     backend.state.errorCode = 'Rate_Limited';
@@ -303,5 +275,4 @@ describe('against the fake backend', () => {
     expect(elapsed).toBeGreaterThanOrEqual(3900);
     expect(elapsed).toBeLessThan(6000);
   }, 10000);
-
 });

@@ -26,7 +26,11 @@ export interface ApiErrorBody {
 
 export function errorCodeFromMessage(text: string | null | undefined): string | null {
   if (typeof text !== 'string' || text === '') return null;
-  const head = text.trim().split(/\s*[·|]/)[0].trim().toLowerCase();
+  const head = text
+    .trim()
+    .split(/\s*[·|]/)[0]
+    .trim()
+    .toLowerCase();
   return ERROR_CODE_PATTERN.test(head) ? head : null;
 }
 

@@ -1,17 +1,9 @@
-// Feature-flag fetch, its request context and its local cache record.
-import { invokeCommand, isShellRuntime, getAppVersion } from '$shared/lib/shell';
-import { currentInstallSource } from '$shared/lib/platform/build-settings';
-import { loadCapabilities } from '$shared/lib/platform/capabilities';
-import { buildDownloadTrack } from '$shared/lib/update/track';
-import { mergeValidFlags, type FlagValues } from '$shared/lib/flags/definitions';
+// Feature-flag fetch. The app gathers the request context (platform, version, install) and
+// keeps the local cache record; this file only talks to the backend.
 import { apiBase } from './base';
 import { fetchWithDeadline, readJson } from './http';
-import { normalizeAppVersion, readOrCreateInstallId, safeLocalStorage, type StorageLike } from './identity';
-
-export { mergeValidFlags };
 
 export const FLAGS_FETCH_TIMEOUT_MS = 4000;
-export const FLAGS_CACHE_KEY = 'keyloft.flags.v1';
 
 export interface FlagsRequestContext {
   platform: string;
@@ -35,42 +27,6 @@ export type FlagsFetchResult =
   | { kind: 'ok'; flags: unknown; etag: string; configVersion: number; ttlS: number }
   | { kind: 'not_modified' }
   | { kind: 'error' };
-
-export interface FlagsCacheRecord {
-  fetched_at: string;
-  etag: string;
-  config_version: number;
-  schema_version: 1;
-  ctx_hash: string;
-  flags: Partial<FlagValues>;
-}
-
-export async function readDeviceDiagnostics(): Promise<{ osVersion: string; installer: string }> {
-  if (!isShellRuntime()) return { osVersion: '', installer: '' };
-  try {
-    const a = await invokeCommand<unknown>('device_diagnostics');
-    const r = (a && typeof a === 'object' ? a : {}) as Record<string, unknown>;
-    return {
-      osVersion: typeof r.osVersion === 'string' ? r.osVersion : '',
-      installer: typeof r.installer === 'string' ? r.installer : ''
-    };
-  } catch {
-    return { osVersion: '', installer: '' };
-  }
-}
-
-export async function flagsRequestContext(): Promise<FlagsRequestContext> {
-  const [caps, version, diag] = await Promise.all([loadCapabilities(), getAppVersion(), readDeviceDiagnostics()]);
-  return {
-    platform: caps.os,
-    installSource: currentInstallSource(),
-    track: buildDownloadTrack(),
-    appVersion: normalizeAppVersion(version),
-    installId: readOrCreateInstallId(safeLocalStorage()),
-    osVersion: diag.osVersion,
-    installer: diag.installer
-  };
-}
 
 function digitsOr0(part: string | undefined): string {
   return part !== undefined && /^[0-9]+$/.test(part) ? part : '0';
@@ -128,48 +84,5 @@ export async function fetchFlags(etag: string | null, ctx: FlagsRequestContext):
     };
   } catch {
     return { kind: 'error' };
-  }
-}
-
-export function readFlagsCache(storage: StorageLike | null): FlagsCacheRecord | null {
-  if (!storage) return null;
-  let raw: unknown;
-  try {
-    const text = storage.getItem(FLAGS_CACHE_KEY);
-    if (text === null || text === undefined) return null;
-    raw = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return null;
-  const r = raw as Record<string, unknown>;
-  const cv = r.config_version;
-  if (typeof cv !== 'number' || !Number.isInteger(cv) || cv < 0) return null;
-  if (r.schema_version !== 1) return null;
-  if (typeof r.ctx_hash !== 'string' || r.ctx_hash === '') return null;
-  return {
-    fetched_at: typeof r.fetched_at === 'string' ? r.fetched_at : '',
-    etag: typeof r.etag === 'string' ? r.etag : '',
-    config_version: cv,
-    schema_version: 1,
-    ctx_hash: r.ctx_hash,
-    flags: mergeValidFlags(r.flags, {})
-  };
-}
-
-export function writeFlagsCache(storage: StorageLike | null, record: FlagsCacheRecord): void {
-  if (!storage) return;
-  try {
-    const ordered = {
-      fetched_at: record.fetched_at,
-      etag: record.etag,
-      config_version: record.config_version,
-      schema_version: record.schema_version,
-      ctx_hash: record.ctx_hash,
-      flags: record.flags
-    };
-    storage.setItem(FLAGS_CACHE_KEY, JSON.stringify(ordered));
-  } catch {
-    // a full or missing storage only costs the cache
   }
 }

@@ -20,7 +20,7 @@ export { default as Menu } from './components/Menu.svelte';
 
 export type { MenuOption } from './lib/types';
 export { progressPercent } from './lib/progress';
-export { registerEscapeHandler, type RegisterEscape } from './lib/escape';
+export { registerEscapeHandler, escapeRegistryState, type RegisterEscape } from './lib/escape';
 export {
   motionSettings,
   fastDurationMs,
@@ -41,13 +41,16 @@ export {
   type MenuDismissalContext
 } from './lib/menu';
 
-/** Stacking numbers shared by all views; the same numbers order the Escape key. */
+/**
+ * Stacking numbers shared by all views, named by the layer's role; the same numbers order the
+ * Escape key.
+ */
 export const Z_INDEX = {
-  libraryFab: 25,
+  floatingButton: 25,
   tabBar: 30,
   dialog: 40,
-  connectSheet: 45,
+  sheetOverDialog: 45,
   toast: 50,
   menu: 50,
-  feedbackDialog: 60
+  dialogOverDialog: 60
 } as const;

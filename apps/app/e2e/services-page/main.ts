@@ -5,12 +5,25 @@ import * as client from '@keyloft/api-client';
 import * as flags from '$shared/lib/flags';
 import * as settings from '$shared/lib/settings';
 import * as telemetry from '$shared/lib/telemetry';
+import * as feedback from '$features/feedback';
 import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
-import * as files from '$shared/lib/shell/files';
 import * as sound from '$shared/lib/sound';
 
-(window as unknown as { services: unknown }).services = { client, flags, settings, telemetry, errors, platform, shell, files, sound };
+const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
+
+(window as unknown as { services: unknown }).services = {
+  client,
+  flags,
+  settings,
+  telemetry,
+  feedback,
+  errors,
+  platform,
+  shell,
+  files,
+  sound
+};
 const app = document.getElementById('app');
 if (app) app.dataset.ready = '1';

@@ -155,7 +155,9 @@ describe('menu and dialog mark-up', () => {
     const enabled = render(Menu, { options });
     const outside = vi.fn();
     window.addEventListener('click', outside);
-    enabled.container.querySelector('[data-shell-menu-trigger]')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    enabled.container
+      .querySelector('[data-shell-menu-trigger]')!
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
     window.removeEventListener('click', outside);
     expect(outside).not.toHaveBeenCalled();
     await settle();
@@ -163,7 +165,9 @@ describe('menu and dialog mark-up', () => {
     enabled.unmount();
 
     const disabled = render(Menu, { options, disabled: true });
-    disabled.container.querySelector('[data-shell-menu-trigger]')!.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    disabled.container
+      .querySelector('[data-shell-menu-trigger]')!
+      .dispatchEvent(new MouseEvent('click', { bubbles: true }));
     await settle();
     expect(document.querySelector('[role=listbox]')).toBeNull();
   });

@@ -61,7 +61,17 @@ describe('menuKeydown', () => {
 });
 
 function rect(left: number, top: number, width: number, height: number): DOMRect {
-  return { left, top, width, height, right: left + width, bottom: top + height, x: left, y: top, toJSON() {} } as DOMRect;
+  return {
+    left,
+    top,
+    width,
+    height,
+    right: left + width,
+    bottom: top + height,
+    x: left,
+    y: top,
+    toJSON() {}
+  } as DOMRect;
 }
 
 describe('positionMenu', () => {

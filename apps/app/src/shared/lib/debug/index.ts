@@ -1,5 +1,5 @@
 // Developer switch: tagged console logging and technical details on user-facing failures.
-import { setApiServerOverride } from '@keyloft/api-client';
+import { setApiServerOverride } from '../backend';
 
 let debugOn = false;
 

@@ -1,5 +1,5 @@
 // Error codes of user-visible failures: reporting, and the classifiers of native error texts.
-import { errorCodeFromMessage } from '@keyloft/api-client';
+import { errorCodeFromMessage } from '../backend';
 import { trackClientError } from '../telemetry';
 
 export { ERROR_CODE_PATTERN, errorCodeFromMessage } from '@keyloft/api-client';
@@ -21,14 +21,16 @@ export function errorText(error: unknown): string {
   if (typeof error === 'string') return error.trim();
   if (error instanceof Error) return error.message.trim();
   if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return ((error as { message: string }).message).trim();
+    return (error as { message: string }).message.trim();
   }
   return '';
 }
 
 export function isNetworkErrorText(lower: string): boolean {
   return (
-    ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) => lower.includes(w)) ||
+    ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) =>
+      lower.includes(w)
+    ) ||
     (lower.includes('metadata error') && !lower.includes('invalid json'))
   );
 }
@@ -78,5 +80,3 @@ export function updateInstallErrorCode(reason: string | null | undefined): strin
   if (typeof reason === 'string' && INSTALL_REASONS.includes(reason)) return `update:${reason}`;
   return 'update:install';
 }
-
-export * from './update-text';

@@ -1,13 +1,8 @@
 // The update mark on the settings entries, driven by the start-up update check.
 import { getAppVersion } from '../shell';
-import type { PlatformCapabilities } from '../platform/capabilities';
-import { buildDownloadTrack } from '../update/track';
-import {
-  createUpdateBadgeState,
-  markBadgeInstalled,
-  refreshUpdateBadge,
-  type UpdateCheckResultLike
-} from '../update/badge';
+import type { PlatformCapabilities } from '../platform';
+import { buildDownloadTrack } from '../update';
+import { createUpdateBadgeState, markBadgeInstalled, refreshUpdateBadge, type UpdateCheckResultLike } from '../update';
 import { updateBadgeEnabledLive } from './runtime.svelte';
 
 export const updateBadge = $state(createUpdateBadgeState());
@@ -62,7 +57,13 @@ export async function checkUpdateBadgeAtStartup(caps: PlatformCapabilities): Pro
     if (!platform || !checker) return hideUpdateBadge();
     const track = buildDownloadTrack();
     const localVersion = await getAppVersion();
-    const result = await checker({ localVersion, edition: 'standalone', platform, arch: caps.arch, currentTrack: track });
+    const result = await checker({
+      localVersion,
+      edition: 'standalone',
+      platform,
+      arch: caps.arch,
+      currentTrack: track
+    });
     applyUpdateCheckToBadge(result, track);
   } catch {
     hideUpdateBadge();

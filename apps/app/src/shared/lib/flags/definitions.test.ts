@@ -24,9 +24,18 @@ const ALL_CAPS: FlagCapabilities = {
 describe('flag definitions', () => {
   it('has twelve flags in their fixed order', () => {
     expect(FLAG_KEYS).toEqual([
-      'youtube.enabled', 'convert.location', 'convert.youtube_backend', 'search.catalog_backend',
-      'updates.in_app', 'updates.channel_switch', 'updates.badge', 'midi.usb.enabled',
-      'midi.ble.enabled', 'feedback.enabled', 'feedback.connect_report', 'analytics.enabled'
+      'youtube.enabled',
+      'convert.location',
+      'convert.youtube_backend',
+      'search.catalog_backend',
+      'updates.in_app',
+      'updates.channel_switch',
+      'updates.badge',
+      'midi.usb.enabled',
+      'midi.ble.enabled',
+      'feedback.enabled',
+      'feedback.connect_report',
+      'analytics.enabled'
     ]);
   });
 
@@ -43,21 +52,40 @@ describe('flag definitions', () => {
 
   it('gives defaults by install source', () => {
     const site = flagDefaultsForInstallSource({ installSource: 'site' });
-    expect(site).toMatchObject({ 'convert.location': 'local', 'search.catalog_backend': 'ipc', 'updates.in_app': true, 'youtube.enabled': true });
+    expect(site).toMatchObject({
+      'convert.location': 'local',
+      'search.catalog_backend': 'ipc',
+      'updates.in_app': true,
+      'youtube.enabled': true
+    });
     expect(flagDefaultsForInstallSource({ installSource: 'dev' })).toEqual(site);
     expect(flagDefaultsForInstallSource({ installSource: 'google_play' })).toMatchObject({
-      'youtube.enabled': false, 'updates.in_app': false, 'convert.location': 'server', 'analytics.enabled': true
+      'youtube.enabled': false,
+      'updates.in_app': false,
+      'convert.location': 'server',
+      'analytics.enabled': true
     });
     expect(flagDefaultsForInstallSource({ installSource: 'web' })).toMatchObject({
-      'youtube.enabled': true, 'updates.in_app': false, 'search.catalog_backend': 'api'
+      'youtube.enabled': true,
+      'updates.in_app': false,
+      'search.catalog_backend': 'api'
     });
   });
 
   it('clamps to the platform in order, the update flags following in-app updates', () => {
     const site = flagDefaultsForInstallSource({ installSource: 'site' });
     expect(clampFlagsToCapabilities(site, ALL_CAPS)).toEqual(site);
-    const bare = clampFlagsToCapabilities(site, { ...ALL_CAPS, local_amt: false, youtube_local_tools: false, usb_midi: false });
-    expect(bare).toMatchObject({ 'convert.location': 'server', 'convert.youtube_backend': 'server', 'midi.usb.enabled': false });
+    const bare = clampFlagsToCapabilities(site, {
+      ...ALL_CAPS,
+      local_amt: false,
+      youtube_local_tools: false,
+      usb_midi: false
+    });
+    expect(bare).toMatchObject({
+      'convert.location': 'server',
+      'convert.youtube_backend': 'server',
+      'midi.usb.enabled': false
+    });
     const android = clampFlagsToCapabilities(site, { ...ALL_CAPS, os: 'android', apk_install: false });
     expect(android).toMatchObject({ 'updates.in_app': false, 'updates.badge': false, 'updates.channel_switch': false });
     const noInApp = clampFlagsToCapabilities({ ...site, 'updates.in_app': false }, ALL_CAPS);
@@ -74,9 +102,17 @@ describe('flag definitions', () => {
       'analytics.enabled': false
     };
     const idle = mergeIncomingFlags({ applied, incoming, jobActive: false, replaceAll: false });
-    expect(idle.applied).toMatchObject({ 'feedback.enabled': false, 'convert.location': 'server', 'analytics.enabled': true });
+    expect(idle.applied).toMatchObject({
+      'feedback.enabled': false,
+      'convert.location': 'server',
+      'analytics.enabled': true
+    });
     const busy = mergeIncomingFlags({ applied, incoming, jobActive: true, replaceAll: false });
-    expect(busy.applied).toMatchObject({ 'feedback.enabled': false, 'convert.location': 'local', 'analytics.enabled': true });
+    expect(busy.applied).toMatchObject({
+      'feedback.enabled': false,
+      'convert.location': 'local',
+      'analytics.enabled': true
+    });
     expect(busy.pendingBetween['convert.location']).toBe('server');
     expect(applyPendingBetweenJobs(busy.applied, busy.pendingBetween)['convert.location']).toBe('server');
     const all = mergeIncomingFlags({ applied, incoming, jobActive: true, replaceAll: true });

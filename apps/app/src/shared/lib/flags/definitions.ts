@@ -1,10 +1,6 @@
 // The remotely controlled switches: what is fixed about them at build time.
-import {
-  apkInstallCapability,
-  currentInstallSource,
-  localAmtCapability
-} from '../platform/build-settings';
-import type { PlatformCapabilities } from '../platform/capabilities';
+import { apkInstallCapability, currentInstallSource, localAmtCapability } from '../platform';
+import type { PlatformCapabilities } from '../platform';
 
 export type ApplyPolicy = 'live' | 'between_jobs' | 'next_start';
 

@@ -1,17 +1,9 @@
 // The flag values in use: first read from the cache, refreshed from the backend, applied by
 // each flag's policy, and served through plain and reactive accessors.
-import {
-  fetchFlags,
-  flagsContextHash,
-  flagsRequestContext,
-  readFlagsCache,
-  readOrCreateInstallId,
-  safeLocalStorage,
-  writeFlagsCache
-} from '@keyloft/api-client';
-import { currentInstallSource, localAmtCapability } from '../platform/build-settings';
-import type { PlatformCapabilities } from '../platform/capabilities';
-import { buildDownloadTrack } from '../update/track';
+import { fetchFlags, flagsContextHash, readOrCreateInstallId, safeLocalStorage } from '../backend';
+import { currentInstallSource, localAmtCapability } from '../platform';
+import type { PlatformCapabilities } from '../platform';
+import { buildDownloadTrack } from '../update';
 import {
   applyPendingBetweenJobs,
   clampFlagsToCapabilities,
@@ -24,6 +16,8 @@ import {
   type FlagKey,
   type FlagValues
 } from './definitions';
+import { readFlagsCache, writeFlagsCache } from './cache';
+import { flagsRequestContext } from './request-context';
 
 interface FlagsState {
   initialised: boolean;
@@ -104,6 +98,7 @@ export async function refreshFlags(): Promise<'ok' | 'error'> {
 
   const result = await fetchFlags(state.etag === '' ? null : state.etag, ctx);
   if (result.kind === 'error') return 'error';
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a time stamp, never kept as state
   const now = new Date().toISOString();
   if (result.kind === 'not_modified') {
     state.fetchedAt = now;

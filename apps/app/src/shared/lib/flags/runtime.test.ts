@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 type Flags = typeof import('./index');
 type Client = typeof import('@keyloft/api-client');
@@ -110,8 +110,12 @@ describe('flags at run time', () => {
 
   it('replaces every flag at once after the context changed, even across a 304', async () => {
     const storage = client.safeLocalStorage();
-    client.writeFlagsCache(storage, {
-      fetched_at: '', etag: '"old"', config_version: 4, schema_version: 1, ctx_hash: 'deadbeef',
+    flags.writeFlagsCache(storage, {
+      fetched_at: '',
+      etag: '"old"',
+      config_version: 4,
+      schema_version: 1,
+      ctx_hash: 'deadbeef',
       flags: { 'analytics.enabled': false, 'search.catalog_backend': 'api' }
     });
     expect(flags.analyticsEnabled()).toBe(false);
@@ -165,22 +169,36 @@ describe('update mark at start-up', () => {
 
   it('shows the mark for a newer build of this track, once per page life', async () => {
     const checker = vi.fn(async (o: { currentTrack: string }) => ({
-      kind: 'available', currentTrack: o.currentTrack, localVersion: '0.8.42', pending: { track: 'release', version: '0.9.0' }
+      kind: 'available',
+      currentTrack: o.currentTrack,
+      localVersion: '0.8.42',
+      pending: { track: 'release', version: '0.9.0' }
     }));
     flags.setUpdateChecker(checker);
     await flags.checkUpdateBadgeAtStartup(caps);
     await flags.checkUpdateBadgeAtStartup(caps);
     expect(checker).toHaveBeenCalledTimes(1);
-    expect(checker.mock.calls[0][0]).toMatchObject({ edition: 'standalone', platform: 'linux', currentTrack: 'release' });
+    expect(checker.mock.calls[0][0]).toMatchObject({
+      edition: 'standalone',
+      platform: 'linux',
+      currentTrack: 'release'
+    });
     expect(flags.updateBadge.visible).toBe(true);
     flags.markUpdateInstalled();
-    flags.applyUpdateCheckToBadge({ kind: 'available', currentTrack: 'release', localVersion: '0.8.42', pending: { track: 'release', version: '0.9.0' } });
+    flags.applyUpdateCheckToBadge({
+      kind: 'available',
+      currentTrack: 'release',
+      localVersion: '0.8.42',
+      pending: { track: 'release', version: '0.9.0' }
+    });
     expect(flags.updateBadge.visible).toBe(false);
   });
 
   it('hides the mark when the check fails or the platform has no updates', async () => {
     flags.updateBadge.visible = true;
-    flags.setUpdateChecker(async () => { throw new Error('offline'); });
+    flags.setUpdateChecker(async () => {
+      throw new Error('offline');
+    });
     await flags.checkUpdateBadgeAtStartup(caps);
     expect(flags.updateBadge.visible).toBe(false);
     flags.resetUpdateBadgeForTests();

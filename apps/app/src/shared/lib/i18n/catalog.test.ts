@@ -11,7 +11,17 @@ describe('catalogue shape', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
-    expect(counts).toEqual({ app: 44, settings: 108, midi: 39, library: 63, search: 77, learn: 51, free: 15, ui: 6, feedback: 15 });
+    expect(counts).toEqual({
+      app: 44,
+      settings: 108,
+      midi: 39,
+      library: 63,
+      search: 77,
+      learn: 51,
+      free: 15,
+      ui: 6,
+      feedback: 15
+    });
     expect(Object.keys(en)).toHaveLength(418);
   });
 
@@ -29,7 +39,8 @@ describe('catalogue shape', () => {
         if (new Set(names).size !== names.length) problems.push(`${key}: repeated placeholder`);
         if (text.replace(/\{[A-Za-z]+\}/g, '').match(/[{}]/)) problems.push(`${key}: stray brace`);
       }
-      if (placeholders(en[key]).sort().join() !== placeholders(ru[key]).sort().join()) problems.push(`${key}: placeholders differ`);
+      if (placeholders(en[key]).sort().join() !== placeholders(ru[key]).sort().join())
+        problems.push(`${key}: placeholders differ`);
     }
     expect(problems).toEqual([]);
   });
@@ -79,14 +90,22 @@ describe('typography', () => {
   });
 
   it('uses the typographic apostrophe in English except in the engine hint', () => {
-    const plain = Object.entries(en).filter(([, t]) => t.includes("'")).map(([k]) => k);
+    const plain = Object.entries(en)
+      .filter(([, t]) => t.includes("'"))
+      .map(([k]) => k);
     expect(plain).toEqual(['settings.engine.hint']);
     expect(en['settings.about.updates.upToDate']).toBe('You’re up to date');
   });
 
   it('quotes with guillemets and no straight quotes in Russian', () => {
-    expect(Object.entries(ru).filter(([, t]) => /["'“”]/.test(t)).map(([k]) => k)).toEqual([]);
-    expect(Object.entries(ru).filter(([, t]) => (t.match(/«/g)?.length ?? 0) !== (t.match(/»/g)?.length ?? 0))).toEqual([]);
+    expect(
+      Object.entries(ru)
+        .filter(([, t]) => /["'“”]/.test(t))
+        .map(([k]) => k)
+    ).toEqual([]);
+    expect(Object.entries(ru).filter(([, t]) => (t.match(/«/g)?.length ?? 0) !== (t.match(/»/g)?.length ?? 0))).toEqual(
+      []
+    );
   });
 
   it('writes seconds without a blank in playback lines and with one in time-left texts', () => {
@@ -100,8 +119,16 @@ describe('typography', () => {
 
 describe('texts other screens rely on', () => {
   it.each([
-    ['app.meta.playback', '{name} · {bpm} BPM · {current}s / {duration}s', '{name} · {bpm} BPM · {current}с / {duration}с'],
-    ['app.score.live', 'Correct {correct} · Wrong {wrong} · Misses {misses}', 'Верно {correct} · неверно {wrong} · пропуски {misses}'],
+    [
+      'app.meta.playback',
+      '{name} · {bpm} BPM · {current}s / {duration}s',
+      '{name} · {bpm} BPM · {current}с / {duration}с'
+    ],
+    [
+      'app.score.live',
+      'Correct {correct} · Wrong {wrong} · Misses {misses}',
+      'Верно {correct} · неверно {wrong} · пропуски {misses}'
+    ],
     ['app.score.summaryPrefix', 'Session summary —', 'Итог —'],
     ['app.mode.learn', 'Learn', 'Обучение'],
     ['app.mode.free', 'Free', 'Свободная игра'],
@@ -113,19 +140,35 @@ describe('texts other screens rely on', () => {
     ['settings.theme.system', 'System', 'Системная'],
     ['settings.about.updates.track.release', 'Stable', 'Stable'],
     ['settings.about.updates.progress', 'Downloading… {percent}%', 'Загрузка… {percent}%'],
-    ['settings.engine.hint', "Native — app's built-in synth (recommended). HTML — if sound is flaky over Bluetooth. Web Audio — try for lower latency.", null],
+    [
+      'settings.engine.hint',
+      "Native — app's built-in synth (recommended). HTML — if sound is flaky over Bluetooth. Web Audio — try for lower latency.",
+      null
+    ],
     ['settings.device.ble', 'Live MIDI → speakers', null],
     ['midi.connect.refreshPorts', 'Refresh ports', 'Обновить порты'],
     ['midi.connect.scanning', 'Scanning…', null],
     ['midi.connect.state.connecting', 'connecting', 'подключается'],
     ['midi.connect.header', '{transport} MIDI · {state}', '{transport} MIDI · {state}'],
     ['library.filter.sort.titleAsc', 'Title A–Z', null],
-    ['library.add.open.error.extension', 'Please choose a MIDI (.mid/.midi) or audio file (wav/mp3/m4a/ogg)', 'Выберите MIDI (.mid/.midi) или аудио (wav/mp3/m4a/ogg)'],
+    [
+      'library.add.open.error.extension',
+      'Please choose a MIDI (.mid/.midi) or audio file (wav/mp3/m4a/ogg)',
+      'Выберите MIDI (.mid/.midi) или аудио (wav/mp3/m4a/ogg)'
+    ],
     ['search.showing.one', 'Showing {count} result', 'Результатов: {count}'],
     ['search.showing.other', 'Showing {count} results', 'Результатов: {count}'],
     ['search.open', 'Open in Learn · MIDI', 'Открыть в «Обучение · MIDI»'],
-    ['search.youtube.status.done', 'Opened in Learn · MIDI (approximate)', 'Открыто в «Обучение · MIDI» (приблизительно)'],
-    ['search.youtube.hintStandalone', 'Solo / tutorial piano works best — approximate. Engine: Settings → Search.', null],
+    [
+      'search.youtube.status.done',
+      'Opened in Learn · MIDI (approximate)',
+      'Открыто в «Обучение · MIDI» (приблизительно)'
+    ],
+    [
+      'search.youtube.hintStandalone',
+      'Solo / tutorial piano works best — approximate. Engine: Settings → Search.',
+      null
+    ],
     ['search.youtube.error.tooLong', 'Video is too long (max 15 minutes)', 'Ролик слишком длинный (макс. 15 минут)'],
     ['search.youtube.eta.minutes', '~{n} min', '~{n} мин'],
     ['search.sources.andOr', 'and/or', 'и/или'],
@@ -133,7 +176,11 @@ describe('texts other screens rely on', () => {
     ['learn.midi.loop.range', 'Loop {start}–{end}', 'Loop {start}–{end}'],
     ['free.beauty', 'Beauty {score} · {level}', 'Созвучность {score} · {level}'],
     ['free.record.rec', 'REC', 'REC'],
-    ['ui.roll.aria', 'Falling notes from MIDI {start} to {end}, playhead at {time}s', 'Падающие ноты MIDI {start}–{end}, позиция {time} с'],
+    [
+      'ui.roll.aria',
+      'Falling notes from MIDI {start} to {end}, playhead at {time}s',
+      'Падающие ноты MIDI {start}–{end}, позиция {time} с'
+    ],
     ['ui.keyboard.key', 'MIDI {n}', 'MIDI {n}'],
     ['feedback.success', 'Thanks. We received your message.', 'Спасибо. Сообщение получено.']
   ])('%s', (key, english, russian) => {
@@ -145,16 +192,40 @@ describe('texts other screens rely on', () => {
 describe('texts shared by both languages', () => {
   // Names, codes and formats that read the same in Russian.
   const shared = [
-    'app.learn.midi', 'settings.about.updates.track.release', 'settings.about.updates.track.latest',
-    'settings.about.updates.track.nightly', 'settings.about.developer.server.stg', 'settings.about.developer.server.prod',
-    'settings.language.en', 'settings.language.ru', 'settings.engine.native', 'settings.engine.html',
-    'settings.engine.webaudio', 'midi.connect.header', 'midi.connect.transport.ble', 'midi.connect.transport.usb',
-    'midi.connect.meta.rssi', 'midi.connect.meta.midi', 'library.saved.itemMeta', 'library.saved.itemMetaEngine',
-    'library.saved.youtubeFallback', 'library.filter.source.youtube', 'library.filter.source.bitmidi',
-    'library.filter.source.archive', 'library.add.youtube', 'search.itemMeta', 'search.youtube.resultTitle',
-    'search.youtube.itemMeta', 'search.youtube.itemMetaChannel', 'search.youtube.urlPlaceholder',
-    'search.youtube.engine.tfjs', 'search.youtube.engine.ort', 'search.youtube.engine.transkun',
-    'learn.midi.loop.range', 'free.record.rec', 'ui.keyboard.key'
+    'app.learn.midi',
+    'settings.about.updates.track.release',
+    'settings.about.updates.track.latest',
+    'settings.about.updates.track.nightly',
+    'settings.about.developer.server.stg',
+    'settings.about.developer.server.prod',
+    'settings.language.en',
+    'settings.language.ru',
+    'settings.engine.native',
+    'settings.engine.html',
+    'settings.engine.webaudio',
+    'midi.connect.header',
+    'midi.connect.transport.ble',
+    'midi.connect.transport.usb',
+    'midi.connect.meta.rssi',
+    'midi.connect.meta.midi',
+    'library.saved.itemMeta',
+    'library.saved.itemMetaEngine',
+    'library.saved.youtubeFallback',
+    'library.filter.source.youtube',
+    'library.filter.source.bitmidi',
+    'library.filter.source.archive',
+    'library.add.youtube',
+    'search.itemMeta',
+    'search.youtube.resultTitle',
+    'search.youtube.itemMeta',
+    'search.youtube.itemMetaChannel',
+    'search.youtube.urlPlaceholder',
+    'search.youtube.engine.tfjs',
+    'search.youtube.engine.ort',
+    'search.youtube.engine.transkun',
+    'learn.midi.loop.range',
+    'free.record.rec',
+    'ui.keyboard.key'
   ];
 
   it('keeps these 34 texts identical', () => {
@@ -179,9 +250,13 @@ describe('formatMessage', () => {
 
   it('fills placeholders, keeps unfilled ones and ignores unknown parameters', () => {
     expect(formatMessage('en', 'settings.about.updates.available')).toBe('Update available: {version}');
-    expect(formatMessage('en', 'settings.about.updates.available', { version: '1.2.3' })).toBe('Update available: 1.2.3');
+    expect(formatMessage('en', 'settings.about.updates.available', { version: '1.2.3' })).toBe(
+      'Update available: 1.2.3'
+    );
     expect(formatMessage('en', 'settings.about.updates.progress', { percent: 42 })).toBe('Downloading… 42%');
-    expect(formatMessage('en', 'settings.about.updates.progress', { percent: 42, other: 'x' })).toBe('Downloading… 42%');
+    expect(formatMessage('en', 'settings.about.updates.progress', { percent: 42, other: 'x' })).toBe(
+      'Downloading… 42%'
+    );
     expect(formatMessage('en', 'app.meta.playback', { name: 'Etude', bpm: 120, current: 1.5, duration: 30 })).toBe(
       'Etude · 120 BPM · 1.5s / 30s'
     );

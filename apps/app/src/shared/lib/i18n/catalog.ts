@@ -6,7 +6,7 @@ import { search } from './texts/search';
 import { learn } from './texts/learn';
 import { free } from './texts/free';
 import { ui } from './texts/ui';
-import { feedback } from './texts/feedback';
+import { feedback } from '$features/feedback/texts';
 import type { NamespaceTexts } from './texts/types';
 
 export type Locale = 'en' | 'ru';

@@ -10,6 +10,7 @@ export {
   type MessageParams,
   type Namespace
 } from './catalog';
+export type { NamespaceTexts, TextPair } from './texts/types';
 export { translate, translateStatic, setLocale, currentLocale, type Translate } from './locale.svelte';
 export {
   SETTINGS_SECTIONS,

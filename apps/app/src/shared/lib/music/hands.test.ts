@@ -20,18 +20,25 @@ describe('assignHands', () => {
 
   it('splits by channel when there are several, lower half left', () => {
     const cases: [number[], string[]][] = [
-      [[0, 1], ['left', 'right']],
-      [[0, 1, 2], ['left', 'right', 'right']],
-      [[3, 9, 1, 0], ['right', 'right', 'left', 'left']]
+      [
+        [0, 1],
+        ['left', 'right']
+      ],
+      [
+        [0, 1, 2],
+        ['left', 'right', 'right']
+      ],
+      [
+        [3, 9, 1, 0],
+        ['right', 'right', 'left', 'left']
+      ]
     ];
     for (const [channels, expected] of cases) {
       // Pitches chosen against the channels, to show they do not matter.
       const piece = makePiece(channels.map((channel, i) => ({ channel, pitch: 90 - channel * 10, onset: i })));
       const result = assignHands(piece);
       expect(result.strategy).toBe('channel');
-      expect(piece.notes.map((n, i) => [n.channel, result.hands[i]])).toEqual(
-        channels.map((c, i) => [c, expected[i]])
-      );
+      expect(piece.notes.map((n, i) => [n.channel, result.hands[i]])).toEqual(channels.map((c, i) => [c, expected[i]]));
     }
   });
 
@@ -40,7 +47,14 @@ describe('assignHands', () => {
       ['a wide chord splits at its largest gap', [{ pitch: 48 }, { pitch: 72 }], { 48: 'left', 72: 'right' }],
       [
         'a close chord goes to one hand by its mean',
-        [{ pitch: 60 }, { pitch: 64 }, { pitch: 67 }, { pitch: 50, onset: 2 }, { pitch: 55, onset: 3 }, { pitch: 62, onset: 4 }],
+        [
+          { pitch: 60 },
+          { pitch: 64 },
+          { pitch: 67 },
+          { pitch: 50, onset: 2 },
+          { pitch: 55, onset: 3 },
+          { pitch: 62, onset: 4 }
+        ],
         { 60: 'right', 64: 'right', 67: 'right', 50: 'left', 55: 'left', 62: 'right' }
       ],
       [
@@ -79,8 +93,16 @@ describe('assignHands', () => {
   });
 
   it('groups chords from the first onset of each chord', () => {
-    const piece = makePiece([{ onset: 0 }, { onset: 0.06, pitch: 61 }, { onset: 0.1, pitch: 62 }, { onset: 0.15, pitch: 63 }]);
-    expect(groupChords(piece.notes)).toEqual([[0, 1], [2, 3]]);
+    const piece = makePiece([
+      { onset: 0 },
+      { onset: 0.06, pitch: 61 },
+      { onset: 0.1, pitch: 62 },
+      { onset: 0.15, pitch: 63 }
+    ]);
+    expect(groupChords(piece.notes)).toEqual([
+      [0, 1],
+      [2, 3]
+    ]);
   });
 });
 

@@ -34,12 +34,7 @@ export function groupChords(notes: PieceNote[]): number[][] {
 }
 
 /** Hands for one chord (indexes into notes); writes into hands. */
-export function assignChordHands(
-  notes: PieceNote[],
-  chord: number[],
-  split: number,
-  hands: Hand[]
-): void {
+export function assignChordHands(notes: PieceNote[], chord: number[], split: number, hands: Hand[]): void {
   if (chord.length === 1) {
     hands[chord[0]] = notes[chord[0]].pitch < split ? 'left' : 'right';
     return;
@@ -84,11 +79,7 @@ export function assignHands(piece: Piece): HandAssignment {
   return { strategy: 'pitch', hands };
 }
 
-export function noteInHandMode(
-  index: number,
-  mode: HandMode,
-  assignment?: HandAssignment | null
-): boolean {
+export function noteInHandMode(index: number, mode: HandMode, assignment?: HandAssignment | null): boolean {
   if (mode === 'both' || !assignment) return true;
   const hand = assignment.hands[index];
   if (hand === undefined) return true;

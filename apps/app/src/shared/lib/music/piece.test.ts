@@ -4,18 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { Midi } from '@tonejs/midi';
 import { parseMidiPiece, recordingToMidi, transcriptionToMidi, type Piece } from './piece';
 import { MidiFormatError, readMidiFile } from './smf';
-import {
-  SIMPLE_MID_HEX,
-  hexBytes,
-  name,
-  off,
-  on,
-  program,
-  smf,
-  tempo,
-  timeSig,
-  track
-} from './fixtures/smf-builder';
+import { SIMPLE_MID_HEX, hexBytes, name, off, on, program, smf, tempo, timeSig, track } from './fixtures/smf-builder';
 
 const simpleBytes = hexBytes(SIMPLE_MID_HEX);
 const staticSimple = fileURLToPath(new URL('../../../../static/fixtures/simple.mid', import.meta.url));
@@ -74,10 +63,7 @@ describe('reading notes and time', () => {
   it('uses 120 BPM before the first tempo event and after it the new tempo', () => {
     // Tempo 60 BPM only from tick 480: the first quarter still lasts 0.5 s.
     const piece = parseMidiPiece(
-      smf([
-        track([tempo(480, 60)]),
-        track([on(240, 60), off(240, 60), on(0, 62), off(480, 62)])
-      ])
+      smf([track([tempo(480, 60)]), track([on(240, 60), off(240, 60), on(0, 62), off(480, 62)])])
     );
     expect(piece.tempoBpm).toBeCloseTo(60, 9);
     expect(piece.tempos).toEqual([{ time: 0.5, bpm: 60 }]);
@@ -93,9 +79,7 @@ describe('reading notes and time', () => {
     expect(plain.tempos).toEqual([]);
     expect(onsetsOf(plain)).toEqual([0, 1]);
 
-    const changed = parseMidiPiece(
-      smf([track([on(0, 60), off(480, 60), tempo(0, 240), on(480, 64), off(480, 64)])])
-    );
+    const changed = parseMidiPiece(smf([track([on(0, 60), off(480, 60), tempo(0, 240), on(480, 64), off(480, 64)])]));
     expect(changed.notes[0]).toMatchObject({ onset: 0, duration: 0.5 });
     expect(changed.notes[1]).toMatchObject({ onset: 0.75, duration: 0.25 });
     expect(changed.tempos).toEqual([{ time: 0.5, bpm: 240 }]);
@@ -180,7 +164,10 @@ describe('bytes that are not a readable MIDI file', () => {
     ['tempo meta of a wrong length', smf([track([[0, 0xff, 0x51, 0x02, 0x07, 0xa1]])])],
     ['data byte before any status byte', smf([track([[0, 0x3c, 0x40]])])],
     ['track chunk longer than the file', smf([[0x4d, 0x54, 0x72, 0x6b, 0, 0, 1, 0, 0, 0x90]])],
-    ['fewer tracks than the header says', Uint8Array.from([...smf([track([])]).slice(0, 11), 2, ...smf([track([])]).slice(12)])],
+    [
+      'fewer tracks than the header says',
+      Uint8Array.from([...smf([track([])]).slice(0, 11), 2, ...smf([track([])]).slice(12)])
+    ],
     ['SMPTE division', smf([track([])], 0xe728)],
     ['zero ticks per quarter', smf([track([])], 0)],
     ['event running past its chunk', smf([track([[0, 0x90, 60]], false)])],
@@ -188,7 +175,10 @@ describe('bytes that are not a readable MIDI file', () => {
     // Valid structure, but a note held for about 78 hours (the longest delta at 120 BPM).
     ['a note lasting longer than a day', smf([track([on(0, 60), off(0x0fffffff, 60)])])],
     // The slowest tempo and one tick per quarter put a note at about 4.5e9 s.
-    ['a note starting years in', smf([track([[0, 0xff, 0x51, 0x03, 0xff, 0xff, 0xff], on(0x0fffffff, 60), off(1, 60)])], 1)]
+    [
+      'a note starting years in',
+      smf([track([[0, 0xff, 0x51, 0x03, 0xff, 0xff, 0xff], on(0x0fffffff, 60), off(1, 60)])], 1)
+    ]
   ];
   it.each(bad)('%s throws a MidiFormatError', (_label, bytes) => {
     expect(() => parseMidiPiece(bytes)).toThrow(MidiFormatError);
@@ -196,7 +186,10 @@ describe('bytes that are not a readable MIDI file', () => {
 
   it('ignores bytes after the end-of-track inside a chunk', () => {
     const piece = parseMidiPiece(
-      smf([track([on(0, 60), off(480, 60), [0, 0xff, 0x2f, 0x00], on(0, 62), off(240, 62), [0, 0x90]], false), track([])])
+      smf([
+        track([on(0, 60), off(480, 60), [0, 0xff, 0x2f, 0x00], on(0, 62), off(240, 62), [0, 0x90]], false),
+        track([])
+      ])
     );
     expect(piece.notes.map((n) => [n.pitch, n.duration])).toEqual([[60, 0.5]]);
   });
@@ -317,9 +310,18 @@ describe('writing MIDI files', () => {
 
   it('never writes a recorded note as velocity 0, which would read back as a note-off', () => {
     const bytes = recordingToMidi(
-      [0, 0.004, 1 / 127].map((velocity, i) => ({ pitchMidi: 60 + i, startTimeSeconds: i, durationSeconds: 0.5, velocity }))
+      [0, 0.004, 1 / 127].map((velocity, i) => ({
+        pitchMidi: 60 + i,
+        startTimeSeconds: i,
+        durationSeconds: 0.5,
+        velocity
+      }))
     );
-    expect(decodeTrack(bytes, 1).filter((e) => e[1] === '90').map((e) => e[3])).toEqual([1, 1, 1]);
+    expect(
+      decodeTrack(bytes, 1)
+        .filter((e) => e[1] === '90')
+        .map((e) => e[3])
+    ).toEqual([1, 1, 1]);
     expect(parseMidiPiece(bytes).notes.map((n) => n.pitch)).toEqual([60, 61, 62]);
   });
 
@@ -367,7 +369,8 @@ describe('writing MIDI files', () => {
 /** [tick, status or meta key, ...data] for one track of a file we wrote (no running status). */
 function decodeTrack(bytes: Uint8Array, index: number): (string | number)[][] {
   let pos = 14;
-  for (let i = 0; i < index; i++) pos += 8 + ((bytes[pos + 4] << 24) | (bytes[pos + 5] << 16) | (bytes[pos + 6] << 8) | bytes[pos + 7]);
+  for (let i = 0; i < index; i++)
+    pos += 8 + ((bytes[pos + 4] << 24) | (bytes[pos + 5] << 16) | (bytes[pos + 6] << 8) | bytes[pos + 7]);
   const length = (bytes[pos + 4] << 24) | (bytes[pos + 5] << 16) | (bytes[pos + 6] << 8) | bytes[pos + 7];
   const end = pos + 8 + length;
   pos += 8;

@@ -44,7 +44,8 @@ function makePiece(
 /** Notes every `step` seconds from `from` while the onset is at most `to`. */
 function run(from: number, to: number, step: number, duration: number): Partial<PieceNote>[] {
   const out: Partial<PieceNote>[] = [];
-  for (let i = 0; from + i * step <= to + 1e-9; i++) out.push({ onset: from + i * step, duration, pitch: 60 + (i % 12) });
+  for (let i = 0; from + i * step <= to + 1e-9; i++)
+    out.push({ onset: from + i * step, duration, pitch: 60 + (i % 12) });
   return out;
 }
 
@@ -59,7 +60,14 @@ describe('segmentPiece', () => {
   it('gives nothing for a piece without a span', () => {
     const empty = { phrases: [], stages: [], method: 'gap' };
     expect(segmentPiece(makePiece([]))).toEqual(empty);
-    expect(segmentPiece(makePiece([{ onset: 1, duration: 0 }, { onset: 1, duration: 0, pitch: 64 }]))).toEqual(empty);
+    expect(
+      segmentPiece(
+        makePiece([
+          { onset: 1, duration: 0 },
+          { onset: 1, duration: 0, pitch: 64 }
+        ])
+      )
+    ).toEqual(empty);
   });
 
   it('keeps the short demo scale as one phrase in one stage', () => {
@@ -74,7 +82,12 @@ describe('segmentPiece', () => {
   it('cuts quarter notes in 4/4 at 120 BPM every four bars', () => {
     const seg = segmentPiece(makePiece(run(0, 31.5, 0.5, 0.4), { timeSignatures: fourFour }));
     expect(seg.method).toBe('meter');
-    close(spans(seg), [[0, 8], [8, 16], [16, 24], [24, 31.9]]);
+    close(spans(seg), [
+      [0, 8],
+      [8, 16],
+      [16, 24],
+      [24, 31.9]
+    ]);
     expect(seg.stages).toHaveLength(1);
     expect(seg.stages[0].phraseIds).toEqual(['phrase-0', 'phrase-1', 'phrase-2', 'phrase-3']);
   });
@@ -83,7 +96,12 @@ describe('segmentPiece', () => {
     const quarters = makePiece(run(0, 31, 1, 0.9), { bpm: 60, timeSignatures: fourFour });
     const seg = segmentPiece(quarters);
     expect(seg.method).toBe('meter');
-    close(spans(seg), [[0, 8], [8, 16], [16, 24], [24, 31.9]]);
+    close(spans(seg), [
+      [0, 8],
+      [8, 16],
+      [16, 24],
+      [24, 31.9]
+    ]);
 
     const eighths = makePiece(run(0, 31.5, 0.5, 0.4), { bpm: 60, timeSignatures: fourFour });
     expect(isMetricSpan(eighths, { start: 0, end: 31.9 })).toBe(false);
@@ -94,26 +112,44 @@ describe('segmentPiece', () => {
     const notes = [...run(0, 11.5, 0.5, 0.4), ...run(15, 31.5, 0.5, 0.4)];
     const seg = segmentPiece(makePiece(notes, { timeSignatures: fourFour }));
     expect(seg.method).toBe('hybrid');
-    close(spans(seg), [[0, 8], [8, 16], [16, 24], [24, 31.9]]);
+    close(spans(seg), [
+      [0, 8],
+      [8, 16],
+      [16, 24],
+      [24, 31.9]
+    ]);
   });
 
   it('cuts at the first onset after a silence without a metre', () => {
     const seg = segmentPiece(makePiece([...run(0, 4, 0.5, 0.4), ...run(6.4, 10.4, 0.5, 0.4)]));
     expect(seg.method).toBe('gap');
-    close(spans(seg), [[0, 6.4], [6.4, 10.8]]);
+    close(spans(seg), [
+      [0, 6.4],
+      [6.4, 10.8]
+    ]);
   });
 
   it('splits 30 s of unbroken notes near the middle into pieces of at most 12 s, on onsets', () => {
     const notes = run(0, 29.5, 0.5, 0.5);
     const seg = segmentPiece(makePiece(notes));
     const onsets = new Set(notes.map((n) => n.onset));
-    close(spans(seg), [[0, 7.5], [7.5, 15], [15, 22.5], [22.5, 30]]);
+    close(spans(seg), [
+      [0, 7.5],
+      [7.5, 15],
+      [15, 22.5],
+      [22.5, 30]
+    ]);
     for (const p of seg.phrases.slice(1)) expect(onsets.has(p.start)).toBe(true);
   });
 
   it('lets a last phrase shorter than the minimum join the one before', () => {
-    const seg = segmentPiece(makePiece([...run(0, 4, 0.5, 0.4), ...run(6.4, 10.4, 0.5, 0.4), { onset: 12, duration: 1 }]));
-    close(spans(seg), [[0, 6.4], [6.4, 13]]);
+    const seg = segmentPiece(
+      makePiece([...run(0, 4, 0.5, 0.4), ...run(6.4, 10.4, 0.5, 0.4), { onset: 12, duration: 1 }])
+    );
+    close(spans(seg), [
+      [0, 6.4],
+      [6.4, 13]
+    ]);
   });
 
   it('works on notes handed over out of order', () => {
@@ -140,8 +176,28 @@ describe('segmentation helpers', () => {
 
   it('merges short phrases into their neighbours', () => {
     const cases: [TimeSpan[], TimeSpan[]][] = [
-      [[{ start: 0, end: 5 }, { start: 5, end: 10 }, { start: 10, end: 11 }], [{ start: 0, end: 5 }, { start: 5, end: 11 }]],
-      [[{ start: 0, end: 1 }, { start: 1, end: 5 }, { start: 5, end: 10 }], [{ start: 0, end: 5 }, { start: 5, end: 10 }]],
+      [
+        [
+          { start: 0, end: 5 },
+          { start: 5, end: 10 },
+          { start: 10, end: 11 }
+        ],
+        [
+          { start: 0, end: 5 },
+          { start: 5, end: 11 }
+        ]
+      ],
+      [
+        [
+          { start: 0, end: 1 },
+          { start: 1, end: 5 },
+          { start: 5, end: 10 }
+        ],
+        [
+          { start: 0, end: 5 },
+          { start: 5, end: 10 }
+        ]
+      ],
       [[{ start: 0, end: 1 }], [{ start: 0, end: 1 }]],
       [[], []]
     ];
@@ -203,7 +259,7 @@ describe('segmentation helpers', () => {
 
   it('splits where pickSplitOnset points, on irregular music', () => {
     let seed = 7;
-    const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     for (let round = 0; round < 20; round++) {
       const notes: Partial<PieceNote>[] = [];
       let t = 0;
@@ -219,7 +275,10 @@ describe('segmentation helpers', () => {
       const candidates = onsets.filter((o) => o > 3 && o < span.end - 3);
       const expected = snapToOnset(pickSplitOnset(candidates, middle, piece.notes), onsets, 0.25, span);
       const pieces = splitPhrase(span, ctx);
-      expect(pieces.some((p) => p.end === expected), `round ${round}`).toBe(true);
+      expect(
+        pieces.some((p) => p.end === expected),
+        `round ${round}`
+      ).toBe(true);
       pieces.forEach((p, i) => {
         expect(p.end - p.start).toBeLessThanOrEqual(12 + 1e-6);
         if (i > 0) expect(p.start).toBe(pieces[i - 1].end);

@@ -81,10 +81,7 @@ export function secondsPerBeatAt(piece: Piece, t: number): number {
   return 60 / tempoBpmAt(t, piece.tempos, piece.tempoBpm);
 }
 
-export function timeSignatureAt(
-  t: number,
-  signatures: TimeSignaturePoint[]
-): TimeSignaturePoint | null {
+export function timeSignatureAt(t: number, signatures: TimeSignaturePoint[]): TimeSignaturePoint | null {
   if (signatures.length === 0) return null;
   let found = signatures[0];
   for (const s of signatures) {
@@ -156,8 +153,7 @@ export function barStarts(piece: Piece, span: TimeSpan): number[] {
 
 /** Two or four bars, whichever is nearer the target phrase length. */
 export function barsPerPhrase(barSeconds: number): number {
-  return Math.abs(4 * barSeconds - BAR_GROUP_TARGET_SECONDS) <=
-    Math.abs(2 * barSeconds - BAR_GROUP_TARGET_SECONDS)
+  return Math.abs(4 * barSeconds - BAR_GROUP_TARGET_SECONDS) <= Math.abs(2 * barSeconds - BAR_GROUP_TARGET_SECONDS)
     ? 4
     : 2;
 }
@@ -181,11 +177,7 @@ export function snapToOnset(t: number, onsets: number[], tolerance: number, span
 }
 
 /** Grid times where sound resumes after a long enough silence. */
-export function gapBoundaries(
-  notes: PieceNote[],
-  span: TimeSpan,
-  medianInterval: number | null
-): number[] {
+export function gapBoundaries(notes: PieceNote[], span: TimeSpan, medianInterval: number | null): number[] {
   const shortest = Math.max(MIN_SILENCE_SECONDS, 0.75 * (medianInterval ?? 0.5));
   const cells = Math.max(1, Math.ceil((span.end - span.start) / GAP_CELL_SECONDS));
   // Difference array: each note marks a run of cells in constant time.
@@ -222,9 +214,7 @@ export function sortedUniqueTimes(times: number[]): number[] {
 }
 
 export function spanIntervals(span: TimeSpan, boundaries: number[]): TimeSpan[] {
-  const cuts = sortedUniqueTimes(
-    boundaries.filter((b) => b > span.start + 1e-4 && b < span.end - 1e-4)
-  );
+  const cuts = sortedUniqueTimes(boundaries.filter((b) => b > span.start + 1e-4 && b < span.end - 1e-4));
   const edges = [span.start, ...cuts, span.end];
   const out: TimeSpan[] = [];
   for (let i = 1; i < edges.length; i++) {
@@ -497,9 +487,7 @@ export function groupStages(phrases: TimeSpan[], method: SegmentationMethod): Se
 /** Phrases and stages of a piece; a pure function of the piece. */
 export function segmentPiece(piece: Piece): Segmentation {
   // Work on notes sorted by onset whatever the caller handed in.
-  const notes = isSortedByOnset(piece.notes)
-    ? piece.notes
-    : [...piece.notes].sort((a, b) => a.onset - b.onset);
+  const notes = isSortedByOnset(piece.notes) ? piece.notes : [...piece.notes].sort((a, b) => a.onset - b.onset);
   const span = noteSpan(notes);
   if (!span) return { phrases: [], stages: [], method: 'gap' };
 
@@ -531,15 +519,12 @@ export function segmentPiece(piece: Piece): Segmentation {
     const before = [span.start, ...barCuts];
     const kept = gapBoundaries(notes, span, medianInterval).filter(
       (c) =>
-        firstAtOrAfter(after, c) - lastAtOrBefore(before, c) >= 2 * side &&
-        silenceWithinSpan(notes, c, span) >= side
+        firstAtOrAfter(after, c) - lastAtOrBefore(before, c) >= 2 * side && silenceWithinSpan(notes, c, span) >= side
     );
     boundaries = sortedUniqueTimes([...barCuts, ...kept]);
     method = kept.length > 0 ? 'hybrid' : 'meter';
   } else {
-    boundaries = gapBoundaries(notes, span, medianInterval).map((c) =>
-      snapToOnset(c, onsets, tolerance, span)
-    );
+    boundaries = gapBoundaries(notes, span, medianInterval).map((c) => snapToOnset(c, onsets, tolerance, span));
     method = 'gap';
   }
 

@@ -121,9 +121,7 @@ function checkTrack(b: Uint8Array, start: number, end: number, index: number): n
       continue;
     }
     if (status >= 0xf0) {
-      throw new MidiFormatError(
-        `Unexpected status byte 0x${status.toString(16)} in MIDI track ${index + 1}`
-      );
+      throw new MidiFormatError(`Unexpected status byte 0x${status.toString(16)} in MIDI track ${index + 1}`);
     }
 
     running = status;

@@ -1,17 +1,4 @@
-export const PITCH_CLASS_NAMES = [
-  'C',
-  'C#',
-  'D',
-  'D#',
-  'E',
-  'F',
-  'F#',
-  'G',
-  'G#',
-  'A',
-  'A#',
-  'B'
-] as const;
+export const PITCH_CLASS_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'] as const;
 
 export type ChordQuality = 'maj' | 'min' | '7';
 
@@ -127,11 +114,7 @@ export function spectrumBars(activeNotes: number[] = [], startNote = 21, endNote
   }));
 }
 
-export function spectrumAriaLabel(
-  bars: SpectrumBar[],
-  ariaLabelActive?: string,
-  ariaLabelEmpty?: string
-): string {
+export function spectrumAriaLabel(bars: SpectrumBar[], ariaLabelActive?: string, ariaLabelEmpty?: string): string {
   if (bars.length > 0) {
     return ariaLabelActive ?? `Active pitches: ${bars.map((b) => b.label).join(', ')}`;
   }

@@ -1,5 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { OVERLAY_PRIORITY, dismissTopOverlay, installBackButtonHandler, registerOverlay, type BackBridge } from './index';
+import {
+  OVERLAY_PRIORITY,
+  dismissTopOverlay,
+  installBackButtonHandler,
+  registerOverlay,
+  type BackBridge
+} from './index';
 
 const offs: Array<() => void> = [];
 const reg = (p: number, fn: () => boolean) => {
@@ -85,7 +91,7 @@ function fakeBridge() {
   let resolveRegistration: (v: unknown) => void = () => {};
   let next = 1;
   const bridge: BackBridge = {
-    invoke: (cmd, args) => {
+    invoke: (cmd: string, args?: unknown) => {
       calls.push([cmd, args]);
       if (cmd === 'plugin:app|register_listener') return new Promise((ok) => (resolveRegistration = ok));
       if (cmd === 'plugin:app|exit') return Promise.reject('Command plugin:app|exit not allowed by ACL');

@@ -1,4 +1,4 @@
-import { Channel, invokeCommand, isShellRuntime } from '$shared/lib/shell';
+import { Channel, invokeCommand, isShellRuntime, type CommandArgsParam } from '$shared/lib/shell';
 
 /** What is open and closable by the system back action, by priority. */
 export const OVERLAY_PRIORITY = {
@@ -38,8 +38,10 @@ export function dismissTopOverlay(): boolean {
 }
 
 /** The part of the window shell's page bridge used here. */
+type BackCommand = 'plugin:app|exit' | 'plugin:app|register_listener' | 'plugin:app|remove_listener';
+
 export type BackBridge = {
-  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  invoke: <C extends BackCommand>(cmd: C, ...args: CommandArgsParam<C>) => Promise<unknown>;
   transformCallback: (fn: (message: unknown) => void, once?: boolean) => number;
   unregisterCallback?: (id: number) => void;
 };
@@ -47,7 +49,7 @@ export type BackBridge = {
 function shellBridge(): BackBridge | null {
   if (!isShellRuntime()) return null;
   return {
-    invoke: (cmd, args) => invokeCommand(cmd, args ?? {}),
+    invoke: (cmd, ...args) => invokeCommand(cmd, ...args),
     transformCallback: (fn) => new Channel(fn).id,
     unregisterCallback: (id) => window.__KEYLOFT_INTERNALS__?.unregisterCallback?.(id)
   };

@@ -2,8 +2,9 @@
 // this file only. A build overrides a value with the environment variable VITE_<NAME> at build
 // time; an empty variable counts as set-but-empty.
 
-export const PRODUCTION_API_BASE = 'https://api.keyloft.app';
-export const STAGING_API_BASE = 'https://api.stg.keyloft.app';
+import { PRODUCTION_API_BASE } from '@keyloft/api-client';
+
+export { PRODUCTION_API_BASE, STAGING_API_BASE } from '@keyloft/api-client';
 
 /** Values of this build when the build environment does not set them. */
 const BUILD_DEFAULTS: Readonly<Record<string, string>> = {

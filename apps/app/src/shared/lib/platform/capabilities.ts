@@ -1,26 +1,15 @@
 // What the host can do: the native answer inside the shell, built-in defaults elsewhere.
-import { isShellRuntime, invokeCommand } from '../shell';
-import {
-  apkInstallCapability,
-  currentInstallSource,
-  localAmtCapability,
-  type InstallSource
-} from './build-settings';
+import { isShellRuntime, invokeCommand, type NativePlatformCapabilities } from '../shell';
+import { apkInstallCapability, currentInstallSource, localAmtCapability, type InstallSource } from './build-settings';
 import { forcedUiPlatform, userAgentText, type UiPlatform } from './ui-platform';
 
 export type HostOs = 'android' | 'ios' | 'linux' | 'windows' | 'macos' | 'unknown';
 
-export interface PlatformCapabilities {
-  nativeAudio: boolean;
-  usbMidi: boolean;
-  youtubeMidi: boolean;
-  localAmt: boolean;
-  apkInstall: boolean;
-  audioOutputDeviceSelect: boolean;
+/** The native answer's fields, with the page's own readings of the platform and the build. */
+export interface PlatformCapabilities extends Omit<NativePlatformCapabilities, 'uiPlatform' | 'installSource' | 'os'> {
   uiPlatform: UiPlatform;
   installSource: InstallSource;
   os: HostOs;
-  arch: string;
 }
 
 export const DESKTOP_CAPABILITY_DEFAULTS: Readonly<PlatformCapabilities> = Object.freeze({

@@ -48,7 +48,7 @@ afterEach(() => {
 });
 
 describe('build settings', () => {
-  it('has this build\'s defaults', async () => {
+  it("has this build's defaults", async () => {
     const { mod } = await loadPlatform();
     expect(mod.currentInstallSource()).toBe('site');
     expect(mod.buildSetting('DOWNLOAD_TRACK')).toBe('release');
@@ -143,7 +143,7 @@ describe('capabilities', () => {
     expect(caps.arch).toBe('x86_64');
   });
 
-  it('inside the shell: the native answer with the build\'s install source, loaded once', async () => {
+  it("inside the shell: the native answer with the build's install source, loaded once", async () => {
     const shell = fakeShell(() => NATIVE_ANSWER);
     const { mod } = await loadPlatform({}, { search: '', shell });
     expect(mod.capabilities()).toMatchObject({ installSource: 'site', uiPlatform: 'desktop' });
@@ -158,7 +158,9 @@ describe('capabilities', () => {
 
   it('validates a malformed native answer field by field', async () => {
     const { mod } = await loadPlatform({ INSTALL_SOURCE: 'site' });
-    expect(mod.capabilitiesFromNative({ nativeAudio: false, os: 'haiku', arch: '  ', uiPlatform: 'tv' }, null, 'site')).toEqual({
+    expect(
+      mod.capabilitiesFromNative({ nativeAudio: false, os: 'haiku', arch: '  ', uiPlatform: 'tv' }, null, 'site')
+    ).toEqual({
       nativeAudio: false,
       usbMidi: false,
       youtubeMidi: false,
@@ -183,7 +185,12 @@ describe('capabilities', () => {
   });
 
   it.each([
-    ['a failed command', () => { throw 'Command platform_capabilities not allowed by ACL'; }],
+    [
+      'a failed command',
+      () => {
+        throw 'Command platform_capabilities not allowed by ACL';
+      }
+    ],
     ['a null answer', () => null]
   ])('falls back after %s', async (_name, answer) => {
     const { mod } = await loadPlatform({}, { search: '', shell: fakeShell(answer), ua: 'X11; Linux x86_64' });

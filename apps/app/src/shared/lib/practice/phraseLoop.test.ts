@@ -75,7 +75,12 @@ describe('phrase loop controller', () => {
     const { loop } = setup(quarters(72));
     expect(loop.segmentation?.stages.map((s) => s.phraseIds.length)).toEqual([4, 4, 1]);
     loop.selectStage('stage-1');
-    expect([loop.selectedStageId, loop.selectedPhraseId, loop.loopStart, loop.loopEnd]).toEqual(['stage-1', null, 32, 64]);
+    expect([loop.selectedStageId, loop.selectedPhraseId, loop.loopStart, loop.loopEnd]).toEqual([
+      'stage-1',
+      null,
+      32,
+      64
+    ]);
     loop.selectNextPhrase();
     expect([loop.selectedStageId, loop.selectedPhraseId]).toEqual([null, 'phrase-5']);
     loop.selectStage('stage-1');
@@ -137,7 +142,12 @@ describe('phrase loop controller', () => {
     clock.tick(2000);
     calls.length = 0;
     loop.clearPhraseLoop();
-    expect([loop.loopStart, loop.loopEnd, loop.selectedPhraseId, loop.selectedStageId]).toEqual([null, null, null, null]);
+    expect([loop.loopStart, loop.loopEnd, loop.selectedPhraseId, loop.selectedStageId]).toEqual([
+      null,
+      null,
+      null,
+      null
+    ]);
     expect(calls).toEqual(['notify']);
     expect(clock.currentTime).toBe(10);
     expect(clock.tick(1_000_000)).toBe(23.9);

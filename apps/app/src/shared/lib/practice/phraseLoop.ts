@@ -1,6 +1,6 @@
-import type { Piece } from '../music/piece';
-import { segmentPiece, type Segmentation, type TimeSpan } from '../music/segment';
-import { soundingPitchesAt, type HandAssignment, type HandMode } from '../music/hands';
+import type { Piece } from '../music';
+import { segmentPiece, type Segmentation, type TimeSpan } from '../music';
+import { soundingPitchesAt, type HandAssignment, type HandMode } from '../music';
 import type { PlaybackClock, Timers } from './clock';
 
 /** The loop as a half-open span, or null when the bounds do not make one. */

@@ -1,4 +1,52 @@
-export * from './record';
-export * from './persist';
-export * from './theme';
-export * from './library';
+export {
+  DEFAULT_SEARCH_SOURCES,
+  LIBRARY_LIST_SOURCES,
+  LIBRARY_LIST_SORTS,
+  THEME_BACKGROUNDS,
+  defaultAudioDevice,
+  defaultPianoOutput,
+  defaultSettings,
+  DEFAULT_SETTINGS,
+  normalizeSettings,
+  clampSettingsToCapabilities,
+  type ThemePreference,
+  type LocalePreference,
+  type MidiTransport,
+  type AppMode,
+  type LearnSubmode,
+  type SearchSource,
+  type LibraryListSort,
+  type LibraryListSource,
+  type SoundEngine,
+  type SavedMidiDevice,
+  type AudioDeviceSettings,
+  type PianoOutputSettings,
+  type DeveloperSettings,
+  type AppSettings
+} from './record';
+export {
+  SETTINGS_STORAGE_KEY,
+  LEGACY_SETTINGS_STORAGE_KEY,
+  MIGRATED_LIBRARY_SOURCES_YOUTUBE_KEY,
+  MIGRATED_NATIVE_AUDIO_KEY,
+  saveSettings,
+  migrateLibrarySourcesYoutube,
+  migrateNativeAudio,
+  loadSettings,
+  persistAndApply,
+  type SettingsStorage
+} from './persist';
+export { resolveTheme, syncSystemBars, applyTheme, resolveLocale, type ResolvedTheme } from './theme';
+export {
+  librarySourceOptions,
+  isLibraryListSort,
+  isLibraryListSource,
+  effectiveLibraryListSource,
+  filterSavedItems,
+  sortSavedItems,
+  filterAndSortSavedItems,
+  enabledSearchSources,
+  canDisableSearchSource,
+  effectiveAmtEngine,
+  type SavedItemLike
+} from './library';

@@ -1,5 +1,5 @@
 // Rules beside the settings record: the saved-library list, the search sources, the engine.
-import { serverAmtEngineId, type AmtEngineId } from '../amt/engine-ids';
+import { serverAmtEngineId, type AmtEngineId } from '../amt';
 import {
   LIBRARY_LIST_SORTS,
   LIBRARY_LIST_SOURCES,
@@ -30,12 +30,18 @@ export function effectiveLibraryListSource(source: LibraryListSource, youtubeEna
   return source === 'youtube' && !youtubeEnabled ? 'all' : source;
 }
 
-export function filterSavedItems<T extends SavedItemLike>(items: readonly T[], { source, query }: { source: string; query: string }): T[] {
+export function filterSavedItems<T extends SavedItemLike>(
+  items: readonly T[],
+  { source, query }: { source: string; query: string }
+): T[] {
   const q = (query ?? '').trim().toLocaleLowerCase();
   return items.filter(
     (item) =>
       (source === 'all' || item.source === source) &&
-      (q === '' || String(item.title ?? '').toLocaleLowerCase().includes(q))
+      (q === '' ||
+        String(item.title ?? '')
+          .toLocaleLowerCase()
+          .includes(q))
   );
 }
 
@@ -60,9 +66,18 @@ export function enabledSearchSources(sources: readonly SearchSource[], youtubeEn
   return sources.filter((s) => s === 'bitmidi' || s === 'archive' || (s === 'youtube' && youtubeEnabled));
 }
 
-export function canDisableSearchSource(sources: readonly SearchSource[], source: SearchSource, youtubeEnabled: boolean): boolean {
+export function canDisableSearchSource(
+  sources: readonly SearchSource[],
+  source: SearchSource,
+  youtubeEnabled: boolean
+): boolean {
   if (!sources.includes(source)) return false;
-  return enabledSearchSources(sources.filter((s) => s !== source), youtubeEnabled).length > 0;
+  return (
+    enabledSearchSources(
+      sources.filter((s) => s !== source),
+      youtubeEnabled
+    ).length > 0
+  );
 }
 
 export function effectiveAmtEngine(engine: AmtEngineId, serverConvert: boolean): AmtEngineId {

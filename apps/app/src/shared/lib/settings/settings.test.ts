@@ -34,8 +34,16 @@ function memory(initial: Record<string, string> = {}, failWrites = false) {
 }
 
 const CAPS: PlatformCapabilities = {
-  nativeAudio: true, usbMidi: true, youtubeMidi: true, localAmt: true, apkInstall: false,
-  audioOutputDeviceSelect: true, uiPlatform: 'desktop', installSource: 'site', os: 'linux', arch: 'x86_64'
+  nativeAudio: true,
+  usbMidi: true,
+  youtubeMidi: true,
+  localAmt: true,
+  apkInstall: false,
+  audioOutputDeviceSelect: true,
+  uiPlatform: 'desktop',
+  installSource: 'site',
+  os: 'linux',
+  arch: 'x86_64'
 };
 
 afterEach(() => vi.unstubAllGlobals());
@@ -44,11 +52,20 @@ describe('normalising the record', () => {
   it('keeps every valid member and drops unknown ones', () => {
     const full = {
       ...defaultSettings(),
-      theme: 'dark', locale: 'ru', midiTransport: 'usb', autoConnectOnStartup: false,
+      theme: 'dark',
+      locale: 'ru',
+      midiTransport: 'usb',
+      autoConnectOnStartup: false,
       lastMidiDevice: { transport: 'usb', id: 'hw:1', label: 'Piano', extra: 1 },
-      mode: 'search', learnSubmode: 'chords', librarySources: ['archive'], libraryListSort: 'titleDesc',
-      libraryListSource: 'recorded', amtEngine: 'transkun-ort', playback: { waitForKeys: true, hearMidiFile: true },
-      developer: { unlocked: true, apiServer: 'stg', debug: true }, somethingElse: 5
+      mode: 'search',
+      learnSubmode: 'chords',
+      librarySources: ['archive'],
+      libraryListSort: 'titleDesc',
+      libraryListSource: 'recorded',
+      amtEngine: 'transkun-ort',
+      playback: { waitForKeys: true, hearMidiFile: true },
+      developer: { unlocked: true, apiServer: 'stg', debug: true },
+      somethingElse: 5
     };
     const n = normalizeSettings(full);
     const { somethingElse: _drop, ...expected } = full;
@@ -58,20 +75,36 @@ describe('normalising the record', () => {
 
   it.each([
     ['not an object', 'blue', {}],
-    ['bad theme and a loud volume', { theme: 'blue', audio: { device: { volume: 1.7 } } }, { audio: { device: { volume: 1 } } }],
+    [
+      'bad theme and a loud volume',
+      { theme: 'blue', audio: { device: { volume: 1.7 } } },
+      { audio: { device: { volume: 1 } } }
+    ],
     ['negative volume', { audio: { device: { volume: -0.2 } } }, { audio: { device: { volume: 0 } } }],
     ['volume as text', { audio: { device: { volume: '0.5' } } }, {}],
     ['volume NaN', { audio: { device: { volume: NaN } } }, {}],
     ['boolean as text', { autoConnectOnStartup: 'true', playback: { waitForKeys: 1 } }, {}],
     ['theme in capitals', { theme: 'Dark', locale: ' en' }, {}],
-    ['duplicate sources', { librarySources: ['archive', 'archive', 'bitmidi', 'napster'] }, { librarySources: ['archive', 'bitmidi'] }],
+    [
+      'duplicate sources',
+      { librarySources: ['archive', 'archive', 'bitmidi', 'napster'] },
+      { librarySources: ['archive', 'bitmidi'] }
+    ],
     ['empty sources', { librarySources: [] }, {}],
     ['sources as text', { librarySources: 'bitmidi' }, {}],
-    ['device without label', { lastMidiDevice: { transport: 'usb', id: 'x' } }, { lastMidiDevice: { transport: 'usb', id: 'x', label: 'x' } }],
+    [
+      'device without label',
+      { lastMidiDevice: { transport: 'usb', id: 'x' } },
+      { lastMidiDevice: { transport: 'usb', id: 'x', label: 'x' } }
+    ],
     ['device with empty id', { lastMidiDevice: { transport: 'ble', id: '' } }, {}],
     ['device on another transport', { lastMidiDevice: { transport: 'wifi', id: 'a' } }, {}],
     ['unknown engine', { amtEngine: 'whisper' }, {}],
-    ['output device with blanks', { audio: { device: { outputDeviceId: '  hw:0  ' } } }, { audio: { device: { outputDeviceId: 'hw:0' } } }],
+    [
+      'output device with blanks',
+      { audio: { device: { outputDeviceId: '  hw:0  ' } } },
+      { audio: { device: { outputDeviceId: 'hw:0' } } }
+    ],
     ['output device of blanks', { audio: { device: { outputDeviceId: '   ' } } }, {}],
     ['bad developer server', { developer: { apiServer: 'dev', debug: 'true' } }, {}]
   ])('%s', (_name, raw, diff) => {
@@ -80,7 +113,10 @@ describe('normalising the record', () => {
     for (const [k, v] of Object.entries(d)) {
       if (k === 'audio') {
         const a = v as { device: object };
-        expected.audio = { ...(expected.audio as object), device: { ...(expected.audio as { device: object }).device, ...a.device } };
+        expected.audio = {
+          ...(expected.audio as object),
+          device: { ...(expected.audio as { device: object }).device, ...a.device }
+        };
       } else expected[k] = v;
     }
     expect(normalizeSettings(raw)).toEqual(expected);
@@ -89,7 +125,15 @@ describe('normalising the record', () => {
   it('reads the earlier flat sound record', () => {
     const flat = normalizeSettings({ audio: { volume: 0.5, engine: 'html', click: false } });
     expect(flat.audio).toEqual({
-      device: { muted: false, volume: 0.5, file: true, ble: true, click: false, engine: 'native', outputDeviceId: null },
+      device: {
+        muted: false,
+        volume: 0.5,
+        file: true,
+        ble: true,
+        click: false,
+        engine: 'native',
+        outputDeviceId: null
+      },
       piano: { muted: false, volume: 0.9, file: true }
     });
     expect(normalizeSettings({ audio: { device: { volume: 0.3 }, volume: 0.5 } }).audio.device.volume).toBe(0.3);
@@ -117,13 +161,22 @@ describe('normalising the record', () => {
 describe('loading and saving', () => {
   it('loads a corrupted record with each bad field at its default and nothing else lost', () => {
     const stored = {
-      theme: 42, locale: 'ru', mode: ['free'], learnSubmode: 'notes', librarySources: ['archive', 7],
-      audio: { device: { volume: 'loud', muted: true }, piano: 'off' }, developer: null, junk: { a: 1 }
+      theme: 42,
+      locale: 'ru',
+      mode: ['free'],
+      learnSubmode: 'notes',
+      librarySources: ['archive', 7],
+      audio: { device: { volume: 'loud', muted: true }, piano: 'off' },
+      developer: null,
+      junk: { a: 1 }
     };
     const s = memory({ 'keyloft.settings': JSON.stringify(stored), 'keyloft.migratedLibrarySourcesYoutube284': '1' });
     const loaded = loadSettings(s);
     expect(loaded).toEqual({
-      ...defaultSettings(), locale: 'ru', learnSubmode: 'notes', librarySources: ['archive'],
+      ...defaultSettings(),
+      locale: 'ru',
+      learnSubmode: 'notes',
+      librarySources: ['archive'],
       audio: { device: { ...defaultSettings().audio.device, muted: true }, piano: defaultSettings().audio.piano }
     });
     // nothing changed by migrations, so nothing is written by loading
@@ -158,7 +211,13 @@ describe('loading and saving', () => {
   });
 
   it('falls back to the defaults when reading throws, and without storage', () => {
-    const broken = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => {}, removeItem: () => {} };
+    const broken = {
+      getItem: () => {
+        throw new Error('SecurityError');
+      },
+      setItem: () => {},
+      removeItem: () => {}
+    };
     expect(loadSettings(broken)).toEqual(defaultSettings());
     expect(loadSettings(null)).toEqual(defaultSettings());
   });
@@ -173,7 +232,13 @@ describe('loading and saving', () => {
     const applied: string[] = [];
     const result = persistAndApply(
       defaultSettings(),
-      [() => applied.push('theme'), () => { throw new Error('boom'); }, () => applied.push('sound')],
+      [
+        () => applied.push('theme'),
+        () => {
+          throw new Error('boom');
+        },
+        () => applied.push('sound')
+      ],
       memory({}, true)
     );
     expect(result).toEqual({ saved: false });
@@ -213,7 +278,13 @@ describe('migrations and clamping', () => {
     const full = memory({}, true);
     expect(migrateNativeAudio(html, { ...CAPS, usbMidi: false }, full)).toBe(html);
     expect(migrateLibrarySourcesYoutube(html, full, true)).toBe(html);
-    const unreadable = { getItem: () => { throw new Error('denied'); }, setItem: () => {}, removeItem: () => {} };
+    const unreadable = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {},
+      removeItem: () => {}
+    };
     expect(migrateNativeAudio(html, { ...CAPS, usbMidi: false }, unreadable)).toBe(html);
   });
 
@@ -235,7 +306,10 @@ describe('theme and language', () => {
     const attrs: Record<string, string> = {};
     const style: Record<string, string> = {};
     const invoke = vi.fn(async () => null);
-    vi.stubGlobal('window', { matchMedia: () => ({ matches: true }), __KEYLOFT_INTERNALS__: { invoke, transformCallback: () => 1 } });
+    vi.stubGlobal('window', {
+      matchMedia: () => ({ matches: true }),
+      __KEYLOFT_INTERNALS__: { invoke, transformCallback: () => 1 }
+    });
     vi.stubGlobal('document', { documentElement: { setAttribute: (k: string, v: string) => (attrs[k] = v), style } });
     expect(applyTheme('system')).toBe('dark');
     expect(attrs['data-theme']).toBe('dark');
@@ -264,7 +338,9 @@ describe('library list and search sources', () => {
   ];
 
   it('filters by source and query and sorts with ties newest first', () => {
-    expect(filterAndSortSavedItems(items, { source: 'all', query: '  MIN ', sort: 'titleAsc' }).map((i) => i.openedAt)).toEqual([5, 1]);
+    expect(
+      filterAndSortSavedItems(items, { source: 'all', query: '  MIN ', sort: 'titleAsc' }).map((i) => i.openedAt)
+    ).toEqual([5, 1]);
     expect(sortSavedItems(items, 'titleDesc').map((i) => i.openedAt)).toEqual([9, 5, 1, 3]);
     expect(sortSavedItems(items, 'whatever').map((i) => i.openedAt)).toEqual([9, 5, 3, 1]);
     expect(filterAndSortSavedItems(items, { source: 'local', query: '', sort: 'openedAtDesc' })).toEqual([items[1]]);

@@ -1,20 +1,15 @@
 // Saving a file the user picks: the shell's native save dialog and file write, or a browser
 // download when the pages run outside the shell.
-import { invokeCommand, isShellRuntime } from './index';
+import { invokeCommand, isShellRuntime } from './bridge';
+import type { BaseDir, FileFilter } from './contract';
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
+export type { BaseDir, FileFilter };
 
 export interface SaveDialogOptions {
   defaultPath?: string;
   filters?: FileFilter[];
   title?: string;
 }
-
-/** Folders the shell's file access resolves a relative path against. */
-export type BaseDir = 'appCache' | 'home' | 'download' | 'document' | 'desktop';
 
 function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
@@ -50,7 +45,11 @@ export function bytesToBase64(bytes: Uint8Array): string {
  * Writes bytes to a path (absolute, or relative to `baseDir`), replacing the file whole; outside
  * the shell, downloads them under the path's file name.
  */
-export async function writeFile(path: string, contents: Uint8Array, options: { baseDir?: BaseDir } = {}): Promise<void> {
+export async function writeFile(
+  path: string,
+  contents: Uint8Array,
+  options: { baseDir?: BaseDir } = {}
+): Promise<void> {
   if (isShellRuntime()) {
     await invokeCommand('plugin:fs|write_file', {
       path,

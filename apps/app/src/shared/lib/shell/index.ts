@@ -1,154 +1,59 @@
-// Page-side bindings of the native window shell's bridge. Every native call in the pages goes
-// through here, so a plain browser (tests, `vite dev`) gets a clear rejection or a fall-back
-// instead of a crash.
-
-export interface ShellInternals {
-  invoke(cmd: string, args?: Record<string, unknown>, options?: Record<string, unknown>): Promise<unknown>;
-  transformCallback(fn: (value: unknown) => void, once?: boolean): number;
-  unregisterCallback?(id: number): void;
-  platform?: string;
-}
-
-declare global {
-  interface Window {
-    __KEYLOFT_INTERNALS__?: ShellInternals;
-  }
-}
-
-function internals(): ShellInternals | null {
-  if (typeof window === 'undefined') return null;
-  const value = (window as Window).__KEYLOFT_INTERNALS__;
-  return value && typeof value === 'object' ? value : null;
-}
-
-/** True when the page runs inside the window shell (the shell injected its internals). */
-export function isShellRuntime(): boolean {
-  return internals() !== null;
-}
-
-export class ShellUnavailableError extends Error {
-  constructor(cmd: string) {
-    super(`Native command "${cmd}" is not available outside the desktop app`);
-    this.name = 'ShellUnavailableError';
-  }
-}
-
-let localCallbackId = 0;
-
-/**
- * A callback the native side can send messages to. Messages arrive as {index, message}; the
- * bridge may deliver them out of order, so they are handed on strictly by index.
- */
-export class Channel<T = unknown> {
-  readonly id: number;
-  #handler: (message: T) => void = () => {};
-  #next = 0;
-  #early = new Map<number, T>();
-
-  constructor(onmessage?: (message: T) => void) {
-    if (onmessage) this.#handler = onmessage;
-    const shell = internals();
-    // Outside the shell nothing can ever send to it; the id only has to be unique.
-    this.id = shell ? shell.transformCallback((raw) => this.#receive(raw)) : --localCallbackId;
-  }
-
-  set onmessage(handler: (message: T) => void) {
-    this.#handler = handler;
-  }
-
-  get onmessage(): (message: T) => void {
-    return this.#handler;
-  }
-
-  #receive(raw: unknown): void {
-    if (!raw || typeof raw !== 'object') return;
-    const { index, message } = raw as { index?: unknown; message?: T };
-    if (typeof index !== 'number' || !Number.isInteger(index) || index < this.#next) return;
-    this.#early.set(index, message as T);
-    // A handler that throws must not hold back the messages already waiting behind its own:
-    // they are still handed on, and the first error is raised once they all are.
-    let failed = false;
-    let failure: unknown;
-    while (this.#early.has(this.#next)) {
-      const next = this.#early.get(this.#next) as T;
-      this.#early.delete(this.#next);
-      this.#next += 1;
-      try {
-        this.#handler(next);
-      } catch (err) {
-        if (!failed) failure = err;
-        failed = true;
-      }
-    }
-    if (failed) throw failure;
-  }
-
-  toJSON(): string {
-    return `__CHANNEL__:${this.id}`;
-  }
-}
-
-function serializeArgs(value: unknown): unknown {
-  if (value instanceof Channel) return value.toJSON();
-  if (Array.isArray(value)) return value.map(serializeArgs);
-  if (value && typeof value === 'object' && Object.getPrototypeOf(value) === Object.prototype) {
-    const out: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(value)) out[k] = serializeArgs(v);
-    return out;
-  }
-  return value;
-}
-
-/** Calls a native command; rejects with the command's error text, or outside the shell. */
-export function invokeCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const shell = internals();
-  if (!shell) return Promise.reject(new ShellUnavailableError(cmd));
-  try {
-    return Promise.resolve(shell.invoke(cmd, serializeArgs(args) as Record<string, unknown>)) as Promise<T>;
-  } catch (err) {
-    return Promise.reject(err);
-  }
-}
-
-export interface ShellEvent<T> {
-  event: string;
-  id: number;
-  payload: T;
-}
-
-export type Unlisten = () => void;
-
-/**
- * Listens to an event the native side emits to every page. Outside the shell nothing is ever
- * emitted, so the returned unlisten does nothing.
- */
-export async function listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten> {
-  const shell = internals();
-  if (!shell) return () => {};
-  const callbackId = shell.transformCallback((raw) => handler(raw as ShellEvent<T>));
-  let eventId: unknown;
-  try {
-    eventId = await shell.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId });
-  } catch (err) {
-    shell.unregisterCallback?.(callbackId);
-    throw err;
-  }
-  let done = false;
-  return () => {
-    if (done) return;
-    done = true;
-    shell.unregisterCallback?.(callbackId);
-    Promise.resolve(shell.invoke('plugin:event|unlisten', { event, eventId })).catch(() => {});
-  };
-}
-
-/** The application's version from the shell; "—" outside it or when the call fails. */
-export async function getAppVersion(): Promise<string> {
-  if (!isShellRuntime()) return '—';
-  try {
-    const v = await invokeCommand<unknown>('plugin:app|version');
-    return typeof v === 'string' && v.trim() !== '' ? v : '—';
-  } catch {
-    return '—';
-  }
-}
+// The window shell's bridge as the pages see it: guarded native calls and events, typed by the
+// contract, and the file-saving helpers built on them.
+export {
+  Channel,
+  ShellUnavailableError,
+  getAppVersion,
+  invokeCommand,
+  isShellRuntime,
+  listen,
+  type ShellEvent,
+  type ShellInternals,
+  type Unlisten
+} from './bridge';
+export { bytesToBase64, saveDialog, writeFile, type SaveDialogOptions } from './files';
+export type {
+  AmtEngineProgress,
+  AppListenerEvents,
+  ArchiveSearchResponse,
+  AudioOutputDevice,
+  BaseDir,
+  BitmidiSearchResponse,
+  BleAdapterState,
+  BleScanDevice,
+  BleWriteType,
+  CommandAnswer,
+  CommandArgs,
+  CommandArgsParam,
+  CommandName,
+  Commands,
+  DeviceDiagnostics,
+  EventName,
+  EventPayload,
+  Events,
+  EventTarget,
+  FileFilter,
+  GattCharacteristic,
+  GattService,
+  MidiMessage,
+  MidiPort,
+  NativePlatformCapabilities,
+  NoArgs,
+  SavedMidiDeleteResult,
+  SavedMidiExport,
+  SavedMidiItem,
+  SavedMidiList,
+  SavedMidiPayload,
+  TranskunEnsureResult,
+  TranskunFileContent,
+  TranskunModelStatus,
+  UpdateDownloadProgress,
+  YoutubeAudioBytes,
+  YoutubeAudioFetch,
+  YoutubeCacheClearResult,
+  YoutubeCacheSize,
+  YoutubeFetchProgress,
+  YoutubeMidiFile,
+  YoutubeSearchHit,
+  YoutubeSearchResponse
+} from './contract';

@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Channel, getAppVersion, invokeCommand, isShellRuntime, listen } from './index';
+
+/** The bridge without the contract's types, for calls that are wrong on purpose. */
+const invokeRaw = invokeCommand as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 import { saveDialog, writeFile } from './files';
 
 type Handler = (value: unknown) => void;
@@ -52,9 +55,9 @@ describe('inside the shell', () => {
       return { ok: cmd };
     });
     expect(isShellRuntime()).toBe(true);
-    expect(await invokeCommand('midi_send', { data: [144, 60, 100] })).toEqual({ ok: 'midi_send' });
+    expect(await invokeRaw('midi_send', { data: [144, 60, 100] })).toEqual({ ok: 'midi_send' });
     expect(calls[0]).toEqual({ cmd: 'midi_send', args: { data: [144, 60, 100] } });
-    await expect(invokeCommand('bad')).rejects.toBe('MIDI output not connected');
+    await expect(invokeRaw('bad')).rejects.toBe('MIDI output not connected');
   });
 
   it('reads the version and never throws when the command fails', async () => {
@@ -80,7 +83,9 @@ describe('inside the shell', () => {
     unlisten();
     unlisten();
     const unlistens = calls.filter((c) => c.cmd === 'plugin:event|unlisten');
-    expect(unlistens).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'update-download-progress', eventId: 7 } }]);
+    expect(unlistens).toEqual([
+      { cmd: 'plugin:event|unlisten', args: { event: 'update-download-progress', eventId: 7 } }
+    ]);
     expect(callbacks.has(listenCall.args.handler as number)).toBe(false);
   });
 
@@ -89,7 +94,7 @@ describe('inside the shell', () => {
     const got: string[] = [];
     const channel = new Channel<string>();
     channel.onmessage = (m) => got.push(m);
-    await invokeCommand('plugin:wendle|scan', { onEvent: channel, nested: { list: [channel] } });
+    await invokeRaw('plugin:wendle|scan', { onEvent: channel, nested: { list: [channel] } });
     expect(calls[0].args).toEqual({
       onEvent: `__CHANNEL__:${channel.id}`,
       nested: { list: [`__CHANNEL__:${channel.id}`] }
@@ -136,7 +141,11 @@ describe('inside the shell', () => {
       { cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: 'TVRoZA==' } },
       {
         cmd: 'plugin:fs|write_file',
-        args: { path: 'updates/k.deb', baseDir: 'appCache', contents: Buffer.from(new Uint8Array(70000).fill(255)).toString('base64') }
+        args: {
+          path: 'updates/k.deb',
+          baseDir: 'appCache',
+          contents: Buffer.from(new Uint8Array(70000).fill(255)).toString('base64')
+        }
       }
     ]);
   });

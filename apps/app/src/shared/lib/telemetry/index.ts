@@ -1,36 +1,19 @@
-// Anonymous usage events and feedback reports. Nothing here may disturb the user: every
-// failure ends quietly, nothing is retried, and no event carries what the user wrote or played.
+// Anonymous usage events. Nothing here may disturb the user: every failure ends quietly, nothing
+// is retried, and no event carries what the user wrote or played.
 import {
   analyticsEnvironment,
   apiBase,
   errorCodeFromMessage,
   normalizeAppVersion,
   postEvent,
-  postFeedback,
   readOrCreateInstallId,
   safeLocalStorage,
   setApiErrorReporter,
   type AnalyticsEvent
-} from '@keyloft/api-client';
+} from '../backend';
 import { getAppVersion } from '../shell';
-import { currentInstallSource } from '../platform/build-settings';
-import { capabilities } from '../platform/capabilities';
-import { analyticsEnabled } from '../flags/runtime.svelte';
-import { buildDownloadTrack } from '../update/track';
-
-export type FeedbackSource = 'form' | 'connect_report';
-
-export interface FeedbackContext {
-  connectionType: string;
-  connectStage: string;
-  lastErrorCode: string;
-}
-
-export const EMPTY_FEEDBACK_CONTEXT: Readonly<FeedbackContext> = Object.freeze({
-  connectionType: '',
-  connectStage: '',
-  lastErrorCode: ''
-});
+import { currentInstallSource } from '../platform';
+import { analyticsEnabled } from '../flags';
 
 export async function currentAppKind(): Promise<string> {
   return 'app';
@@ -89,43 +72,6 @@ export function trackClientError(text: string): Promise<{ stored: boolean } | nu
   const code = errorCodeFromMessage(text);
   if (!code) return Promise.resolve(null);
   return trackEvent({ eventName: 'client_error', properties: { error_code: code } });
-}
-
-export interface FeedbackInput extends Partial<FeedbackContext> {
-  screen: string;
-  source: FeedbackSource;
-  message: string;
-  contact?: string;
-}
-
-/** True only when the backend says it kept the report. Never throws. */
-export async function submitFeedback(input: FeedbackInput): Promise<boolean> {
-  try {
-    const appKind = await currentAppKind();
-    const appVersion = normalizeAppVersion(await getAppVersion());
-    const environment = analyticsEnvironment(apiBase());
-    const platform = capabilities().os;
-    const answer = await postFeedback({
-      userId: readOrCreateInstallId(safeLocalStorage()),
-      appVersion,
-      appKind,
-      installSource: currentInstallSource(),
-      track: buildDownloadTrack(),
-      platform,
-      screen: input.screen,
-      source: input.source,
-      message: String(input.message ?? '').trim(),
-      contact: String(input.contact ?? '').trim(),
-      connectionType: input.connectionType ?? '',
-      connectStage: input.connectStage ?? '',
-      lastErrorCode: input.lastErrorCode ?? '',
-      eventTime: new Date().toISOString(),
-      ...(environment ? { environment } : {})
-    });
-    return answer.stored === true;
-  } catch {
-    return false;
-  }
 }
 
 setApiErrorReporter((code) => {

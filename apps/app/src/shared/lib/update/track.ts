@@ -1,4 +1,4 @@
-import { buildSetting } from '../platform/build-settings';
+import { buildSetting } from '../platform';
 
 export const UPDATE_TRACKS = ['release', 'nightly', 'latest'] as const;
 export type UpdateTrack = (typeof UPDATE_TRACKS)[number];

@@ -60,7 +60,10 @@ export const settings: NamespaceTexts = {
     'This build is signed with a different key. Uninstall the app, then install this build of the same edition.',
     'Эта сборка подписана другим ключом. Удалите приложение, затем установите эту сборку той же редакции.'
   ],
-  'settings.about.updates.installError': ['Could not open the system installer', 'Не удалось открыть системный установщик'],
+  'settings.about.updates.installError': [
+    'Could not open the system installer',
+    'Не удалось открыть системный установщик'
+  ],
   'settings.about.updates.installOpened': ['Opening system installer…', 'Открываем системный установщик…'],
   'settings.about.updates.openError': [
     'Could not open the downloaded update',
@@ -132,7 +135,10 @@ export const settings: NamespaceTexts = {
     'Native soft synth only. If the device disappears, playback falls back to the system default.',
     'Только для синтезатора Native. Если устройство пропадёт, звук пойдёт на системное устройство по умолчанию.'
   ],
-  'settings.playback.waitForKeys': ['Pause until you play the expected notes', 'Ждать, пока вы не сыграете нужные ноты'],
+  'settings.playback.waitForKeys': [
+    'Pause until you play the expected notes',
+    'Ждать, пока вы не сыграете нужные ноты'
+  ],
   'settings.playback.hearMidiFile': ['Hear guide', 'Слышать образец'],
   'settings.autoConnectOnStartup': [
     'Auto-connect to last device on startup',

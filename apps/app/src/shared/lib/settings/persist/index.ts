@@ -1,7 +1,7 @@
 // Storage of the settings record in the page's local storage, with the one-time migrations.
-import { safeLocalStorage } from '@keyloft/api-client';
-import { isFlagOn } from '../../flags/runtime.svelte';
-import type { PlatformCapabilities } from '../../platform/capabilities';
+import { safeLocalStorage } from '../../backend';
+import { isFlagOn } from '../../flags';
+import type { PlatformCapabilities } from '../../platform';
 import { debugLog } from '../../debug';
 import { normalizeSettings, type AppSettings } from '../record';
 

@@ -1,6 +1,6 @@
 // State of the feedback dialog: the texts and the send status survive closing and reopening,
 // except after a success.
-import { submitFeedback, type FeedbackContext, type FeedbackInput, type FeedbackSource } from './index';
+import { submitFeedback, type FeedbackContext, type FeedbackInput, type FeedbackSource } from './send';
 
 export type FeedbackStatus = 'edit' | 'sending' | 'success' | 'error';
 

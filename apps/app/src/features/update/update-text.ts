@@ -1,10 +1,13 @@
 // Update status texts of the About section, by reason and state.
-import { compareVersions } from '../update/version';
+import { compareVersions } from '$shared/lib/update';
 
 export type Translate = (key: string, params?: Record<string, string | number>) => string;
 export type VersionRelation = 'unknown' | 'newer' | 'older' | 'equal';
 
-export function versionRelation(localVersion: string | null | undefined, remoteVersion: string | null | undefined): VersionRelation {
+export function versionRelation(
+  localVersion: string | null | undefined,
+  remoteVersion: string | null | undefined
+): VersionRelation {
   const local = (localVersion ?? '').trim();
   const remote = (remoteVersion ?? '').trim();
   if (local === '' || local === '—' || local === '…' || remote === '') return 'unknown';
@@ -22,7 +25,13 @@ export interface InstallButtonState {
 }
 
 export function canInstallUpdate(s: InstallButtonState): boolean {
-  return s.load === 'ready' && s.relation === 'newer' && s.hasPending === true && s.building !== true && s.installBusy !== true;
+  return (
+    s.load === 'ready' &&
+    s.relation === 'newer' &&
+    s.hasPending === true &&
+    s.building !== true &&
+    s.installBusy !== true
+  );
 }
 
 export interface UpdateStatusState {
@@ -65,9 +74,10 @@ const INSTALL_TEXT_KEYS: Record<string, string> = {
 };
 
 export function updateInstallErrorText(t: Translate, { reason }: { reason: string | null | undefined }): string {
-  const key = typeof reason === 'string' && Object.prototype.hasOwnProperty.call(INSTALL_TEXT_KEYS, reason)
-    ? INSTALL_TEXT_KEYS[reason]
-    : 'installError';
+  const key =
+    typeof reason === 'string' && Object.prototype.hasOwnProperty.call(INSTALL_TEXT_KEYS, reason)
+      ? INSTALL_TEXT_KEYS[reason]
+      : 'installError';
   return t(P + key);
 }
 

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, tick } from 'svelte';
-import { startFakeBackend } from '../../../../test-support/fake-backend.mjs';
+import { startFakeBackend } from '@keyloft/api-client/test-support';
 
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;
 let testing: typeof import('@testing-library/svelte');
 let FeedbackButton: typeof import('./FeedbackButton.svelte').default;
-let flags: typeof import('../flags');
-let overlay: typeof import('../overlay');
+let flags: typeof import('$shared/lib/flags');
+let overlay: typeof import('$shared/lib/overlay');
 
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
@@ -40,8 +40,8 @@ beforeAll(async () => {
   vi.stubEnv('VITE_API_BASE', backend.url);
   testing = await import('@testing-library/svelte');
   FeedbackButton = (await import('./FeedbackButton.svelte')).default;
-  flags = await import('../flags');
-  overlay = await import('../overlay');
+  flags = await import('$shared/lib/flags');
+  overlay = await import('$shared/lib/overlay');
 });
 afterAll(async () => {
   vi.unstubAllEnvs();
@@ -61,7 +61,9 @@ describe('feedback button and dialog', () => {
     let stage = 'scanning';
     testing.render(FeedbackButton, {
       props: {
-        screen: 'bluetooth', source: 'connect_report', labelKey: 'feedback.report',
+        screen: 'bluetooth',
+        source: 'connect_report',
+        labelKey: 'feedback.report',
         context: () => ({ connectionType: 'bluetooth', connectStage: stage, lastErrorCode: '' })
       }
     });
@@ -80,7 +82,13 @@ describe('feedback button and dialog', () => {
     await waitFor(() => q('.success') !== null);
     expect(q('.success')?.getAttribute('role')).toBe('status');
     const [r] = backend.requestsTo('/v1/feedback');
-    expect(r.body).toMatchObject({ screen: 'bluetooth', source: 'connect_report', message: 'drops notes', connectionType: 'bluetooth', connectStage: 'connecting' });
+    expect(r.body).toMatchObject({
+      screen: 'bluetooth',
+      source: 'connect_report',
+      message: 'drops notes',
+      connectionType: 'bluetooth',
+      connectStage: 'connecting'
+    });
     await testing.fireEvent.click(testing.screen.getAllByRole('button', { name: 'Close' }).at(-1)!);
     await waitFor(() => q('[role="dialog"]') === null);
     await testing.fireEvent.click(open);

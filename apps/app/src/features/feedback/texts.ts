@@ -1,4 +1,4 @@
-import type { NamespaceTexts } from './types';
+import type { NamespaceTexts } from '$shared/lib/i18n';
 
 export const feedback: NamespaceTexts = {
   'feedback.title': ['Feedback', 'Отзыв'],

@@ -21,6 +21,20 @@ const CORS = {
  * @typedef {{ modes: Record<string, string>, flags: any, configVersion: number, ttlS: any, etag: string,
  *   errorCode: string, searchResults: any[], delayMs: number, requests: RecordedRequest[], preflights: string[] }} BackendState
  */
+/** A storage in memory with the browser storage's three calls; `data` shows what it holds. */
+export function memoryStorage(initial = {}) {
+  const data = new Map(Object.entries(initial));
+  return {
+    data,
+    /** @param {string} k */
+    getItem: (k) => (data.has(k) ? data.get(k) : null),
+    /** @param {string} k @param {string} v */
+    setItem: (k, v) => void data.set(k, String(v)),
+    /** @param {string} k */
+    removeItem: (k) => void data.delete(k)
+  };
+}
+
 export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
   /** @type {BackendState} */
   const state = {
@@ -59,7 +73,13 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
       } catch {
         body = raw;
       }
-      state.requests.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: req.headers, body });
+      state.requests.push({
+        method: req.method,
+        path: url.pathname,
+        query: Object.fromEntries(url.searchParams),
+        headers: req.headers,
+        body
+      });
       const mode = state.modes[url.pathname] ?? 'ok';
       if (mode === 'stall') {
         setTimeout(() => res.destroy(), maxStallMs).unref();

@@ -1,0 +1,13 @@
+// What several views need of updates: the track this build follows, version order, and the
+// state of the update mark.
+export {
+  createUpdateBadgeState,
+  isUpdateBadgeVisible,
+  markBadgeInstalled,
+  refreshUpdateBadge,
+  shouldShowUpdateBadge,
+  type UpdateBadgeState,
+  type UpdateCheckResultLike
+} from './badge';
+export { UPDATE_TRACKS, buildDownloadTrack, isUpdateTrack, type UpdateTrack } from './track';
+export { compareVersions, getAppVersion, isVersionOlder } from './version';

@@ -1,0 +1,99 @@
+// Lint rules of the pages and packages: the recommended TypeScript and Svelte sets, plus the
+// floor plan: modules are reached through their index (no deep imports), indexes list what they
+// export (no `export *`), packages never import the app, and shared code never imports a feature.
+import tseslint from 'typescript-eslint';
+import svelte from 'eslint-plugin-svelte';
+import svelteConfig from './apps/app/svelte.config.js';
+
+const deepImport = 'Import another module through its index, not one of its files.';
+
+/** Deep imports into a module of the app or into a package, by alias. */
+const aliasPatterns = [
+  { group: ['$shared/lib/*/*'], message: deepImport },
+  { group: ['$features/*/*', '!$features/*/texts'], message: deepImport },
+  {
+    group: ['@keyloft/ui/*', '!@keyloft/ui/styles', '@keyloft/api-client/*', '!@keyloft/api-client/test-support'],
+    message: deepImport
+  }
+];
+
+/** Relative deep imports into a sibling module, from a module's own folder and from one below. */
+const siblingPatterns = {
+  top: [{ group: ['../*/*'], message: deepImport }],
+  nested: [{ group: ['../../*/*'], message: deepImport }]
+};
+
+function importRules(...extra) {
+  return { 'no-restricted-imports': ['error', { patterns: [...aliasPatterns, ...extra] }] };
+}
+
+const appOnly = {
+  group: ['$shared', '$shared/*', '$features', '$features/*', '$app/*', '**/apps/app/**'],
+  message: 'Packages never import the app.'
+};
+const noFeature = {
+  group: ['$features', '$features/*', '**/features/**'],
+  message: 'Shared code never imports a feature.'
+};
+const moduleFiles = (root) => ({
+  top: [`${root}/*/*.ts`, `${root}/*/*.svelte`],
+  nested: [`${root}/*/*/**/*.ts`, `${root}/*/*/**/*.svelte`]
+});
+const shared = moduleFiles('apps/app/src/shared/lib');
+const features = moduleFiles('apps/app/src/features');
+
+export default tseslint.config(
+  {
+    ignores: [
+      '**/node_modules/',
+      '**/build/',
+      '**/.svelte-kit/',
+      'apps/app/e2e/.kit-build/',
+      'apps/app/native/',
+      'apps/app/static/',
+      'apps/app/src/shared/lib/music/fixtures/'
+    ]
+  },
+  ...tseslint.configs.recommended,
+  ...svelte.configs.recommended,
+  {
+    files: ['**/*.svelte', '**/*.svelte.ts'],
+    languageOptions: {
+      parserOptions: { projectService: false, extraFileExtensions: ['.svelte'], parser: tseslint.parser, svelteConfig }
+    }
+  },
+  {
+    rules: {
+      // The type check (svelte-check) finds undefined names; this rule does not know the globals.
+      'no-undef': 'off',
+      '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
+      'no-restricted-syntax': [
+        'error',
+        { selector: 'ExportAllDeclaration', message: 'List what an index exports instead of `export *`.' }
+      ],
+      ...importRules()
+    }
+  },
+  {
+    // A destructuring that reassigns one of its names stays one `let`.
+    files: ['**/*.ts', '**/*.js', '**/*.mjs'],
+    rules: { 'prefer-const': ['error', { destructuring: 'all' }] }
+  },
+  { files: features.top, rules: importRules(...siblingPatterns.top) },
+  { files: features.nested, rules: importRules(...siblingPatterns.nested) },
+  { files: shared.top, rules: importRules(...siblingPatterns.top, noFeature) },
+  { files: shared.nested, rules: importRules(...siblingPatterns.nested, noFeature) },
+  // The message catalogue joins every namespace, the features' texts files included.
+  { files: ['apps/app/src/shared/lib/i18n/catalog.ts'], rules: importRules(...siblingPatterns.top) },
+  { files: ['packages/**'], rules: importRules(appOnly) },
+  {
+    // Tests reach into the files they test and may hold loose shapes from outside.
+    files: ['**/*.test.ts', '**/*.test.mjs', 'apps/app/e2e/**', 'apps/app/bench/**', '**/test-support/**'],
+    rules: { 'no-restricted-imports': 'off', '@typescript-eslint/no-explicit-any': 'off' }
+  },
+  {
+    // Indexes still being extended by the practice engine; listed out once it has landed.
+    files: ['apps/app/src/shared/lib/practice/index.ts', 'apps/app/src/shared/lib/music/index.ts'],
+    rules: { 'no-restricted-syntax': 'off' }
+  }
+);
