@@ -12,6 +12,7 @@ packages=(
   python3 openssl ca-certificates mma
   ffmpeg sox
   nodejs npm
+  clang-format clang-tidy
 )
 
 missing=()

@@ -27,6 +27,12 @@ totals() {
     END { printf "tests: %d passed, %d failed\n", pass, fail }'
 }
 
+# The native sources keep the checked-in .clang-format style.
+native_format() {
+  find apps/app/native/src apps/app/native/test-support \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
+}
+step "format (native)" native_format
 step "build" env "${loopback[@]}" scripts/build.sh
 # The window-test variant lives in its own build folder and embeds the same pages.
 step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON

@@ -19,9 +19,21 @@ const modules = await createModuleLoader();
 
 /** A Web Audio context that does nothing and keeps nothing, so the engine's own cost shows. */
 function silentContext() {
-  const param = () => ({ value: 1, setValueAtTime() {}, exponentialRampToValueAtTime() {}, cancelScheduledValues() {} });
+  const param = () => ({
+    value: 1,
+    setValueAtTime() {},
+    exponentialRampToValueAtTime() {},
+    cancelScheduledValues() {}
+  });
   const node = () => ({ gain: param(), frequency: param(), type: 'sine', connect() {}, start() {}, stop() {} });
-  return { state: 'running', currentTime: 0, destination: node(), resume: async () => {}, createGain: node, createOscillator: node };
+  return {
+    state: 'running',
+    currentTime: 0,
+    destination: node(),
+    resume: async () => {},
+    createGain: node,
+    createOscillator: node
+  };
 }
 
 /** An instrument that takes every message at once. */
@@ -173,7 +185,9 @@ try {
   rows.push(await run('right hand, whole piece', { handMode: 'right' }));
   rows.push(await run('wait for keys, stalled at 100 s', { waitForKeys: true, seek: 100, frames: 6000 }));
   rows.push(await run('phrase loop (middle phrase), 12,000 frames', { loop: true, frames: 12_000 }));
-  console.log(`${piece.notes.length} notes, ${piece.duration.toFixed(1)} s; frames of ${FRAME_MS.toFixed(3)} ms; node ${process.version}`);
+  console.log(
+    `${piece.notes.length} notes, ${piece.duration.toFixed(1)} s; frames of ${FRAME_MS.toFixed(3)} ms; node ${process.version}`
+  );
   console.table(rows);
 } finally {
   await modules.close();

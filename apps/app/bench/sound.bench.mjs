@@ -47,7 +47,16 @@ async function inNode() {
       clearTimer: (h) => clearTimeout(h)
     };
     const engine = new sound.HtmlAudioEngine({
-      createAudio: () => ({ volume: 1, src: '', currentTime: 0, play() {}, pause() {}, load() {}, removeAttribute() {}, addEventListener() {} }),
+      createAudio: () => ({
+        volume: 1,
+        src: '',
+        currentTime: 0,
+        play() {},
+        pause() {},
+        load() {},
+        removeAttribute() {},
+        addEventListener() {}
+      }),
       objectUrls: urls,
       frames: { now: () => performance.now(), requestAnimationFrame: () => 0, cancelAnimationFrame() {} },
       scheduler
@@ -59,14 +68,14 @@ async function inNode() {
       before: {
         'longest task ms': fmt(oneTask),
         'longest task CPU ms': fmt((oneTaskCpu.user + oneTaskCpu.system) / 1000),
-        'tasks': 1,
+        tasks: 1,
         'script ms': fmt(oneTask),
         'ready after ms': fmt(oneTask)
       },
       after: {
         'longest task ms': fmt(Math.max(...tasks)),
         'longest task CPU ms': fmt(Math.max(...cpu)),
-        'tasks': tasks.length,
+        tasks: tasks.length,
         'script ms': fmt(tasks.reduce((a, b) => a + b, 0)),
         'ready after ms': fmt(ready)
       }
@@ -125,7 +134,8 @@ async function inChromium() {
           'ready after ms': ready
         };
       }, mode);
-    const round = (row) => Object.fromEntries(Object.entries(row).map(([k, v]) => [k, typeof v === 'number' ? fmt(v) : v ?? 'none']));
+    const round = (row) =>
+      Object.fromEntries(Object.entries(row).map(([k, v]) => [k, typeof v === 'number' ? fmt(v) : (v ?? 'none')]));
     return { before: round(await measure('one task')), after: round(await measure('sliced')) };
   } finally {
     await browser.close();
@@ -139,4 +149,9 @@ console.table({ 'one task (baseline)': node.before, 'sliced warm-up': node.after
 const chromium = await inChromium();
 console.log('html engine warm-up in chromium (page start-up: render of notes 48..84)');
 console.table({ 'one task (baseline)': chromium.before, 'sliced warm-up': chromium.after });
-console.log(`load average ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
+console.log(
+  `load average ${(await import('node:os'))
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(' ')} on ${(await import('node:os')).cpus().length} cores`
+);

@@ -16,7 +16,13 @@ after(async () => {
   await rollSite?.close();
 });
 
-async function open({ storage = {}, colorScheme = 'light', query = '', viewport = { width: 1280, height: 800 }, scripts = true } = {}) {
+async function open({
+  storage = {},
+  colorScheme = 'light',
+  query = '',
+  viewport = { width: 1280, height: 800 },
+  scripts = true
+} = {}) {
   const context = await browser.newContext({ colorScheme, viewport, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const noise = [];
@@ -31,7 +37,10 @@ async function open({ storage = {}, colorScheme = 'light', query = '', viewport 
 }
 
 const rootLook = (page) =>
-  page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.documentElement).backgroundColor]);
+  page.evaluate(() => [
+    document.documentElement.dataset.theme,
+    getComputedStyle(document.documentElement).backgroundColor
+  ]);
 const DARK = ['dark', 'rgb(18, 20, 26)'];
 const LIGHT = ['light', 'rgb(242, 240, 235)'];
 
@@ -59,7 +68,10 @@ describe('page document', () => {
     const html = await page.evaluate(() => fetch('/').then((r) => r.text()));
     assert.match(html, /<html lang="en">\s*<head>\s*<meta charset="utf-8" \/>\s*<script>\(function \(\) \{/);
     assert.match(html, /<link rel="icon" href="\/favicon.png" \/>/);
-    assert.match(await page.getAttribute('meta[name="viewport"]', 'content'), /maximum-scale=1, user-scalable=no, viewport-fit=cover/);
+    assert.match(
+      await page.getAttribute('meta[name="viewport"]', 'content'),
+      /maximum-scale=1, user-scalable=no, viewport-fit=cover/
+    );
     assert.match(html, /import\("\/_app\/immutable\/entry\/start\.[^"]+\.js"\)/);
     assert.deepEqual(await rootLook(page), DARK);
     const stamp = await page.evaluate(() => fetch('/_app/version.json').then((r) => r.json()));

@@ -29,7 +29,10 @@ const SCENES = [
 ];
 
 async function openSettings(page, form, section) {
-  await page.getByRole('button', { name: /^Settings/ }).first().click();
+  await page
+    .getByRole('button', { name: /^Settings/ })
+    .first()
+    .click();
   await page.getByRole('dialog').waitFor();
   if (!section) return;
   if (form.name.startsWith('mobile')) await page.getByRole('dialog').getByRole('button', { name: section }).click();
@@ -52,7 +55,8 @@ try {
         });
         const page = await context.newPage();
         await page.addInitScript((t) => {
-          if (!localStorage.getItem('keyloft.settings')) localStorage.setItem('keyloft.settings', JSON.stringify({ theme: t }));
+          if (!localStorage.getItem('keyloft.settings'))
+            localStorage.setItem('keyloft.settings', JSON.stringify({ theme: t }));
         }, theme);
         await page.goto(server.url + '/' + form.query);
         await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });

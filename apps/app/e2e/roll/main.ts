@@ -13,9 +13,15 @@ document.documentElement.dataset.uiPlatform = 'desktop';
 function generated(count: number): PieceNote[] {
   const notes: PieceNote[] = [];
   let seed = 12345;
-  const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const rand = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
   for (let i = 0; i < count; i++) {
-    notes.push({ pitch: 21 + Math.floor(rand() * 88), onset: i * 0.015, duration: 0.1 + rand() * 0.8, velocity: 80, channel: i % 2 });
+    notes.push({
+      pitch: 21 + Math.floor(rand() * 88),
+      onset: i * 0.015,
+      duration: 0.1 + rand() * 0.8,
+      velocity: 80,
+      channel: i % 2
+    });
   }
   return notes;
 }

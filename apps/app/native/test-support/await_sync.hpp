@@ -16,9 +16,8 @@ namespace keyloft::testing {
 template <class F>
 auto await_sync(F f) {
   using T = typename detail::awaitable_value<std::invoke_result_t<F&>>::type;
-  auto slot = runtime().block_on([f = std::move(f)]() mutable -> asio::awaitable<std::optional<T>> {
-    co_return co_await f();
-  });
+  auto slot =
+      runtime().block_on([f = std::move(f)]() mutable -> asio::awaitable<std::optional<T>> { co_return co_await f(); });
   return std::move(*slot);
 }
 

@@ -18,9 +18,9 @@
 namespace keyloft::testing {
 
 struct CallResult {
-  bool routed = false;                // a row (or the plug-in's router) took the call
+  bool routed = false;                  // a row (or the plug-in's router) took the call
   std::optional<shell::Answer> answer;  // empty when routed but not answered in time
-  bool unrouted_but_answered = false;  // a router that declined the call must leave it unanswered
+  bool unrouted_but_answered = false;   // a router that declined the call must leave it unanswered
   bool ok() const { return answer && answer->ok; }
   // The error text, or "<no error>".
   std::string error() const { return answer && !answer->ok ? answer->error : "<no error>"; }
@@ -28,7 +28,7 @@ struct CallResult {
 
 // What a call carries besides its JSON body.
 struct CallExtras {
-  std::vector<std::uint8_t> raw;               // with raw_payload: the bytes
+  std::vector<std::uint8_t> raw;  // with raw_payload: the bytes
   bool raw_payload = false;
   std::map<std::string, std::string> headers;  // names lower-case
   std::chrono::milliseconds wait{10000};
@@ -47,11 +47,9 @@ CallResult call_command(const shell::CommandRouter& router, shell::AppHandle& ap
 template <std::size_t N>
 CallResult call_row(const CommandTable<N>& table, shell::AppHandle& app, const std::string& command,
                     nlohmann::json args = nlohmann::json::object(), CallExtras extras = {}) {
-  return call_command(
-      [&table](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& handle) {
-        return dispatch_command(table, call, responder, handle);
-      },
-      app, command, std::move(args), std::move(extras));
+  return call_command([&table](shell::Invocation& call, shell::Responder& responder,
+                               shell::AppHandle& handle) { return dispatch_command(table, call, responder, handle); },
+                      app, command, std::move(args), std::move(extras));
 }
 
 }  // namespace keyloft::testing

@@ -16,10 +16,9 @@ namespace keyloft {
 namespace {
 
 // One row per command, joined from the modules; a duplicate name does not compile.
-constexpr CommandTable kAppCommands{join_rows(platform::kCommands, audio::kCommands, midi::kCommands,
-                                                 library::kCommands, archive::kCommands, bitmidi::kCommands,
-                                                 update::kCommands, youtube_fetch::kCommands, youtube_amt::kCommands,
-                                                 amt_engine_cache::kCommands)};
+constexpr CommandTable kAppCommands{join_rows(
+    platform::kCommands, audio::kCommands, midi::kCommands, library::kCommands, archive::kCommands, bitmidi::kCommands,
+    update::kCommands, youtube_fetch::kCommands, youtube_amt::kCommands, amt_engine_cache::kCommands)};
 
 }  // namespace
 

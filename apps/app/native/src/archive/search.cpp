@@ -14,7 +14,8 @@
 namespace keyloft::archive {
 
 asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string base, std::string q_in,
-                                               std::optional<std::uint32_t> page_in, std::optional<std::uint32_t> rows_in,
+                                               std::optional<std::uint32_t> page_in,
+                                               std::optional<std::uint32_t> rows_in,
                                                std::chrono::milliseconds timeout) {
   std::string q(trim(q_in));
   if (q.empty()) co_return Err{"Enter a search query"};
@@ -34,7 +35,8 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
                         nullptr};
   auto answer = co_await http::get_whole(client, std::move(request), "Internet Archive");
   if (!answer) co_return Err{answer.error()};
-  if (answer->status < 200 || answer->status > 299) co_return Err{"Internet Archive HTTP " + http::status_text(answer->status)};
+  if (answer->status < 200 || answer->status > 299)
+    co_return Err{"Internet Archive HTTP " + http::status_text(answer->status)};
   auto document = nlohmann::ordered_json::parse(answer->body, nullptr, false);
   if (document.is_discarded()) co_return Err{"Internet Archive returned invalid JSON"};
   const nlohmann::ordered_json& r =
@@ -44,7 +46,8 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
   response.rows = rows;
   if (r.is_object()) {
     if (auto it = r.find("docs"); it != r.end() && it->is_array()) response.docs = *it;
-    if (auto it = r.find("numFound"); it != r.end() && it->is_number_unsigned()) response.num_found = it->get<std::uint64_t>();
+    if (auto it = r.find("numFound"); it != r.end() && it->is_number_unsigned())
+      response.num_found = it->get<std::uint64_t>();
   }
   co_return response;
 }

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kTimeout{20'000};
 struct SearchResponse {
   nlohmann::ordered_json docs = nlohmann::ordered_json::array();  // as the service sent them
   std::optional<std::uint64_t> num_found;
-  std::uint32_t page = 0;  // as requested (0-based)
+  std::uint32_t page = 0;   // as requested (0-based)
   std::uint32_t rows = 50;  // effective, 1..50
 };
 

@@ -39,7 +39,8 @@ struct SearchResponse {
 
 // `base`: scheme and host of BitMidi.
 asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string base, std::string q,
-                                               std::optional<std::uint32_t> page, std::optional<std::uint32_t> page_size,
+                                               std::optional<std::uint32_t> page,
+                                               std::optional<std::uint32_t> page_size,
                                                std::chrono::milliseconds timeout = kTimeout);
 
 nlohmann::ordered_json to_json(const SearchResponse& response);

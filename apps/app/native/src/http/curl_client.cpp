@@ -278,9 +278,8 @@ class CurlClient final : public Client {
     auto resume_on = co_await asio::this_coro::executor;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
-          t->done = detail::Job([resume_on, handler = std::move(handler)]() mutable {
-            asio::post(resume_on, std::move(handler));
-          });
+          t->done = detail::Job(
+              [resume_on, handler = std::move(handler)]() mutable { asio::post(resume_on, std::move(handler)); });
           driver.submit(t.get());
         },
         asio::use_awaitable);
@@ -314,9 +313,12 @@ asio::awaitable<Result<TextAnswer>> get_whole(Client& client, Request request, s
   const Outcome& outcome = got->outcome;
   if (!outcome.head) {
     switch (outcome.failure->kind) {
-      case FailureKind::TimedOut: co_return Err{service + " request timed out"};
-      case FailureKind::Connect: co_return Err{"Network unavailable — cannot reach " + service};
-      case FailureKind::Other: co_return Err{service + " network error: " + outcome.failure->text};
+      case FailureKind::TimedOut:
+        co_return Err{service + " request timed out"};
+      case FailureKind::Connect:
+        co_return Err{"Network unavailable — cannot reach " + service};
+      case FailureKind::Other:
+        co_return Err{service + " network error: " + outcome.failure->text};
     }
   }
   if (outcome.failure) co_return Err{service + " read error: " + outcome.failure->text};

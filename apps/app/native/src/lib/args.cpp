@@ -60,7 +60,10 @@ std::string describe_json_value(const nlohmann::json& value) {
 const nlohmann::json* CommandArgs::lookup(std::string_view key) const {
   if (raw_payload_ && rules_.refuse_byte_payload) {
     std::string why = "command ";
-    why.append(command_).append(" expected a value for key ").append(key).append(" but the call carried a byte payload");
+    why.append(command_)
+        .append(" expected a value for key ")
+        .append(key)
+        .append(" but the call carried a byte payload");
     invalid(key, why);
   }
   if (!body_.is_object()) return nullptr;

@@ -73,8 +73,7 @@ class CommandArgs {
   // Views the call; the call must outlive the reader.
   explicit CommandArgs(const shell::Invocation& call, ArgRules rules = kCommandArgRules)
       : CommandArgs(call.command, call.args, call.raw_payload, rules) {}
-  CommandArgs(std::string_view command, const nlohmann::json& body, bool raw_payload,
-              ArgRules rules = kCommandArgRules)
+  CommandArgs(std::string_view command, const nlohmann::json& body, bool raw_payload, ArgRules rules = kCommandArgRules)
       : command_(command), body_(body), raw_payload_(raw_payload), rules_(rules) {}
 
   std::string_view command() const { return command_; }

@@ -48,8 +48,8 @@ asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation call, shel
 
 }  // namespace
 
-void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder,
-                 shell::AppHandle& app, Runtime* rt, ArgRules rules) {
+void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app,
+                 Runtime* rt, ArgRules rules) {
   if (command.mode == RunMode::Responding) {
     // Argument and state errors answer the call; any other failure is the
     // bridge's to report, as for every router.

@@ -147,8 +147,8 @@ class CommandTable {
 // synchronous row answers before this returns; a task row moves the call and
 // the responder into a detached task on `rt` (the process-wide run-time when
 // null), which answers when it ends; a responding row answers when it will.
-void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder,
-                 shell::AppHandle& app, Runtime* rt = nullptr, ArgRules rules = kCommandArgRules);
+void run_command(const Command& command, shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app,
+                 Runtime* rt = nullptr, ArgRules rules = kCommandArgRules);
 
 // Routes the call through `table`. False (the call untouched and
 // unanswered) when no row has its name or when it is a plug-in call.

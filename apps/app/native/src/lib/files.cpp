@@ -24,7 +24,6 @@
 #include "lib/text.hpp"
 #include "lib/user_dirs.hpp"
 
-
 namespace keyloft {
 
 namespace fs = std::filesystem;
@@ -212,8 +211,8 @@ std::string sanitize_path_component(std::string_view text) {
   out.reserve(std::min(text.size(), kMaxLength));
   while (!text.empty() && out.size() < kMaxLength) {
     char c = text.front();
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     out.push_back(keep ? c : '_');
     text.remove_prefix(keep ? 1 : std::max<std::size_t>(1, decode_utf8_at(text, 0).length));
   }

@@ -25,8 +25,8 @@ inline constexpr std::string_view kAppIdentifier = product::kIdentifier;
 // each command creates what it writes into.
 namespace cache_layout {
 // (the saved library's and the video cache's folders: library_store/store.hpp)
-inline constexpr std::string_view kAmtEngines = "amt-engines";      // transkun/ model files
-inline constexpr std::string_view kUpdates = "updates";             // downloaded update files
+inline constexpr std::string_view kAmtEngines = "amt-engines";  // transkun/ model files
+inline constexpr std::string_view kUpdates = "updates";         // downloaded update files
 }  // namespace cache_layout
 
 // The user's home directory: HOME when it is set and not empty, else the
@@ -63,8 +63,7 @@ struct WriteErrorTexts {
 // process take turns. A failed flush counts as a failed write.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                const WriteErrorTexts& texts);
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                               const WriteErrorTexts& texts);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteErrorTexts& texts);
 
 // One file or folder name from an id: ASCII letters, digits, "-", "_" and
 // "." stay, every other character (a multi-byte one too) becomes "_"; cut

@@ -13,8 +13,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Length in bytes of the white-space character that starts at `pos`, or 0.
@@ -169,7 +168,8 @@ Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     }
   }
   // Bits left over from the last symbol must be zero (canonical encoding).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Err{"invalid last symbol at offset " + std::to_string(data - 1)};
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+    return Err{"invalid last symbol at offset " + std::to_string(data - 1)};
   return out;
 }
 
@@ -288,7 +288,6 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
   while (end > 0 && (static_cast<std::uint8_t>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
-
 
 std::string collapse_white_space(std::string_view text) {
   std::string out;

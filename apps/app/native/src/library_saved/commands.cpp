@@ -56,14 +56,15 @@ auto payload_answer = [](const SavedMidiPayload& p) { return to_json(p); };
 }  // namespace
 
 asio::awaitable<shell::Answer> list_saved(const CommandArgs&, shell::AppHandle&) {
-  co_return co_await on_pool("List saved join error: ", [] { return keyloft::library::list_saved(); },
-                             [](const std::vector<SavedMidiItem>& items) {
-                               nlohmann::ordered_json list = nlohmann::ordered_json::array();
-                               for (const auto& item : items) list.push_back(to_json(item));
-                               nlohmann::ordered_json j;
-                               j["items"] = std::move(list);
-                               return j;
-                             });
+  co_return co_await on_pool(
+      "List saved join error: ", [] { return keyloft::library::list_saved(); },
+      [](const std::vector<SavedMidiItem>& items) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& item : items) list.push_back(to_json(item));
+        nlohmann::ordered_json j;
+        j["items"] = std::move(list);
+        return j;
+      });
 }
 
 asio::awaitable<shell::Answer> open_saved(const CommandArgs& args, shell::AppHandle&) {

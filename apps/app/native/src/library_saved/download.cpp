@@ -40,7 +40,7 @@ struct Download {
 };
 
 asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client& client, const CatalogSites& sites,
-                                                                   const std::string& id, SaveTimeouts timeouts) {
+                                                                    const std::string& id, SaveTimeouts timeouts) {
   // (Named locals: GCC 12 mishandles temporaries inside a co_await expression.)
   std::string body;
   http::Request request{sites.archive_base + "/metadata/" + encode_path_segment(id), std::string(kSaveUserAgent),
@@ -61,16 +61,19 @@ asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> download_midi_bytes(http::Client& client, const std::string& url,
-                                                                      SaveTimeouts timeouts) {
+                                                                       SaveTimeouts timeouts) {
   http::Request request{url, std::string(kSaveUserAgent), timeouts.download, nullptr};
   auto got = co_await http::fetch_all(client, std::move(request));
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   const http::Outcome& outcome = got->outcome;
   if (!outcome.head) {
     switch (outcome.failure->kind) {
-      case http::FailureKind::TimedOut: co_return Err{"Download timed out"};
-      case http::FailureKind::Connect: co_return Err{"Network unavailable — cannot download MIDI"};
-      case http::FailureKind::Other: co_return Err{"Download network error: " + outcome.failure->text};
+      case http::FailureKind::TimedOut:
+        co_return Err{"Download timed out"};
+      case http::FailureKind::Connect:
+        co_return Err{"Network unavailable — cannot download MIDI"};
+      case http::FailureKind::Other:
+        co_return Err{"Download network error: " + outcome.failure->text};
     }
   }
   if (outcome.failure) co_return Err{"Download read error: " + outcome.failure->text};
@@ -121,7 +124,8 @@ std::string encode_archive_file_path(std::string_view name) {
   std::string out;
   for (std::size_t start = 0;;) {
     std::size_t slash = name.find('/', start);
-    out += encode_path_segment(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    out += encode_path_segment(
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     out.push_back('/');
     start = slash + 1;
@@ -153,7 +157,8 @@ Result<std::string> pick_archive_midi_file(const nlohmann::json& metadata) {
 
 asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client, const CatalogSites& sites,
                                                             std::string source_in, std::string id_in,
-                                                            std::optional<std::string> title_in, SaveTimeouts timeouts) {
+                                                            std::optional<std::string> title_in,
+                                                            SaveTimeouts timeouts) {
   const std::string source = lower_case(trim(source_in));
   const std::string id(trim(id_in));
   const std::string title(title_in ? trim(*title_in) : std::string_view{});
@@ -195,7 +200,8 @@ asio::awaitable<shell::Answer> save_midi(const CommandArgs& args, shell::AppHand
   auto id = args.text("id");
   auto title = args.text_or_null("title");
   const CatalogSites sites = catalog_sites();
-  auto saved = co_await save_catalog_item(http::default_client(), sites, std::move(source), std::move(id), std::move(title));
+  auto saved =
+      co_await save_catalog_item(http::default_client(), sites, std::move(source), std::move(id), std::move(title));
   co_return saved ? shell::Answer::success(to_json(*saved)) : shell::Answer::failure(saved.error());
 }
 

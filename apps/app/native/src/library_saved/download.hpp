@@ -46,7 +46,8 @@ struct SaveTimeouts {
 
 asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client, const CatalogSites& sites,
                                                             std::string source, std::string id,
-                                                            std::optional<std::string> title, SaveTimeouts timeouts = {});
+                                                            std::optional<std::string> title,
+                                                            SaveTimeouts timeouts = {});
 
 // The Internet Archive file to take: names ending ".mid"/".midi" (any case),
 // MIDI format before others, then original before derived, document order.

@@ -83,7 +83,8 @@ struct Resolved {
   fs::path path;
 };
 
-Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id,
+                                    std::optional<std::string_view> engine_id) {
   std::string src = lower_case(trim(source));
   std::string item_id(trim(id));
   if (item_id.empty()) return Err{"Missing saved item id"};
@@ -110,7 +111,8 @@ Result<std::vector<SavedMidiItem>> list_saved() {
   return items;
 }
 
-Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id,
+                                    std::optional<std::string_view> engine_id) {
   auto item = resolve_saved_item(source, id, engine_id);
   if (!item) return Err{item.error()};
   auto bytes = read_saved_midi_file(item->path);
@@ -134,7 +136,8 @@ Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id
   return SavedMidiPayload{std::move(**bytes), payload_file_name(item->path), true};
 }
 
-Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id,
+                                   std::optional<std::string_view> engine_id) {
   auto item = resolve_saved_item(source, id, engine_id);
   if (!item) return Err{item.error()};
   std::uint64_t removed = 0;
@@ -151,7 +154,16 @@ std::string export_file_name(std::string_view title, std::string_view id) {
   if (base.empty()) base = trim(id);
   for (char& c : base) {
     switch (c) {
-      case '"': case '%': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      case '"':
+      case '%':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         c = '_';
         break;
       default:
@@ -162,8 +174,8 @@ std::string export_file_name(std::string_view title, std::string_view id) {
   return ends_with_mid_nocase(base) ? base : base + ".mid";
 }
 
-Result<SavedMidiExport> export_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id,
-                                     std::optional<std::string_view> title) {
+Result<SavedMidiExport> export_saved(std::string_view source, std::string_view id,
+                                     std::optional<std::string_view> engine_id, std::optional<std::string_view> title) {
   auto item = resolve_saved_item(source, id, engine_id);
   if (!item) return Err{item.error()};
   auto bytes = read_saved_midi_file(item->path);
@@ -186,8 +198,9 @@ Result<SavedMidiExport> export_saved(std::string_view source, std::string_view i
   return SavedMidiExport{std::move(**bytes), export_file_name(name, item->id)};
 }
 
-Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_view id, std::optional<std::string_view> title,
-                                           std::string_view base64, std::optional<std::string_view> engine_id) {
+Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_view id,
+                                           std::optional<std::string_view> title, std::string_view base64,
+                                           std::optional<std::string_view> engine_id) {
   const std::string item_id(trim(id));
   if (item_id.empty()) return Err{"Missing " + std::string(source) + " MIDI id"};
   auto bytes = decode_base64_strict(trim(base64));
@@ -197,7 +210,8 @@ Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_
   if (engine_id && !trim(*engine_id).empty()) engine = trim(*engine_id);
   auto path = locate_saved_item(source, item_id, engine);
   if (!path) return Err{path.error()};
-  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); !written) return Err{written.error()};
+  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); !written)
+    return Err{written.error()};
   std::string_view shown = title && !trim(*title).empty() ? trim(*title) : std::string_view(item_id);
   if (auto sidecar = write_search_sidecar(*path, source, item_id, shown, engine); !sidecar) return Err{sidecar.error()};
   return SavedMidiPayload{std::move(*bytes), payload_file_name(*path), false};

@@ -47,18 +47,21 @@ Result<std::vector<SavedMidiItem>> list_saved();
 // Stable, larger openedAt first.
 void sort_saved_items_newest_first(std::vector<SavedMidiItem>& items);
 
-Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id);
+Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id,
+                                    std::optional<std::string_view> engine_id);
 // How many of the item file, its sidecar and its temporary file were removed.
-Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id);
-Result<SavedMidiExport> export_saved(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id,
-                                     std::optional<std::string_view> title);
+Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id,
+                                   std::optional<std::string_view> engine_id);
+Result<SavedMidiExport> export_saved(std::string_view source, std::string_view id,
+                                     std::optional<std::string_view> engine_id, std::optional<std::string_view> title);
 
 // A file name for the user's folders: the title (else the id, else "saved")
 // with " % * / : < > ? \ | replaced by "_", ending in ".mid".
 std::string export_file_name(std::string_view title, std::string_view id);
 
 // source: "local" or "recorded".
-Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_view id, std::optional<std::string_view> title,
-                                           std::string_view base64, std::optional<std::string_view> engine_id);
+Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_view id,
+                                           std::optional<std::string_view> title, std::string_view base64,
+                                           std::optional<std::string_view> engine_id);
 
 }  // namespace keyloft::library

@@ -18,11 +18,11 @@ std::string override_or(const char* name, const char* fallback) {
 
 CatalogSites catalog_sites() {
 #ifdef KEYLOFT_AUTOMATION
-  return {override_or("KEYLOFT_TEST_ARCHIVE_BASE", kArchiveBase), override_or("KEYLOFT_TEST_BITMIDI_BASE", kBitmidiBase)};
+  return {override_or("KEYLOFT_TEST_ARCHIVE_BASE", kArchiveBase),
+          override_or("KEYLOFT_TEST_BITMIDI_BASE", kBitmidiBase)};
 #else
   return {kArchiveBase, kBitmidiBase};
 #endif
 }
 
 }  // namespace keyloft::library
-

@@ -89,7 +89,8 @@ bool is_library_source(std::string_view source) {
   return std::find(kSources.begin(), kSources.end(), source) != kSources.end();
 }
 
-Result<fs::path> saved_item_path(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+Result<fs::path> saved_item_path(std::string_view source, std::string_view id,
+                                 std::optional<std::string_view> engine_id) {
   auto folder = source_folder(source);
   if (!folder) return Err{folder.error()};
   return *folder / item_file_name(id, engine_id, {});
@@ -99,7 +100,8 @@ Result<fs::path> saved_youtube_item_path(std::string_view id, std::optional<std:
   return saved_item_path(kYoutubeSource, id, engine_id);
 }
 
-Result<fs::path> locate_saved_item(std::string_view source, std::string_view id, std::optional<std::string_view> engine_id) {
+Result<fs::path> locate_saved_item(std::string_view source, std::string_view id,
+                                   std::optional<std::string_view> engine_id) {
   auto plain = saved_item_path(source, id, engine_id);
   if (!plain) return plain;
   const fs::path tagged = plain->parent_path() / item_file_name(id, engine_id, id_digest(id));
@@ -125,7 +127,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_saved_midi_file(const fs::
   using Bytes = std::optional<std::vector<std::uint8_t>>;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Bytes{};
-  if (::stat(path.c_str(), &st) != 0) return Err{"Saved MIDI stat failed: " + std::error_code(errno, std::generic_category()).message()};
+  if (::stat(path.c_str(), &st) != 0)
+    return Err{"Saved MIDI stat failed: " + std::error_code(errno, std::generic_category()).message()};
   if (st.st_size == 0) {
     remove_file_if_exists(path);
     return Bytes{};
@@ -192,7 +195,8 @@ std::pair<std::string, std::optional<std::string>> split_saved_stem(std::string_
 std::uint64_t file_mtime_millis(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
 std::string payload_file_name(const fs::path& path) {

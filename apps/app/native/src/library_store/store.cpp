@@ -61,7 +61,8 @@ Result<fs::path> saved_midi_root() {
         continue;
       }
       fs::rename(it->path(), target, entry_ec);
-      if (entry_ec) return Err{std::string(store_errors::kCannotMigrate) + it->path().string() + ": " + entry_ec.message()};
+      if (entry_ec)
+        return Err{std::string(store_errors::kCannotMigrate) + it->path().string() + ": " + entry_ec.message()};
     }
     fs::remove(from, ec);  // only when empty
   }
@@ -78,8 +79,7 @@ std::string resolve_display_title(std::string_view title_in, std::string_view id
   const std::string_view base = strip_midi_extension(title);
   if (!stem.empty() && stem.find("__") != std::string_view::npos && (title == stem || base == stem))
     return std::string(id.empty() ? title : id);
-  if (!id.empty() && base.size() > id.size() + 2 && base.substr(0, id.size()) == id &&
-      base.find("__") == id.size()) {
+  if (!id.empty() && base.size() > id.size() + 2 && base.substr(0, id.size()) == id && base.find("__") == id.size()) {
     std::string_view rest = base.substr(id.size() + 2);
     bool machine_made = true;
     for (char c : rest) machine_made = machine_made && is_id_tail_char(c);

@@ -37,8 +37,8 @@ inline constexpr std::string_view kSavedRenameFailed = "Saved MIDI rename failed
 inline constexpr std::string_view kSidecarEncode = "Sidecar encode: ";
 }  // namespace store_errors
 
-inline constexpr WriteErrorTexts kSavedFileWriteTexts{store_errors::kSavedTempCreateFailed, store_errors::kSavedTempWriteFailed,
-                                                      store_errors::kSavedRenameFailed};
+inline constexpr WriteErrorTexts kSavedFileWriteTexts{
+    store_errors::kSavedTempCreateFailed, store_errors::kSavedTempWriteFailed, store_errors::kSavedRenameFailed};
 
 // "midi-saved" under the application cache directory (not created here).
 // Completes the move of the legacy folder "midi-library" into it on every

@@ -49,8 +49,7 @@ Result<void> write_youtube_sidecar(const fs::path& midi_path, std::string_view v
 }
 
 Result<void> refresh_youtube_sidecar(const fs::path& midi_path, std::string_view video_id,
-                                     std::optional<std::string_view> engine_id,
-                                     std::optional<std::string_view> title) {
+                                     std::optional<std::string_view> engine_id, std::optional<std::string_view> title) {
   std::string chosen;
   if (title && !trim(*title).empty()) {
     chosen = trim(*title);

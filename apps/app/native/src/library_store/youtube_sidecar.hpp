@@ -36,7 +36,6 @@ Result<void> write_youtube_sidecar(const std::filesystem::path& midi_path, std::
 // Rewrites the record on a cache hit or an open: the request's title when it
 // is not blank, else the stored non-blank title; the request's ids; now.
 Result<void> refresh_youtube_sidecar(const std::filesystem::path& midi_path, std::string_view video_id,
-                                     std::optional<std::string_view> engine_id,
-                                     std::optional<std::string_view> title);
+                                     std::optional<std::string_view> engine_id, std::optional<std::string_view> title);
 
 }  // namespace keyloft::library

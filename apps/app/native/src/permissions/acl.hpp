@@ -133,7 +133,7 @@ std::optional<std::filesystem::path> scope_variable(std::string_view name);
 // Folder names the scope variables are built from (also used by the path plug-in).
 std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> user_dir(std::string_view xdg_name);  // "DOWNLOAD", "DOCUMENTS", "DESKTOP"
-std::optional<std::filesystem::path> app_cache_dir();  // keyloft::app_cache_dir, absolute only
+std::optional<std::filesystem::path> app_cache_dir();                      // keyloft::app_cache_dir, absolute only
 
 // The absolute path as the system resolves it: "." and ".." resolved and
 // every symbolic link met (dangling ones too) replaced by its target; names

@@ -54,8 +54,7 @@ const std::initializer_list<GrantEntry> kMainGrant = {
     {"core:default", {}},
     {"dialog:allow-save", {}},
     {"fs:allow-write-file",
-     {"$HOME/**", "$DOWNLOAD/**", "$DOCUMENT/**", "$DESKTOP/**", "$APPCACHE/updates",
-      "$APPCACHE/updates/**"}},
+     {"$HOME/**", "$DOWNLOAD/**", "$DOCUMENT/**", "$DESKTOP/**", "$APPCACHE/updates", "$APPCACHE/updates/**"}},
     {"fs:allow-mkdir", {"$APPCACHE", "$APPCACHE/updates", "$APPCACHE/updates/**"}},
     {"fs:allow-remove", {"$APPCACHE/updates/**"}},
     {"opener:allow-open-path", {"$APPCACHE/updates/**"}},
@@ -130,7 +129,6 @@ ResolvedCapability resolve(const std::map<std::string, PermissionManifest>& mani
 }
 
 }  // namespace
-
 
 void install_program_commands(std::vector<ProgramCommand> commands) {
   std::lock_guard lock(program_commands_mutex());

@@ -16,6 +16,8 @@ struct FeaturePermission {
   std::initializer_list<const char*> commands;
 };
 
+// The tables below keep their hand layout.
+// clang-format off
 // The Bluetooth LE plug-in: one allow- and one deny- permission per command.
 const std::initializer_list<const char*> kWendleCommands = {
     "check_permissions", "connect", "connection_state", "disconnect", "get_adapter_state",
@@ -120,6 +122,8 @@ const std::initializer_list<ShellPlugin> kShellPlugins = {
      {"allow-open-url", "allow-reveal-item-in-dir"}},
 };
 
+// clang-format on
+
 std::string kebab(std::string_view name) {
   std::string out(name);
   std::replace(out.begin(), out.end(), '_', '-');
@@ -167,7 +171,8 @@ std::map<std::string, PermissionManifest> build_manifests(const std::vector<Prog
     PermissionManifest m{plugin.name, plugin.name, std::nullopt, {}, {}};
     for (const char* c : plugin.commands) add_allow_deny(m, c);
     for (const auto& e : plugin.extra)
-      m.permissions.insert_or_assign(e.identifier, CommandPermission{e.identifier, {e.commands.begin(), e.commands.end()}, {}});
+      m.permissions.insert_or_assign(e.identifier,
+                                     CommandPermission{e.identifier, {e.commands.begin(), e.commands.end()}, {}});
     if (plugin.defaults.size() > 0)
       m.default_group = PermissionGroup{"default", "", {plugin.defaults.begin(), plugin.defaults.end()}};
     out.emplace(m.key, std::move(m));

@@ -172,8 +172,8 @@ void remove_path(const CommandArgs& args, shell::Invocation& call, shell::Respon
   responder.resolve(nullptr);
 }
 
-constexpr CommandTable kFsCommands{std::array{
-    responding("write_file", write_file), responding("mkdir", make_dir), responding("remove", remove_path)}};
+constexpr CommandTable kFsCommands{
+    std::array{responding("write_file", write_file), responding("mkdir", make_dir), responding("remove", remove_path)}};
 
 }  // namespace
 

@@ -192,7 +192,8 @@ Result<Output> run(const Spec& spec, const Options& options) {
     if (!out_open && !err_open) check_exit();
     if (exited && !out_open && !err_open) break;
     // With both pipes closed this only waits (poll skips negative fds).
-    std::array<pollfd, 2> fds{{{out_open ? out.read.get() : -1, POLLIN, 0}, {err_open ? err.read.get() : -1, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{
+        {{out_open ? out.read.get() : -1, POLLIN, 0}, {err_open ? err.read.get() : -1, POLLIN, 0}}};
     int ready = ::poll(fds.data(), fds.size(), kPollMs);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 2 && ready > 0; ++i) {

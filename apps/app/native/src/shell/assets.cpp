@@ -13,8 +13,8 @@ namespace keyloft::shell {
 
 const AssetEntry* find_asset(const AssetTable& table, std::string_view path) {
   const AssetEntry* end = table.entries + table.count;
-  const AssetEntry* it = std::lower_bound(table.entries, end, path,
-                                          [](const AssetEntry& e, std::string_view p) { return std::string_view(e.path) < p; });
+  const AssetEntry* it = std::lower_bound(
+      table.entries, end, path, [](const AssetEntry& e, std::string_view p) { return std::string_view(e.path) < p; });
   return (it != end && std::string_view(it->path) == path) ? it : nullptr;
 }
 
@@ -58,11 +58,13 @@ std::string_view mime_type_for(std::string_view path) {
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   const std::string_view ext = path.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (e.size() == ext.size() &&
-        std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) { return a == (b | (b >= 'A' && b <= 'Z' ? 0x20 : 0)); })) {
+    if (e.size() == ext.size() && std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
+          return a == (b | (b >= 'A' && b <= 'Z' ? 0x20 : 0));
+        })) {
       return type;
     }
   }

@@ -13,10 +13,10 @@
 namespace keyloft::shell {
 
 struct AssetEntry {
-  const char* path;            // "/index.html"
-  const unsigned char* data;   // Brotli stream
+  const char* path;           // "/index.html"
+  const unsigned char* data;  // Brotli stream
   std::size_t stored_size;
-  std::size_t size;            // unpacked size
+  std::size_t size;  // unpacked size
 };
 
 // Entries sorted by path (byte order) so lookup is a binary search.

@@ -39,7 +39,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   std::unique_ptr<WebKitApplicationInfo, void (*)(WebKitApplicationInfo*)> held(webkit_application_info_new(),
-                                                                              webkit_application_info_unref);
+                                                                                webkit_application_info_unref);
   WebKitApplicationInfo* info = held.get();
   webkit_application_info_set_name(info, state->context->config.product_name.c_str());
   const auto& v = state->context->package.version;
@@ -58,13 +58,16 @@ bool automation_serve(WindowState* state, WebKitURISchemeRequest* request, std::
     gint width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(state->window), &width, &height);
     const char* title = gtk_window_get_title(GTK_WINDOW(state->window));
-    const nlohmann::json facts{{"title", title ? title : ""}, {"width", width}, {"height", height},
+    const nlohmann::json facts{{"title", title ? title : ""},
+                               {"width", width},
+                               {"height", height},
                                {"hasIcon", gtk_window_get_icon(GTK_WINDOW(state->window)) != nullptr}};
     respond_text(request, 200, json_text(facts), "application/json");
     return true;
   }
   if (path == "/__keyloft__/test/bridge") {
-    respond_text(request, 200, json_text({{"listeners", state->bridge->events().listener_count()}}), "application/json");
+    respond_text(request, 200, json_text({{"listeners", state->bridge->events().listener_count()}}),
+                 "application/json");
     return true;
   }
   if (path == "/__keyloft__/test/emit") {

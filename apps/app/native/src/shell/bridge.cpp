@@ -27,7 +27,8 @@ std::optional<std::uint32_t> u32_arg(const nlohmann::json& args, const char* key
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned() ? it->get<std::uint64_t>() > 0xffffffffu : it->get<std::int64_t>() < 0) return std::nullopt;
+  if (it->is_number_unsigned() ? it->get<std::uint64_t>() > 0xffffffffu : it->get<std::int64_t>() < 0)
+    return std::nullopt;
   const auto v = it->get<std::uint64_t>();
   if (v > 0xffffffffu) return std::nullopt;
   return static_cast<std::uint32_t>(v);

@@ -23,9 +23,9 @@ using AclCheck = std::function<std::optional<std::string>(std::string_view windo
 
 // Who sent a call, as the transport established it.
 struct CallOrigin {
-  std::string window_label;     // label of the window whose web view sent it
-  bool own_page = false;        // the sending document was served from our scheme
-  std::string presented_key;    // the invoke key the call carried
+  std::string window_label;   // label of the window whose web view sent it
+  bool own_page = false;      // the sending document was served from our scheme
+  std::string presented_key;  // the invoke key the call carried
   std::uint64_t page_id = 0;
 };
 

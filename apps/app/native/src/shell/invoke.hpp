@@ -32,7 +32,7 @@ struct Invocation {
 struct Answer {
   bool ok = true;
   nlohmann::ordered_json value;  // keeps member order as built  // when ok
-  std::string error;     // when !ok
+  std::string error;             // when !ok
   static Answer success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static Answer failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };

@@ -68,7 +68,8 @@ std::array<std::uint8_t, 16> random_key_bytes() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == ENOSYS) {
       int error = 0;
-      if (!read_urandom(key.data(), key.size(), error)) throw std::system_error(error, std::generic_category(), "/dev/urandom");
+      if (!read_urandom(key.data(), key.size(), error))
+        throw std::system_error(error, std::generic_category(), "/dev/urandom");
       return key;
     }
     throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "getrandom");

@@ -12,7 +12,8 @@ std::uint32_t EventHub::listen(std::uint64_t page_id, const std::string& event, 
 }
 
 void EventHub::unlisten(std::uint64_t page_id, const std::string& event, std::uint32_t event_id) {
-  std::erase_if(listeners_, [&](const Listener& l) { return l.page_id == page_id && l.event == event && l.id == event_id; });
+  std::erase_if(listeners_,
+                [&](const Listener& l) { return l.page_id == page_id && l.event == event && l.id == event_id; });
 }
 
 void EventHub::emit(const std::string& event, const nlohmann::ordered_json& payload) {
@@ -56,7 +57,8 @@ std::optional<std::string> PageChannel::send(nlohmann::ordered_json message) con
 bool PageChannel::closed() const { return !state_ || state_->closed; }
 std::uint32_t PageChannel::id() const { return state_ ? state_->callback : 0; }
 
-ChannelHub::ChannelHub(std::shared_ptr<MainQueue> queue, PageSink sink) : queue_(std::move(queue)), sink_(std::move(sink)) {}
+ChannelHub::ChannelHub(std::shared_ptr<MainQueue> queue, PageSink sink)
+    : queue_(std::move(queue)), sink_(std::move(sink)) {}
 
 PageChannel ChannelHub::open(std::uint64_t page_id, std::uint32_t callback) {
   auto state = std::make_shared<PageChannel::State>();

@@ -26,7 +26,8 @@ namespace keyloft::shell {
 
 // Calls page callback `callback` of page `page_id` with one JSON argument.
 // Runs on the main thread; a page that is gone ignores it.
-using PageSink = std::function<void(std::uint64_t page_id, std::uint32_t callback, const nlohmann::ordered_json& argument)>;
+using PageSink =
+    std::function<void(std::uint64_t page_id, std::uint32_t callback, const nlohmann::ordered_json& argument)>;
 
 // Event listeners of all pages. Main thread only.
 class EventHub {

@@ -33,8 +33,8 @@ void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
     return;
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-  GBytesPtr body(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+  GBytesPtr body(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
   respond(request, 200, std::string(mime_type_for(*path)).c_str(), body.get());
 }
 

@@ -38,9 +38,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* state = static_cast<WindowState*>(data);
   state->bridge->page_gone(state->host->page_id);
   ++state->host->page_id;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                                                                        : "was ended";
+                                                                         : "was ended";
   switch (state->recovery.on_terminated(WebProcessRecovery::Clock::now())) {
     case WebProcessRecovery::Action::reload_now:
       g_printerr("the page's web process %s; reloading the page\n", why);
@@ -71,8 +71,8 @@ PageSink make_page_sink(std::shared_ptr<PageHost> host) {
     if (!host->view || host->page_id != page_id) return;
     const std::string script = "window.__KEYLOFT_INTERNALS__&&window.__KEYLOFT_INTERNALS__.__deliver(" +
                                std::to_string(callback) + "," + json_text(argument) + ");";
-    webkit_web_view_evaluate_javascript(host->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(host->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   };
 }
 

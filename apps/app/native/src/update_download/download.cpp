@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The system's text for an error number, as "Permission denied (os error 13)".
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string system_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 std::string write_error(int error) { return "write:" + system_text(error); }
 
@@ -86,7 +88,8 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, int& error) {
 bool valid_update_file_name(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -105,14 +108,15 @@ nlohmann::ordered_json progress_payload(std::uint64_t received, std::optional<st
 }
 
 asio::awaitable<Result<std::string>> download_pending_update(http::Client& client, std::atomic<bool>& cancel,
-                                                            DownloadRequest request, ProgressSink progress,
-                                                            std::chrono::milliseconds timeout) {
+                                                             DownloadRequest request, ProgressSink progress,
+                                                             std::chrono::milliseconds timeout) {
   cancel.store(false);
   if (cancel.load()) co_return Err{"cancelled"};
   std::string expected(trim(request.sha256));
   for (char& c : expected)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (expected.size() != 64 || expected.find_first_not_of("0123456789abcdef") != std::string::npos) co_return Err{"hash"};
+  if (expected.size() != 64 || expected.find_first_not_of("0123456789abcdef") != std::string::npos)
+    co_return Err{"hash"};
   if (!valid_update_file_name(request.file_name)) co_return Err{"bad_name"};
 
   auto cache = app_cache_dir();

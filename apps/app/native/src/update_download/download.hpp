@@ -57,8 +57,8 @@ using ProgressSink = std::function<void(std::uint64_t received, std::optional<st
 
 // The finished file's absolute path.
 asio::awaitable<Result<std::string>> download_pending_update(http::Client& client, std::atomic<bool>& cancel,
-                                                            DownloadRequest request, ProgressSink progress,
-                                                            std::chrono::milliseconds timeout = kTimeout);
+                                                             DownloadRequest request, ProgressSink progress,
+                                                             std::chrono::milliseconds timeout = kTimeout);
 
 // {bytesReceived, bytesTotal, fraction}: fraction min(1, received/total) when a total above 0 is known.
 nlohmann::ordered_json progress_payload(std::uint64_t received, std::optional<std::uint64_t> total);

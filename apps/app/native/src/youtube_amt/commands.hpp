@@ -36,10 +36,9 @@ inline asio::awaitable<shell::Answer> write_midi(const CommandArgs& args, shell:
   std::string engine_id = args.text("engineId");
   std::string base64 = args.text("base64");
   auto title = args.text_or_null("title");
-  co_return co_await answer_from_pool([video_id = std::move(video_id), engine_id = std::move(engine_id),
-                                       base64 = std::move(base64), title = std::move(title)] {
-    return youtube_amt::write_midi(video_id, engine_id, base64, view(title));
-  });
+  co_return co_await answer_from_pool(
+      [video_id = std::move(video_id), engine_id = std::move(engine_id), base64 = std::move(base64),
+       title = std::move(title)] { return youtube_amt::write_midi(video_id, engine_id, base64, view(title)); });
 }
 
 // `videoId`: text.

@@ -8,8 +8,8 @@
 
 namespace keyloft::youtube_errors {
 
-inline constexpr std::string_view kFailed = "youtube:failed";        // default: files, start, join, blank args
-inline constexpr std::string_view kTools = "youtube:tools";          // yt-dlp, ffmpeg or qjs not found
+inline constexpr std::string_view kFailed = "youtube:failed";  // default: files, start, join, blank args
+inline constexpr std::string_view kTools = "youtube:tools";    // yt-dlp, ffmpeg or qjs not found
 inline constexpr std::string_view kPrivate = "youtube:private";
 inline constexpr std::string_view kAgeRestricted = "youtube:age_restricted";
 inline constexpr std::string_view kLive = "youtube:live";

@@ -20,9 +20,8 @@ namespace keyloft::youtube_fetch::commands {
 inline asio::awaitable<shell::Answer> search(const CommandArgs& args, shell::AppHandle&) {
   std::string query = args.text("query");
   auto limit = args.u32_or_null("limit");
-  co_return co_await youtube_errors::answer_from_pool([query = std::move(query), limit] {
-    return youtube_search(query, limit);
-  });
+  co_return co_await youtube_errors::answer_from_pool(
+      [query = std::move(query), limit] { return youtube_search(query, limit); });
 }
 
 // `url`: text, `videoId`: text; emits "youtube-fetch-progress" while it runs.

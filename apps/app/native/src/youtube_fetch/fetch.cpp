@@ -48,7 +48,7 @@ class Fetch {
   Result<ProbeResult> probe(const ToolPaths& tools, std::string_view url) const {
     emit("probe");
     auto run = process::run({tools.ytdlp, ytdlp_common_args(tools, {"--dump-json", "--no-playlist", "--no-download",
-                                                                      "--no-warnings", "--", std::string(url)})},
+                                                                    "--no-warnings", "--", std::string(url)})},
                             run_options());
     if (!run) return failed();
     std::string err = run->stderr_text();
@@ -96,12 +96,12 @@ class Fetch {
       collected += '\n';
       if (auto fraction = download_progress(line)) emit("download", *fraction);
     };
-    auto run = process::run({tools.ytdlp,
-                             ytdlp_common_args(tools, {"--no-playlist", "--newline", "-x", "--audio-format", "wav",
-                                                       "--audio-quality", "0", "-o", output_template, "--",
-                                                       std::string(url)}),
-                             process::Stdin::Inherit},
-                            options);
+    auto run =
+        process::run({tools.ytdlp,
+                      ytdlp_common_args(tools, {"--no-playlist", "--newline", "-x", "--audio-format", "wav",
+                                                "--audio-quality", "0", "-o", output_template, "--", std::string(url)}),
+                      process::Stdin::Inherit},
+                     options);
     if (!run) return failed();
     if (run->exit_code != 0) {
       report_ytdlp_failure("download", run->exit_code, collected);

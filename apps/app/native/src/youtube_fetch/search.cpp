@@ -88,7 +88,7 @@ Result<nlohmann::ordered_json> youtube_search(std::string_view query, std::optio
   process::Options options;
   options.idle_timeout = limits.idle_timeout;
   auto run = process::run({tools->ytdlp, ytdlp_common_args(*tools, {"--flat-playlist", "--dump-json", "--no-download",
-                                                                     "--no-warnings", std::move(term)})},
+                                                                    "--no-warnings", std::move(term)})},
                           options);
   if (!run) return Err{std::string(youtube_errors::kFailed)};
   if (run->exit_code != 0) {

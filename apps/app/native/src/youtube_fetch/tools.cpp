@@ -104,9 +104,12 @@ std::vector<std::string> ytdlp_common_args(const ToolPaths& tools, std::vector<s
   const std::string ffmpeg = tools.ffmpeg.string();
   std::vector<std::string> args{
       "--force-ipv4",
-      "--socket-timeout", "15",
-      "--js-runtimes", "quickjs:" + tools.qjs.string(),
-      "--ffmpeg-location", is_valid_utf8(ffmpeg) ? ffmpeg : std::string(),
+      "--socket-timeout",
+      "15",
+      "--js-runtimes",
+      "quickjs:" + tools.qjs.string(),
+      "--ffmpeg-location",
+      is_valid_utf8(ffmpeg) ? ffmpeg : std::string(),
   };
   args.insert(args.end(), std::make_move_iterator(call_args.begin()), std::make_move_iterator(call_args.end()));
   return args;

@@ -1,7 +1,24 @@
 // State of the About section while it is shown: the version, the developer unlock gesture, the
 // update check and a running install. Everything pending is dropped when the section goes.
-import { reportError, updateCheckErrorCode, updateHandoffText, updateInstallErrorCode, updateInstallErrorText, updateProgressText, versionRelation, type Translate } from '$shared/lib/errors';
-import { applyUpdateCheckToBadge, hideUpdateBadge, inAppUpdatesEnabled, markUpdateInstalled, updateChecker, updatePlatform, type UpdateChecker } from '$shared/lib/flags';
+import {
+  reportError,
+  updateCheckErrorCode,
+  updateHandoffText,
+  updateInstallErrorCode,
+  updateInstallErrorText,
+  updateProgressText,
+  versionRelation,
+  type Translate
+} from '$shared/lib/errors';
+import {
+  applyUpdateCheckToBadge,
+  hideUpdateBadge,
+  inAppUpdatesEnabled,
+  markUpdateInstalled,
+  updateChecker,
+  updatePlatform,
+  type UpdateChecker
+} from '$shared/lib/flags';
 import { capabilities, type PlatformCapabilities } from '$shared/lib/platform';
 import { getAppVersion } from '$shared/lib/shell';
 import { buildDownloadTrack } from '$shared/lib/update/track';

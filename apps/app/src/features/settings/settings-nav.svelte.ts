@@ -38,6 +38,9 @@ export function createStackedNav(initialSection: SettingsSectionId | string | nu
 }
 
 /** The instrument the sections show: the one passed in, else the record's last one. */
-export function shownDevice(lastDevice: SavedMidiDevice | null | undefined, settings: AppSettings): SavedMidiDevice | null {
+export function shownDevice(
+  lastDevice: SavedMidiDevice | null | undefined,
+  settings: AppSettings
+): SavedMidiDevice | null {
   return lastDevice ?? settings.lastMidiDevice;
 }

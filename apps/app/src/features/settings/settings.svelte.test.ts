@@ -69,7 +69,14 @@ describe('modal settings window', () => {
     expect(within(dialog()).getByRole('heading', { level: 2 }).textContent).toBe('Library');
     expect(dialog().querySelector('.host')?.children).toHaveLength(0);
     expect([...dialog().querySelectorAll('.nav-item')].map((b) => b.id.replace('settings-nav-', ''))).toEqual([
-      'appearance', 'sound', 'piano', 'learn', 'free', 'library', 'search', 'about'
+      'appearance',
+      'sound',
+      'piano',
+      'learn',
+      'free',
+      'library',
+      'search',
+      'about'
     ]);
   });
 
@@ -106,7 +113,9 @@ describe('modal settings window', () => {
     expect(dialog().querySelector('#settings-nav-about .mark')).toBeNull();
     updateBadge.visible = true;
     flushSync();
-    expect(screen.getByRole('button', { name: 'Settings, Update available' }).querySelector('.mark.overlay')).toBeTruthy();
+    expect(
+      screen.getByRole('button', { name: 'Settings, Update available' }).querySelector('.mark.overlay')
+    ).toBeTruthy();
     expect(dialog().querySelector('#settings-nav-about .mark')?.textContent).toContain('Update available');
   });
 });
@@ -116,9 +125,11 @@ describe('stacked settings window', () => {
     const seen = openWindow({ variant: 'sheet', initialSection: 'library' });
     await settle();
     const nav = within(dialog()).getByRole('navigation', { name: 'Settings' });
-    expect(within(nav).getAllByRole('button').map((b) => b.textContent?.replace('›', '').trim())).toEqual([
-      'Appearance', 'Sound', 'Piano', 'Learn', 'Search', 'About'
-    ]);
+    expect(
+      within(nav)
+        .getAllByRole('button')
+        .map((b) => b.textContent?.replace('›', '').trim())
+    ).toEqual(['Appearance', 'Sound', 'Piano', 'Learn', 'Search', 'About']);
     await fireEvent.click(within(nav).getByRole('button', { name: /Learn/ }));
     expect(within(dialog()).getByRole('heading', { level: 2 }).textContent).toBe('Learn');
     await fireEvent.click(within(dialog()).getByRole('checkbox', { name: 'Hear guide' }));
@@ -148,7 +159,18 @@ function fakeDeps(over: Partial<AboutDeps> = {}) {
   const reports: string[] = [];
   const deps: AboutDeps = {
     getVersion: async () => '0.8.42',
-    caps: () => ({ nativeAudio: true, usbMidi: true, youtubeMidi: true, localAmt: true, apkInstall: false, audioOutputDeviceSelect: true, uiPlatform: 'desktop', installSource: 'site', os: 'linux', arch: 'x86_64' }),
+    caps: () => ({
+      nativeAudio: true,
+      usbMidi: true,
+      youtubeMidi: true,
+      localAmt: true,
+      apkInstall: false,
+      audioOutputDeviceSelect: true,
+      uiPlatform: 'desktop',
+      installSource: 'site',
+      os: 'linux',
+      arch: 'x86_64'
+    }),
     inAppUpdates: () => true,
     checker: () => null,
     installer: () => null,
@@ -168,10 +190,11 @@ function fakeDeps(over: Partial<AboutDeps> = {}) {
   };
   const advance = (ms: number) => {
     now += ms;
-    for (const t of [...timers]) if (t.at <= now) {
-      timers.splice(timers.indexOf(t), 1);
-      t.fn();
-    }
+    for (const t of [...timers])
+      if (t.at <= now) {
+        timers.splice(timers.indexOf(t), 1);
+        t.fn();
+      }
   };
   return { deps, advance, reports, isUnlocked: () => unlocked };
 }
@@ -194,7 +217,9 @@ describe('About: developer gesture', () => {
 
   it('shows the developer section once unlocked and keeps it; further taps change nothing', async () => {
     const seen: { settings: AppSettings } = { settings: defaultSettings() };
-    render(Bound, { props: { view: AboutSection, initial: defaultSettings(), onChange: (s: AppSettings) => (seen.settings = s) } });
+    render(Bound, {
+      props: { view: AboutSection, initial: defaultSettings(), onChange: (s: AppSettings) => (seen.settings = s) }
+    });
     await settle();
     const row = document.querySelector('.about-row') as HTMLElement;
     for (let i = 0; i < DEVELOPER_UNLOCK_TAPS; i++) await fireEvent.click(row);
@@ -211,8 +236,18 @@ describe('About: developer gesture', () => {
 
 describe('About: update check and install', () => {
   const tracks = (version: string, building = false) => [
-    { track: 'release', leaf: { version }, building: building ? { path: 'x' } : null, pending: building ? null : { track: 'release', version, platform: 'linux' } },
-    { track: 'nightly', leaf: { version: '0.9.0-n1' }, building: null, pending: { track: 'nightly', version: '0.9.0-n1', platform: 'linux' } },
+    {
+      track: 'release',
+      leaf: { version },
+      building: building ? { path: 'x' } : null,
+      pending: building ? null : { track: 'release', version, platform: 'linux' }
+    },
+    {
+      track: 'nightly',
+      leaf: { version: '0.9.0-n1' },
+      building: null,
+      pending: { track: 'nightly', version: '0.9.0-n1', platform: 'linux' }
+    },
     { track: 'latest', leaf: null, building: null, pending: null }
   ];
 
@@ -239,14 +274,38 @@ describe('About: update check and install', () => {
     ['a network failure', { kind: 'error', reason: 'network' }, 'error', 'network', ['network']],
     ['an unreadable manifest', { kind: 'error', reason: 'parse' }, 'error', 'parse', ['update:parse']],
     ['no build for this platform', { kind: 'error', reason: 'noLeaf', tracks: tracks('0.9.0') }, 'ready', null, []],
-    ['an unknown version with tracks', { kind: 'error', reason: 'unknown', tracks: tracks('0.9.0') }, 'ready', null, ['update:version']],
-    ['an available update', { kind: 'available', currentTrack: 'release', localVersion: '0.8.42', pending: { track: 'release', version: '0.9.0' }, tracks: tracks('0.9.0') }, 'ready', null, []]
+    [
+      'an unknown version with tracks',
+      { kind: 'error', reason: 'unknown', tracks: tracks('0.9.0') },
+      'ready',
+      null,
+      ['update:version']
+    ],
+    [
+      'an available update',
+      {
+        kind: 'available',
+        currentTrack: 'release',
+        localVersion: '0.8.42',
+        pending: { track: 'release', version: '0.9.0' },
+        tracks: tracks('0.9.0')
+      },
+      'ready',
+      null,
+      []
+    ]
   ])('%s', async (_name, result, load, reason, codes) => {
     const request = vi.fn(async () => result);
     const { deps, reports } = fakeDeps({ checker: () => request });
     const about = createAboutState(deps);
     await about.start();
-    expect(request).toHaveBeenCalledWith({ localVersion: '0.8.42', edition: 'standalone', platform: 'linux', arch: 'x86_64', currentTrack: 'release' });
+    expect(request).toHaveBeenCalledWith({
+      localVersion: '0.8.42',
+      edition: 'standalone',
+      platform: 'linux',
+      arch: 'x86_64',
+      currentTrack: 'release'
+    });
     expect([about.state.load, about.state.errorReason]).toEqual([load, reason]);
     expect(reports).toEqual(codes);
     expect(updateBadge.visible).toBe(result.kind === 'available');
@@ -273,7 +332,13 @@ describe('About: update check and install', () => {
       }),
       androidInstallGuard: () => null
     };
-    const check = async () => ({ kind: 'available', currentTrack: 'release', localVersion: '0.8.42', pending: { track: 'release', version: '0.9.0' }, tracks: tracks('0.9.0') });
+    const check = async () => ({
+      kind: 'available',
+      currentTrack: 'release',
+      localVersion: '0.8.42',
+      pending: { track: 'release', version: '0.9.0' },
+      tracks: tracks('0.9.0')
+    });
     const { deps, reports } = fakeDeps({ checker: () => check as never, installer: () => installer });
     const t = (key: string, p?: Record<string, string | number>) => (p ? `${key} ${JSON.stringify(p)}` : key);
 
@@ -303,7 +368,11 @@ describe('About: update check and install', () => {
 
   it('does not install while a build runs for the track or when the update is not newer', async () => {
     const installer = { installUpdate: vi.fn(), androidInstallGuard: () => null };
-    for (const [version, building] of [['0.9.0', true], ['0.8.42', false], ['0.8.0', false]] as const) {
+    for (const [version, building] of [
+      ['0.9.0', true],
+      ['0.8.42', false],
+      ['0.8.0', false]
+    ] as const) {
       const check = async () => ({ kind: 'upToDate', tracks: tracks(version, building) });
       const { deps } = fakeDeps({ checker: () => check as never, installer: () => installer });
       const about = createAboutState(deps);

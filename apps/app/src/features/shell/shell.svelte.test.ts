@@ -51,7 +51,11 @@ describe('practice view and keyboard rules', () => {
   });
 
   it('allows the keyboard everywhere but on a phone held upright', () => {
-    expect([keyboardAllowed(false, false), keyboardAllowed(true, false), keyboardAllowed(true, true)]).toEqual([true, false, true]);
+    expect([keyboardAllowed(false, false), keyboardAllowed(true, false), keyboardAllowed(true, true)]).toEqual([
+      true,
+      false,
+      true
+    ]);
   });
 });
 
@@ -94,7 +98,11 @@ describe('mobile shell', () => {
 describe('keyboard surroundings', () => {
   it('the gate shows the rotate hint on an upright phone and the keyboard sideways', () => {
     render(ExerciseKeyboard, {
-      props: { connectHint: 'learn.notes.connectHint', connectHintBleOnly: 'learn.notes.connectHint.bleOnly', onOpenSoundSettings: () => {} }
+      props: {
+        connectHint: 'learn.notes.connectHint',
+        connectHintBleOnly: 'learn.notes.connectHint.bleOnly',
+        onOpenSoundSettings: () => {}
+      }
     });
     expect(document.querySelector('.rotate-hint')?.textContent).toBe('Rotate the device to landscape');
     expect(document.querySelector('.keyboard')).toBeNull();
@@ -113,7 +121,15 @@ describe('keyboard surroundings', () => {
     const onKeyDown = vi.fn();
     const onKeyUp = vi.fn();
     render(ExerciseKeyboard, {
-      props: { allowClick, connected: true, connectHint: 'a', connectHintBleOnly: 'b', onKeyDown, onKeyUp, activeNotes: [60] }
+      props: {
+        allowClick,
+        connected: true,
+        connectHint: 'a',
+        connectHintBleOnly: 'b',
+        onKeyDown,
+        onKeyUp,
+        activeNotes: [60]
+      }
     });
     const key = document.querySelector('[data-midi="60"]') as HTMLElement;
     expect(key.classList.contains('active')).toBe(true);
@@ -131,7 +147,12 @@ describe('keyboard surroundings', () => {
     setUiPlatform('desktop');
     const onOpenConnect = vi.fn();
     const { rerender } = render(ExerciseKeyboard, {
-      props: { usbMidiAvailable: false, connectHint: 'learn.notes.connectHint', connectHintBleOnly: 'learn.notes.connectHint.bleOnly', onOpenConnect }
+      props: {
+        usbMidiAvailable: false,
+        connectHint: 'learn.notes.connectHint',
+        connectHintBleOnly: 'learn.notes.connectHint.bleOnly',
+        onOpenConnect
+      }
     });
     const hint = document.querySelector('button.hint--connect') as HTMLButtonElement;
     expect(hint.textContent?.trim()).toMatch(/^Connect BLE MIDI/);

@@ -27,7 +27,13 @@ function mount(props: Record<string, unknown>, initial: AppSettings = defaultSet
   const seen = { settings: initial };
   const listDevices = vi.fn(async () => DEVICES);
   render(Bound, {
-    props: { view: SoundSettingsSection, initial, onChange: (s: AppSettings) => (seen.settings = s), listDevices, ...props }
+    props: {
+      view: SoundSettingsSection,
+      initial,
+      onChange: (s: AppSettings) => (seen.settings = s),
+      listDevices,
+      ...props
+    }
   });
   return { seen, listDevices };
 }
@@ -64,7 +70,10 @@ describe('sound settings section', () => {
   });
 
   it('without native audio offers HTML and Web Audio, the phone hint and no device choice', async () => {
-    const { listDevices } = mount({ nativeAudioAvailable: false, outputDeviceSelectAvailable: true }, withDevice({ engine: 'html' }));
+    const { listDevices } = mount(
+      { nativeAudioAvailable: false, outputDeviceSelectAvailable: true },
+      withDevice({ engine: 'html' })
+    );
     await settle();
     expect([...engineButtons()].map((b) => b.textContent)).toEqual(['HTML', 'Web Audio']);
     expect(screen.getByText(/Native is not available here/)).toBeTruthy();
@@ -96,7 +105,9 @@ describe('sound settings section', () => {
     const box = (name: string) => screen.getAllByRole('checkbox', { name })[0] as HTMLInputElement;
     const ranges = screen.getAllByRole('slider') as HTMLInputElement[];
     expect(ranges[0].disabled).toBe(true);
-    expect(['MIDI file playback', 'Live MIDI → speakers', 'On-screen keyboard clicks'].map((n) => box(n).disabled)).toEqual([true, true, true]);
+    expect(
+      ['MIDI file playback', 'Live MIDI → speakers', 'On-screen keyboard clicks'].map((n) => box(n).disabled)
+    ).toEqual([true, true, true]);
     expect(box('Mute').disabled).toBe(false);
     expect(screen.getByText('Connect MIDI in Piano to enable this destination')).toBeTruthy();
     const piano = document.querySelector('fieldset.piano') as HTMLFieldSetElement;

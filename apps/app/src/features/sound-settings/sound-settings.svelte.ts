@@ -8,7 +8,11 @@ export function engineChoices(nativeAudioAvailable: boolean): SoundEngine[] {
   return ENGINE_CHOICES.filter((e) => e !== 'native' || nativeAudioAvailable);
 }
 
-export function showDeviceChoice(outputDeviceSelectAvailable: boolean, nativeAudioAvailable: boolean, engine: SoundEngine): boolean {
+export function showDeviceChoice(
+  outputDeviceSelectAvailable: boolean,
+  nativeAudioAvailable: boolean,
+  engine: SoundEngine
+): boolean {
   return outputDeviceSelectAvailable && nativeAudioAvailable && engine === 'native';
 }
 

@@ -67,8 +67,8 @@ class ModelCache : public ::testing::Test {
     options.base_url = base;
     options.request_timeout = timeout;
     return keyloft::testing::await_sync([&] {
-      return ensure_transkun(keyloft::http::default_client(), [this](const json& p) { progress.push_back(p); },
-                             options);
+      return ensure_transkun(
+          keyloft::http::default_client(), [this](const json& p) { progress.push_back(p); }, options);
     });
   }
   std::vector<double> fractions() const {
@@ -95,11 +95,13 @@ TEST_F(ModelCache, DownloadsEveryFileInTableOrder) {
   LoopbackServer server(json{{"routes", good_routes()}}.dump());
   auto answer = ensure(server.url(kRepo));
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(answer->dump(), json({{"dir", dir.string()},
-                                  {"alreadyCached", json::array()},
-                                  {"downloaded", {"transkun.onnx", "transkun-heads.onnx", "freq2mels.f32",
-                                                  "windows.f32", "symbols.i32", "params.json"}}})
-                                .dump());
+  EXPECT_EQ(
+      answer->dump(),
+      json({{"dir", dir.string()},
+            {"alreadyCached", json::array()},
+            {"downloaded",
+             {"transkun.onnx", "transkun-heads.onnx", "freq2mels.f32", "windows.f32", "symbols.i32", "params.json"}}})
+          .dump());
   for (const auto& file : kTranskunModelFiles) EXPECT_EQ(fs::file_size(dir / file.name), file.size) << file.name;
   EXPECT_TRUE(leftovers().empty());
 
@@ -209,8 +211,7 @@ TEST_F(ModelCache, SlowBodiesRedirectsAndDeadPeers) {
 
   keyloft::http::testing::SilentPort silent;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ensure("http://127.0.0.1:" + std::to_string(silent.port()) + kRepo, 500ms).error(),
-            "youtube:amt_engine");
+  EXPECT_EQ(ensure("http://127.0.0.1:" + std::to_string(silent.port()) + kRepo, 500ms).error(), "youtube:amt_engine");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(ensure("http://127.0.0.1:" + std::to_string(keyloft::http::testing::closed_port()) + kRepo).error(),
             "youtube:amt_engine");
@@ -223,7 +224,7 @@ TEST_F(ModelCache, ReadStatusAndDelete) {
   for (const char* name : {"../params.json", "Params.json", " params.json", "params.json ", "", "x/params.json"})
     EXPECT_EQ(read_transkun_file(name).error(), "youtube:amt_engine") << name;
   EXPECT_EQ(read_transkun_file("params.json").error(), "youtube:amt_engine");  // missing
-  EXPECT_TRUE(fs::is_directory(dir));  // reading creates the folder
+  EXPECT_TRUE(fs::is_directory(dir));                                          // reading creates the folder
 
   write(dir / "transkun.partial", "12345");
   EXPECT_EQ(transkun_status()->dump(), R"({"present":true,"bytes":5})");

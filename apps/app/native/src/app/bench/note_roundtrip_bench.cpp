@@ -160,11 +160,12 @@ void BM_NoteRoundTrip(benchmark::State& state) {
   add_counters(state, "", all);
   add_counters(state, "on_", on);
   add_counters(state, "off_", off);
-  std::printf("audio_note_on/off round trip over %zu calls (us): p50 %.1f  p99 %.1f  max %.1f | "
-              "note-on p50 %.1f p99 %.1f max %.1f | note-off p50 %.1f p99 %.1f max %.1f | first note-on %.0f\n",
-              all.size(), percentile(all, 50), percentile(all, 99), state.counters["max_us"].value,
-              percentile(on, 50), percentile(on, 99), state.counters["on_max_us"].value, percentile(off, 50),
-              percentile(off, 99), state.counters["off_max_us"].value, first);
+  std::printf(
+      "audio_note_on/off round trip over %zu calls (us): p50 %.1f  p99 %.1f  max %.1f | "
+      "note-on p50 %.1f p99 %.1f max %.1f | note-off p50 %.1f p99 %.1f max %.1f | first note-on %.0f\n",
+      all.size(), percentile(all, 50), percentile(all, 99), state.counters["max_us"].value, percentile(on, 50),
+      percentile(on, 99), state.counters["on_max_us"].value, percentile(off, 50), percentile(off, 99),
+      state.counters["off_max_us"].value, first);
 }
 
 BENCHMARK(BM_NoteRoundTrip)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);

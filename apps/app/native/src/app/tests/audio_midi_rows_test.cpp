@@ -127,13 +127,15 @@ TEST(AudioMidiRows, MidiAnswersAndArguments) {
 
   EXPECT_EQ(app.call("midi_send", {{"status", 144}, {"data1", 60}}).error, "MIDI output not connected");
   EXPECT_FALSE(app.call("midi_connect", {{"outputId", nullptr}}).ok);  // inputId is required
-  auto connected = app.call("midi_connect", {{"inputId", "Digital Piano:Digital Piano MIDI 1 24:0"}, {"outputId", nullptr}});
+  auto connected =
+      app.call("midi_connect", {{"inputId", "Digital Piano:Digital Piano MIDI 1 24:0"}, {"outputId", nullptr}});
   ASSERT_TRUE(connected.ok) << connected.error;
   EXPECT_TRUE(connected.value.is_null());
 
   EXPECT_TRUE(app.call("midi_send", {{"status", 144}, {"data1", 200}, {"data2", nullptr}}).value.is_null());
   EXPECT_TRUE(app.call("midi_send", {{"status", 176}, {"data1", 7}, {"data2", 100}}).ok);
-  for (auto bad : {300.0, -1.0, 2.5}) EXPECT_FALSE(app.call("midi_send", {{"status", 144}, {"data1", 60}, {"data2", bad}}).ok);
+  for (auto bad : {300.0, -1.0, 2.5})
+    EXPECT_FALSE(app.call("midi_send", {{"status", 144}, {"data1", 60}, {"data2", bad}}).ok);
   using Bytes = std::vector<std::uint8_t>;
   EXPECT_EQ(app.seq->sent, (std::vector<Bytes>{{144, 72}, {176, 7, 100}}));
 
@@ -149,16 +151,48 @@ TEST(AudioMidiRows, RandomBodiesAreAnsweredAndLeaveTheEngineSound) {
   App app;
   app.seq->ports = {{"Digital Piano", "Digital Piano MIDI 1", 24, 0, true, true},
                     {"Midi Through", "Midi Through Port-0", 14, 0, true, true}};
-  const char* const names[] = {"audio_ensure",    "audio_blip",          "audio_note_on",   "audio_note_off",
-                               "audio_all_off",   "audio_set_volume",    "audio_set_muted", "audio_list_output_devices",
-                               "audio_set_output_device", "midi_list_ports", "midi_connect",  "midi_disconnect",
+  const char* const names[] = {"audio_ensure",
+                               "audio_blip",
+                               "audio_note_on",
+                               "audio_note_off",
+                               "audio_all_off",
+                               "audio_set_volume",
+                               "audio_set_muted",
+                               "audio_list_output_devices",
+                               "audio_set_output_device",
+                               "midi_list_ports",
+                               "midi_connect",
+                               "midi_disconnect",
                                "midi_send"};
-  const char* const keys[] = {"note", "velocity", "volume", "muted", "deviceId", "inputId", "outputId", "status",
-                              "data1", "data2", "Note", "", "extra"};
-  const nlohmann::json values[] = {nullptr, true, false, 0, 1, 60, 127, 128, 255, 256, -1, -128, 2.5, -0.5, 1e20,
-                                   -1e20, 18446744073709551615ull, "", "  ", "60", "alsa:default", "alsa:nope",
-                                   "hw:0", "Digital Piano:Digital Piano MIDI 1 24:0", "Midi Through:Midi Through Port-0 14:0",
-                                   nlohmann::json::array({1, 2}), nlohmann::json::object({{"note", 1}})};
+  const char* const keys[] = {"note",   "velocity", "volume", "muted", "deviceId", "inputId", "outputId",
+                              "status", "data1",    "data2",  "Note",  "",         "extra"};
+  const nlohmann::json values[] = {nullptr,
+                                   true,
+                                   false,
+                                   0,
+                                   1,
+                                   60,
+                                   127,
+                                   128,
+                                   255,
+                                   256,
+                                   -1,
+                                   -128,
+                                   2.5,
+                                   -0.5,
+                                   1e20,
+                                   -1e20,
+                                   18446744073709551615ull,
+                                   "",
+                                   "  ",
+                                   "60",
+                                   "alsa:default",
+                                   "alsa:nope",
+                                   "hw:0",
+                                   "Digital Piano:Digital Piano MIDI 1 24:0",
+                                   "Midi Through:Midi Through Port-0 14:0",
+                                   nlohmann::json::array({1, 2}),
+                                   nlohmann::json::object({{"note", 1}})};
   std::mt19937 rng(4242);
   int answered_ok = 0;
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };

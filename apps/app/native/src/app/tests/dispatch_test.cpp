@@ -146,26 +146,58 @@ const std::vector<std::string_view> kAllCommandNames = {
     "cancel_download_pending_update",
 };
 
-const std::vector<std::string_view> kWiredNames = {
-    "platform_capabilities", "device_diagnostics", "set_system_bar_appearance", "install_apk",
-    "cancel_download_pending_update", "download_pending_update",
-    "library_list_saved", "library_open_saved", "library_delete_saved", "library_export_saved",
-    "library_import_local_midi", "library_import_recorded_midi", "library_save_midi",
-    "archive_search", "bitmidi_search",
-    "audio_ensure", "audio_blip", "audio_note_on", "audio_note_off", "audio_all_off", "audio_set_volume",
-    "audio_set_muted", "audio_list_output_devices", "audio_set_output_device",
-    "midi_list_ports", "midi_connect", "midi_disconnect", "midi_send",
-    "youtube_search", "youtube_fetch_audio",
-    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
-    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
-    "amt_engine_delete_transkun"};
+const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
+                                                   "device_diagnostics",
+                                                   "set_system_bar_appearance",
+                                                   "install_apk",
+                                                   "cancel_download_pending_update",
+                                                   "download_pending_update",
+                                                   "library_list_saved",
+                                                   "library_open_saved",
+                                                   "library_delete_saved",
+                                                   "library_export_saved",
+                                                   "library_import_local_midi",
+                                                   "library_import_recorded_midi",
+                                                   "library_save_midi",
+                                                   "archive_search",
+                                                   "bitmidi_search",
+                                                   "audio_ensure",
+                                                   "audio_blip",
+                                                   "audio_note_on",
+                                                   "audio_note_off",
+                                                   "audio_all_off",
+                                                   "audio_set_volume",
+                                                   "audio_set_muted",
+                                                   "audio_list_output_devices",
+                                                   "audio_set_output_device",
+                                                   "midi_list_ports",
+                                                   "midi_connect",
+                                                   "midi_disconnect",
+                                                   "midi_send",
+                                                   "youtube_search",
+                                                   "youtube_fetch_audio",
+                                                   "youtube_read_midi",
+                                                   "youtube_write_midi",
+                                                   "youtube_read_audio",
+                                                   "youtube_cache_size",
+                                                   "youtube_clear_cache",
+                                                   "amt_engine_ensure_transkun",
+                                                   "amt_engine_read_transkun_file",
+                                                   "amt_engine_transkun_status",
+                                                   "amt_engine_delete_transkun"};
 
 // Rows that run as tasks (answered later, tested in their modules).
-const std::set<std::string_view> kTaskNames = {
-    "youtube_search", "youtube_fetch_audio",
-    "youtube_read_midi", "youtube_write_midi", "youtube_read_audio", "youtube_cache_size", "youtube_clear_cache",
-    "amt_engine_ensure_transkun", "amt_engine_read_transkun_file", "amt_engine_transkun_status",
-    "amt_engine_delete_transkun"};
+const std::set<std::string_view> kTaskNames = {"youtube_search",
+                                               "youtube_fetch_audio",
+                                               "youtube_read_midi",
+                                               "youtube_write_midi",
+                                               "youtube_read_audio",
+                                               "youtube_cache_size",
+                                               "youtube_clear_cache",
+                                               "amt_engine_ensure_transkun",
+                                               "amt_engine_read_transkun_file",
+                                               "amt_engine_transkun_status",
+                                               "amt_engine_delete_transkun"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -175,27 +207,27 @@ std::vector<std::string> near_misses() {
     std::string n(wired);
     std::string upper = n;
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-    names.push_back(upper);                                   // letter case
+    names.push_back(upper);  // letter case
     std::string all_upper = n;
     for (char& c : all_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.push_back(all_upper);
-    names.push_back(n + " ");                                  // trailing blank
-    names.push_back(" " + n);                                  // leading blank
-    names.push_back(n.substr(0, n.size() - 1));               // missing last letter
-    names.push_back(n + "s");                                  // one letter more
+    names.push_back(n + " ");                    // trailing blank
+    names.push_back(" " + n);                    // leading blank
+    names.push_back(n.substr(0, n.size() - 1));  // missing last letter
+    names.push_back(n + "s");                    // one letter more
     std::string last = n;
-    last.back() = last.back() == 'x' ? 'y' : 'x';              // last letter changed
+    last.back() = last.back() == 'x' ? 'y' : 'x';  // last letter changed
     names.push_back(last);
-    names.push_back(n + std::string(1, '\0'));                 // trailing NUL byte
+    names.push_back(n + std::string(1, '\0'));  // trailing NUL byte
   }
   names.push_back("");
-  names.push_back("midi_sen");                                 // 8: under 9
+  names.push_back("midi_sen");  // 8: under 9
   names.push_back("a");
-  names.push_back(std::string(31, 'a'));                       // over 30
-  names.push_back("cancel_download_pending_updates");          // 31
+  names.push_back(std::string(31, 'a'));               // over 30
+  names.push_back("cancel_download_pending_updates");  // 31
   names.push_back(std::string(200, 'x'));
-  names.push_back(std::string(22, 'a'));                       // the lengths without commands
-  names.push_back("audio_set_output_devic_");                  // 23 but no such name
+  names.push_back(std::string(22, 'a'));       // the lengths without commands
+  names.push_back("audio_set_output_devic_");  // 23 but no such name
   names.push_back(std::string(24, 'b'));
   names.push_back(std::string(27, 'c'));
   names.push_back("plugin:wendle|scan");
@@ -476,7 +508,8 @@ TEST(Modes, TaskArgumentErrorsAreAnsweredByTheTask) {
   auto responder = answers.responder();
   ASSERT_TRUE(keyloft::dispatch_command(kTestCommands, call, responder, app));
   ASSERT_TRUE(answers.wait_for(1));
-  EXPECT_EQ(answers.at(0).error, "invalid args `value` for command `task_echo`: invalid type: integer `3`, expected a string");
+  EXPECT_EQ(answers.at(0).error,
+            "invalid args `value` for command `task_echo`: invalid type: integer `3`, expected a string");
 }
 
 TEST(Modes, FailuresInHandlersAreAnswered) {
@@ -514,8 +547,15 @@ TEST(Modes, AMissingManagedStateIsAnsweredBeforeTheArguments) {
 
 TEST(Modes, EveryArgumentTypeThroughTheDispatcher) {
   shell::AppHandle app;
-  json good = {{"a", "t"}, {"b", nullptr}, {"c", true}, {"d", 255}, {"e", 0},
-               {"f", 2},   {"g", 4294967295u}, {"h", 18446744073709551615ull}, {"extra", "ignored"}};
+  json good = {{"a", "t"},
+               {"b", nullptr},
+               {"c", true},
+               {"d", 255},
+               {"e", 0},
+               {"f", 2},
+               {"g", 4294967295u},
+               {"h", 18446744073709551615ull},
+               {"extra", "ignored"}};
   for (const char* name : {"sync_all_types", "task_all_types"}) {
     Answers answers;
     auto call = make_call(name, good);
@@ -523,9 +563,14 @@ TEST(Modes, EveryArgumentTypeThroughTheDispatcher) {
     ASSERT_TRUE(keyloft::dispatch_command(kTestCommands, call, responder, app));
     ASSERT_TRUE(answers.wait_for(1));
     ASSERT_TRUE(answers.at(0).ok) << answers.at(0).error;
-    EXPECT_EQ(answers.at(0).value,
-              (json{{"a", "t"}, {"b", nullptr}, {"c", true}, {"d", 255}, {"e", 0}, {"f", 2.0},
-                    {"g", 4294967295u}, {"h", 18446744073709551615ull}}));
+    EXPECT_EQ(answers.at(0).value, (json{{"a", "t"},
+                                         {"b", nullptr},
+                                         {"c", true},
+                                         {"d", 255},
+                                         {"e", 0},
+                                         {"f", 2.0},
+                                         {"g", 4294967295u},
+                                         {"h", 18446744073709551615ull}}));
   }
 }
 
@@ -540,8 +585,9 @@ class Fuzzer {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
   std::string text() {
-    static const std::vector<std::string> pieces = {"", "a", "Z", " ", "é", "Привет", "\"", "\\", "\n", "0",
-                                                    "-1", "true", "null", "\xF0\x9F\x8E\xB9", "path/x.apk"};
+    static const std::vector<std::string> pieces = {"",          "a",  "Z", " ",  "é",    "Привет", "\"",
+                                                    "\\",        "\n", "0", "-1", "true", "null",   "\xF0\x9F\x8E\xB9",
+                                                    "path/x.apk"};
     std::string s;
     for (int i = pick(4); i > 0; --i) s += pieces[pick(static_cast<int>(pieces.size()))];
     return s;
@@ -549,29 +595,41 @@ class Fuzzer {
 
   json value(int depth = 0) {
     switch (pick(depth >= 2 ? 11 : 13)) {
-      case 0: return nullptr;
-      case 1: return pick(2) == 1;
-      case 2: return pick(300);                                      // small unsigned
-      case 3: return -1 - pick(300);                                 // negative
-      case 4: return std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(pick(3));
-      case 5: return static_cast<std::uint64_t>(4294967295u) + static_cast<std::uint64_t>(pick(3));
-      case 6: return std::numeric_limits<std::int64_t>::min() + pick(3);
-      case 7: return pick(2) ? 2.5 : (pick(2) ? 2.0 : 1e20);
-      case 8: return -0.5;
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 1;
+      case 2:
+        return pick(300);  // small unsigned
+      case 3:
+        return -1 - pick(300);  // negative
+      case 4:
+        return std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(pick(3));
+      case 5:
+        return static_cast<std::uint64_t>(4294967295u) + static_cast<std::uint64_t>(pick(3));
+      case 6:
+        return std::numeric_limits<std::int64_t>::min() + pick(3);
+      case 7:
+        return pick(2) ? 2.5 : (pick(2) ? 2.0 : 1e20);
+      case 8:
+        return -0.5;
       case 9:
-      case 10: return text();
+      case 10:
+        return text();
       case 11: {
         json a = json::array();
         for (int i = pick(3); i > 0; --i) a.push_back(value(depth + 1));
         return a;
       }
-      default: return object(depth + 1);
+      default:
+        return object(depth + 1);
     }
   }
 
   json object(int depth = 0) {
-    static const std::vector<std::string> keys = {"a", "b", "c", "d", "e", "f", "g", "h", "path", "light", "theme",
-                                                  "value", "Path", "LIGHT", "", " path", "note", "x"};
+    static const std::vector<std::string> keys = {"a",    "b",     "c",    "d",     "e",     "f",
+                                                  "g",    "h",     "path", "light", "theme", "value",
+                                                  "Path", "LIGHT", "",     " path", "note",  "x"};
     json o = json::object();
     for (int i = pick(10); i > 0; --i) o[keys[pick(static_cast<int>(keys.size()))]] = value(depth);
     return o;
@@ -594,7 +652,8 @@ std::string first_bad_key(const json& body, bool raw) {
   };
   auto is_uint_upto = [](const json* v, std::uint64_t max) {
     if (v->is_number_unsigned()) return v->get<std::uint64_t>() <= max;
-    if (v->is_number_integer()) return v->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v->get<std::int64_t>()) <= max;
+    if (v->is_number_integer())
+      return v->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(v->get<std::int64_t>()) <= max;
     return false;
   };
   const json* v = get("a");

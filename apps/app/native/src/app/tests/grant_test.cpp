@@ -39,9 +39,8 @@ TEST_F(Grant, HoldsExactly154KeysByGroup) {
   }
   EXPECT_EQ(cap.allowed.size(), 154u);
   const std::map<std::string, int> expected = {
-      {"program", 39}, {"wendle", 16}, {"window", 28}, {"menu", 22}, {"tray", 12},
-      {"app", 8},      {"path", 8},    {"image", 5},   {"event", 4}, {"webview", 4},
-      {"resources", 1}, {"dialog", 1}, {"fs", 5},      {"opener", 1}};
+      {"program", 39}, {"wendle", 16}, {"window", 28}, {"menu", 22},     {"tray", 12},  {"app", 8}, {"path", 8},
+      {"image", 5},    {"event", 4},   {"webview", 4}, {"resources", 1}, {"dialog", 1}, {"fs", 5},  {"opener", 1}};
   EXPECT_EQ(counts, expected);
   EXPECT_TRUE(cap.denied.empty());
 
@@ -49,9 +48,9 @@ TEST_F(Grant, HoldsExactly154KeysByGroup) {
   for (const auto& [key, grants] : cap.allowed)
     if (key.starts_with("plugin:fs|") || key.starts_with("plugin:dialog|") || key.starts_with("plugin:opener|"))
       file_keys.push_back(key);
-  EXPECT_EQ(file_keys, (std::vector<std::string>{"plugin:dialog|save", "plugin:fs|mkdir", "plugin:fs|open",
-                                                 "plugin:fs|remove", "plugin:fs|write", "plugin:fs|write_file",
-                                                 "plugin:opener|open_path"}));
+  EXPECT_EQ(file_keys,
+            (std::vector<std::string>{"plugin:dialog|save", "plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|remove",
+                                      "plugin:fs|write", "plugin:fs|write_file", "plugin:opener|open_path"}));
 }
 
 TEST_F(Grant, ProgramManifestCoversEachCommandOnce) {
@@ -134,7 +133,6 @@ TEST_F(Grant, RemoteOriginGetsNothing) {
   EXPECT_EQ(check_command("main", "plugin:app|version", keyloft::acl::Origin::Remote),
             "Command plugin:app|version not allowed by ACL");
 }
-
 
 // Every row is granted by its own permission; every granted program key has a
 // row or stands in kCommandsToBuild, never both.

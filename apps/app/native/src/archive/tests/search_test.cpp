@@ -20,9 +20,11 @@ class ArchiveSearch : public ::testing::Test {
   static void SetUpTestSuite() {
     nlohmann::json routes = {
         {"/advancedsearch.php",
-         {{"body", R"({"responseHeader": {}, "response": {"numFound": 2, "docs": [{"title": "B", "identifier": "b"}, {"identifier": "c"}]}})"}}},
+         {{"body",
+           R"({"responseHeader": {}, "response": {"numFound": 2, "docs": [{"title": "B", "identifier": "b"}, {"identifier": "c"}]}})"}}},
         {kPath + "%28top%29" + kTail + "&rows=50&page=1&output=json", {{"body", R"({"docs": [1], "numFound": 12.0})"}}},
-        {kPath + "%28negative%29" + kTail + "&rows=50&page=1&output=json", {{"body", R"({"response": {"docs": {}, "numFound": -1}})"}}},
+        {kPath + "%28negative%29" + kTail + "&rows=50&page=1&output=json",
+         {{"body", R"({"response": {"docs": {}, "numFound": -1}})"}}},
         {kPath + "%28html%29" + kTail + "&rows=50&page=1&output=json", {{"body", "<!doctype html><p>hi"}}},
         {kPath + "%28down%29" + kTail + "&rows=50&page=1&output=json", {{"status", 503}, {"body", "{}"}}},
     };
@@ -46,13 +48,16 @@ TEST_F(ArchiveSearch, SendsTheQueryAsTheServiceExpectsIt) {
   auto found = find("  piano sonata ");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(last_target(), kPath + "%28piano+sonata%29" + kTail + "&rows=50&page=1&output=json");
-  EXPECT_EQ(server_->requests().back().headers.value("user-agent", ""), "keyloft/0.1 (desktop; Internet Archive MIDI search)");
+  EXPECT_EQ(server_->requests().back().headers.value("user-agent", ""),
+            "keyloft/0.1 (desktop; Internet Archive MIDI search)");
   EXPECT_EQ(to_json(*found).dump(),
             R"({"docs":[{"title":"B","identifier":"b"},{"identifier":"c"}],"numFound":2,"page":0,"rows":50})");
 
-  const std::vector<std::tuple<std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::string, std::uint32_t>> paging = {
-      {2, std::nullopt, "&rows=50&page=3", 50}, {std::nullopt, 0, "&rows=1&page=1", 1}, {0, 500, "&rows=50&page=1", 50},
-      {4294967295u, 7, "&rows=7&page=4294967296", 7}};
+  const std::vector<std::tuple<std::optional<std::uint32_t>, std::optional<std::uint32_t>, std::string, std::uint32_t>>
+      paging = {{2, std::nullopt, "&rows=50&page=3", 50},
+                {std::nullopt, 0, "&rows=1&page=1", 1},
+                {0, 500, "&rows=50&page=1", 50},
+                {4294967295u, 7, "&rows=7&page=4294967296", 7}};
   for (const auto& [page, rows, sent, effective] : paging) {
     auto got = find("x", page, rows);
     ASSERT_TRUE(got);

@@ -47,9 +47,14 @@ int open_playback(snd_pcm_t** pcm, const std::string& device) {
 
 class AlsaStream final : public OutputStream {
  public:
-  AlsaStream(snd_pcm_t* pcm, StreamConfig config, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
-             DataCallback data, ErrorCallback error)
-      : pcm_(pcm), config_(config), period_(period), buffer_(buffer), data_(std::move(data)), error_(std::move(error)) {}
+  AlsaStream(snd_pcm_t* pcm, StreamConfig config, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer, DataCallback data,
+             ErrorCallback error)
+      : pcm_(pcm),
+        config_(config),
+        period_(period),
+        buffer_(buffer),
+        data_(std::move(data)),
+        error_(std::move(error)) {}
 
   ~AlsaStream() override {
     stop_.store(true);
@@ -204,7 +209,7 @@ class AlsaHost final : public OutputHost {
   }
 
   Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device, const StreamConfig& config,
-                                                           DataCallback data, ErrorCallback error) override {
+                                                            DataCallback data, ErrorCallback error) override {
     using R = Result<std::unique_ptr<OutputStream>>;
     snd_pcm_t* pcm = nullptr;
     int err = open_playback(&pcm, device);

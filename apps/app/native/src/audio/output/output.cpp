@@ -66,7 +66,9 @@ std::int16_t sample_to_i16(float x) {
   return static_cast<std::int16_t>(v);
 }
 
-std::uint16_t sample_to_u16(float x) { return static_cast<std::uint16_t>(static_cast<std::uint16_t>(sample_to_i16(x)) ^ 0x8000u); }
+std::uint16_t sample_to_u16(float x) {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(sample_to_i16(x)) ^ 0x8000u);
+}
 
 void write_output_f32(RenderContext& ctx, float* out, std::size_t len) {
   const std::size_t count = render(ctx, len);

@@ -55,8 +55,8 @@ class OutputHost {
   virtual Result<std::vector<OutputDeviceInfo>> output_devices() = 0;
   virtual Result<DefaultOutputConfig> default_output_config(const std::string& device) = 0;
   virtual Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device,
-                                                                   const StreamConfig& config,
-                                                                   DataCallback data, ErrorCallback error) = 0;
+                                                                    const StreamConfig& config, DataCallback data,
+                                                                    ErrorCallback error) = 0;
 };
 
 std::shared_ptr<OutputHost> alsa_output_host();

@@ -186,7 +186,7 @@ TEST(AlsaOutput, NoteOnReachesTheDefaultDeviceAt440Hz) {
     auto on = audio_note_on(state, 69, 127);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(on.ok) << on.error;
-    wait_for_bytes(g_raw, 48000 * 8);  // about a second
+    wait_for_bytes(g_raw, 48000 * 8);                                     // about a second
     auto off = audio_set_output_device(state, std::string("alsa:null"));  // closes the file
     ASSERT_TRUE(off.ok) << off.error;
   }

@@ -125,10 +125,12 @@ TEST(AudioEngine, StealsTheQuietestVoice) {
 TEST(AudioEngine, EnvelopeLengths) {
   AudioEngine e;
   e.note_on(60, 127);
-  const int attack = frames_until(e, [](const AudioEngine& x) { return x.voices[0].stage == EnvelopeStage::Decay; }, 100000);
+  const int attack = frames_until(
+      e, [](const AudioEngine& x) { return x.voices[0].stage == EnvelopeStage::Decay; }, 100000);
   EXPECT_NEAR(attack, 1344, 1);
   EXPECT_EQ(e.voices[0].level, 1.0f);
-  const int decay = frames_until(e, [](const AudioEngine& x) { return x.voices[0].stage == EnvelopeStage::Sustain; }, 100000);
+  const int decay = frames_until(
+      e, [](const AudioEngine& x) { return x.voices[0].stage == EnvelopeStage::Sustain; }, 100000);
   EXPECT_NEAR(decay, 5760, 2);
   EXPECT_EQ(e.voices[0].level, 0.7f);
 
@@ -140,7 +142,8 @@ TEST(AudioEngine, EnvelopeLengths) {
   // A release runs at a fixed rate: from 0.5 it takes about half its length.
   e.voices[0].level = 0.5f;
   e.note_off(60);
-  const int release = frames_until(e, [](const AudioEngine& x) { return !x.voices[0].active; }, 100000);
+  const int release = frames_until(
+      e, [](const AudioEngine& x) { return !x.voices[0].active; }, 100000);
   EXPECT_NEAR(release, 6240, 2);
   EXPECT_EQ(e.voices[0].stage, EnvelopeStage::Off);
   EXPECT_EQ(e.voices[0].level, 0.0f);
@@ -180,7 +183,7 @@ TEST(AudioEngine, SampleRateChanges) {
   e.start_blip();
   e.set_sample_rate(44100);
   EXPECT_FLOAT_EQ(e.voices[0].phaseInc, 440.0f / 44100.0f);  // same pitch
-  EXPECT_FLOAT_EQ(e.blipPhaseInc, 880.0f / 48000.0f);         // blip keeps its step
+  EXPECT_FLOAT_EQ(e.blipPhaseInc, 880.0f / 48000.0f);        // blip keeps its step
   // ...but takes the new length: 4410 frames in all.
   render(e, 4409);
   EXPECT_EQ(e.blipRemaining, 391u);
@@ -203,8 +206,14 @@ TEST(AudioEngine, VolumeClamps) {
   AudioEngine e;
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (auto [in, stored] : {std::pair{1.5f, 1.0f}, {-1.0f, 0.0f}, {0.25f, 0.25f}, {2.0f, 1.0f}, {inf, 1.0f},
-                            {-inf, 0.0f}, {nan, 0.0f}, {-nan, 0.0f}}) {
+  for (auto [in, stored] : {std::pair{1.5f, 1.0f},
+                            {-1.0f, 0.0f},
+                            {0.25f, 0.25f},
+                            {2.0f, 1.0f},
+                            {inf, 1.0f},
+                            {-inf, 0.0f},
+                            {nan, 0.0f},
+                            {-nan, 0.0f}}) {
     e.set_volume(in);
     EXPECT_EQ(e.volume, stored) << in;
   }
@@ -248,7 +257,8 @@ TEST(AudioEngine, MatchesDoublePrecisionRendering) {
   // a muted stretch, rendered in device-sized buffers.
   AudioEngine fast;
   fast.set_sample_rate(44100);
-  for (int i = 0; i < 34; ++i) fast.note_on(static_cast<std::uint8_t>(21 + i * 3), static_cast<std::uint8_t>(10 + i * 3));
+  for (int i = 0; i < 34; ++i)
+    fast.note_on(static_cast<std::uint8_t>(21 + i * 3), static_cast<std::uint8_t>(10 + i * 3));
   fast.start_blip();
   AudioEngine ref = fast;
 

@@ -47,8 +47,8 @@ Result<DefaultOutputConfig> FakeHost::default_output_config(const std::string&) 
 }
 
 Result<std::unique_ptr<OutputStream>> FakeHost::build_output_stream(const std::string& device,
-                                                                   const StreamConfig& stream_config,
-                                                                   DataCallback data, ErrorCallback error) {
+                                                                    const StreamConfig& stream_config,
+                                                                    DataCallback data, ErrorCallback error) {
   std::lock_guard lock(mutex);
   if (throw_on_build) throw std::runtime_error("device layer crashed");
   ++builds_;

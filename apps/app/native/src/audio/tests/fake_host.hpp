@@ -26,7 +26,7 @@ class FakeHost final : public OutputHost {
   Result<std::vector<OutputDeviceInfo>> output_devices() override;
   Result<DefaultOutputConfig> default_output_config(const std::string& device) override;
   Result<std::unique_ptr<OutputStream>> build_output_stream(const std::string& device, const StreamConfig& config,
-                                                           DataCallback data, ErrorCallback error) override;
+                                                            DataCallback data, ErrorCallback error) override;
 
   int builds();
   int live_streams();

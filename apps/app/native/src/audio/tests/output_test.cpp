@@ -14,9 +14,9 @@ TEST(SampleConversion, IntegerFormats) {
     std::int16_t i16;
     std::uint16_t u16;
   };
-  for (const Case c : {Case{1.0f, 32767, 65535}, Case{-1.0f, -32768, 0}, Case{0.5f, 16384, 49152},
-                       Case{0.0f, 0, 32768}, Case{-0.5f, -16384, 16384}, Case{-0.00001f, 0, 32768},
-                       Case{0.99999f, 32767, 65535}, Case{-0.000031f, -1, 32767}}) {
+  for (const Case c : {Case{1.0f, 32767, 65535}, Case{-1.0f, -32768, 0}, Case{0.5f, 16384, 49152}, Case{0.0f, 0, 32768},
+                       Case{-0.5f, -16384, 16384}, Case{-0.00001f, 0, 32768}, Case{0.99999f, 32767, 65535},
+                       Case{-0.000031f, -1, 32767}}) {
     EXPECT_EQ(sample_to_i16(c.in), c.i16) << c.in;
     EXPECT_EQ(sample_to_u16(c.in), c.u16) << c.in;
   }
@@ -79,12 +79,12 @@ TEST(OpenOutputStream, PreferredDeviceOrDefault) {
   for (const Case c : {Case{nullptr, "default", false}, Case{"alsa:hw:CARD=X,DEV=0", "hw:CARD=X,DEV=0", false},
                        Case{"alsa:default", "default", false}, Case{"alsa:hw:CARD=Gone,DEV=0", "default", true},
                        Case{"hw:CARD=X,DEV=0", "default", true},  // host "hw" is not ours
-                       Case{"nocolon", "default", true},
-                       Case{"pulse:default", "default", true}}) {
+                       Case{"nocolon", "default", true}, Case{"pulse:default", "default", true}}) {
     FakeHost host;
     auto engine = std::make_shared<SharedEngine>();
     ::testing::internal::CaptureStderr();
-    auto stream = open_output_stream(host, engine, c.preferred ? std::optional<std::string>(c.preferred) : std::nullopt);
+    auto stream =
+        open_output_stream(host, engine, c.preferred ? std::optional<std::string>(c.preferred) : std::nullopt);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_EQ(host.last_device(), c.device) << (c.preferred ? c.preferred : "(none)");
@@ -114,7 +114,9 @@ TEST(OpenOutputStream, FailureTexts) {
   };
   EXPECT_EQ(open([](FakeHost& h) { h.config_error = "No such device"; }),
             "Failed to get default output config: No such device");
-  EXPECT_EQ(open([](FakeHost& h) { h.config = {SampleFormat::Other, "S32_LE", 2, 8000, 96000}; }),
+  EXPECT_EQ(open([](FakeHost& h) {
+              h.config = {SampleFormat::Other, "S32_LE", 2, 8000, 96000};
+            }),
             "Unsupported sample format: S32_LE");
   EXPECT_EQ(open([](FakeHost& h) { h.build_error = "Device or resource busy"; }),
             "Failed to build output stream: Device or resource busy");

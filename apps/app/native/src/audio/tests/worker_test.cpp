@@ -186,9 +186,8 @@ TEST(AudioWorker, ListsDevices) {
   Rig rig;
   auto list = audio_list_output_devices(*rig.state);
   ASSERT_TRUE(list.ok);
-  EXPECT_EQ(list.value.dump(),
-            R"([{"id":"alsa:default","name":"Default Audio Device","isDefault":true},)"
-            R"({"id":"alsa:hw:CARD=X,DEV=0","name":"Card X","isDefault":false}])");
+  EXPECT_EQ(list.value.dump(), R"([{"id":"alsa:default","name":"Default Audio Device","isDefault":true},)"
+                               R"({"id":"alsa:hw:CARD=X,DEV=0","name":"Card X","isDefault":false}])");
   rig.host->list_error = "Permission denied";
   auto failed = audio_list_output_devices(*rig.state);
   EXPECT_FALSE(failed.ok);

@@ -20,7 +20,8 @@ class BitmidiSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     nlohmann::json routes = {
-        {"/api/midi/search", {{"body", R"({"result": {"results": [{"id": 7, "name": "x"}], "total": 120, "pageTotal": 3}})"}}},
+        {"/api/midi/search",
+         {{"body", R"({"result": {"results": [{"id": 7, "name": "x"}], "total": 120, "pageTotal": 3}})"}}},
         {target("flat"), {{"body", R"({"results": [], "total": 1.5, "pageTotal": -2})"}}},
         {target("message"), {{"body", R"({"error": {"message": "Query too short"}})"}}},
         {target("empty-message"), {{"body", R"({"error": {"message": ""}})"}}},
@@ -49,8 +50,10 @@ TEST_F(BitmidiSearch, SendsTheQueryUnchangedAndReadsTheResult) {
   auto found = find(R"( the "best" song )");
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(last_target(), target("the+%22best%22+song"));
-  EXPECT_EQ(server_->requests().back().headers.value("user-agent", ""), "keyloft/0.1 (desktop; BitMidi read-only search)");
-  EXPECT_EQ(to_json(*found).dump(), R"({"results":[{"id":7,"name":"x"}],"total":120,"page":0,"pageSize":50,"pageTotal":3})");
+  EXPECT_EQ(server_->requests().back().headers.value("user-agent", ""),
+            "keyloft/0.1 (desktop; BitMidi read-only search)");
+  EXPECT_EQ(to_json(*found).dump(),
+            R"({"results":[{"id":7,"name":"x"}],"total":120,"page":0,"pageSize":50,"pageTotal":3})");
   auto paged = find("x", 2, 0);
   ASSERT_TRUE(paged);
   EXPECT_EQ(last_target(), target("x", "&page=2&pageSize=1"));
@@ -80,7 +83,8 @@ TEST_F(BitmidiSearch, Failures) {
     EXPECT_EQ(got.error(), error) << q;
   }
   http::testing::SilentPort silent;
-  EXPECT_EQ(find("x", {}, {}, "http://127.0.0.1:" + std::to_string(silent.port()), 300ms).error(), "BitMidi request timed out");
+  EXPECT_EQ(find("x", {}, {}, "http://127.0.0.1:" + std::to_string(silent.port()), 300ms).error(),
+            "BitMidi request timed out");
   EXPECT_EQ(find("x", {}, {}, "http://127.0.0.1:" + std::to_string(http::testing::closed_port())).error(),
             "Network unavailable — cannot reach BitMidi");
 }

@@ -38,8 +38,8 @@ void HttpLayer(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t received = 0;
     auto got = keyloft::testing::await_sync([&] {
-      return keyloft::http::default_client().fetch({url, "keyloft/0.1 (bench)", std::chrono::minutes(5), nullptr}, nullptr,
-                                                   [&](std::span<const std::uint8_t> c) {
+      return keyloft::http::default_client().fetch({url, "keyloft/0.1 (bench)", std::chrono::minutes(5), nullptr},
+                                                   nullptr, [&](std::span<const std::uint8_t> c) {
                                                      received += c.size();
                                                      return true;
                                                    });

@@ -87,7 +87,7 @@ TEST(HttpClient, StatusOutsideSuccessIsAnAnswerNotAFailure) {
 
 TEST(HttpClient, StatusTexts) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "200 OK"}, {404, "404 Not Found"}, {503, "503 Service Unavailable"},
+      {200, "200 OK"},    {404, "404 Not Found"},    {503, "503 Service Unavailable"},
       {302, "302 Found"}, {418, "418 I'm a teapot"}, {599, "599 <unknown status code>"}};
   for (const auto& [status, text] : cases) EXPECT_EQ(status_text(status), text);
 }

@@ -23,16 +23,17 @@ namespace {
 
 fs::path fresh_dir() {
   std::random_device rd;
-  fs::path dir = fs::temp_directory_path() / ("keyloft-http-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  fs::path dir =
+      fs::temp_directory_path() / ("keyloft-http-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
   fs::create_directories(dir);
   return dir;
 }
 
 void make_certificate(const fs::path& dir) {
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                              " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
 }
 
@@ -57,14 +58,13 @@ int port_of(int fd) {
 }  // namespace
 
 LoopbackServer::LoopbackServer(const std::string& config_json, Options options) : dir_(fresh_dir()), tls_(options.tls) {
-  {
-    std::ofstream(dir_ / "config.json") << config_json;
-  }
+  { std::ofstream(dir_ / "config.json") << config_json; }
   if (tls_) make_certificate(dir_);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {"python3", KEYLOFT_HTTP_FAKE_SERVER, "--config", (dir_ / "config.json").string(),
-                                   "--log", (dir_ / "requests.jsonl").string()};
+  std::vector<std::string> args = {"python3",  KEYLOFT_HTTP_FAKE_SERVER,
+                                   "--config", (dir_ / "config.json").string(),
+                                   "--log",    (dir_ / "requests.jsonl").string()};
   if (tls_) {
     args.insert(args.end(), {"--cert", (dir_ / "cert.pem").string(), "--key", (dir_ / "key.pem").string()});
   }
@@ -115,7 +115,8 @@ std::vector<LoggedRequest> LoopbackServer::requests() const {
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (j.is_discarded()) continue;
-    out.push_back({j.value("path", ""), j.value("query", ""), j.value("target", ""), j.value("headers", nlohmann::json::object())});
+    out.push_back({j.value("path", ""), j.value("query", ""), j.value("target", ""),
+                   j.value("headers", nlohmann::json::object())});
   }
   return out;
 }

@@ -96,7 +96,8 @@ TEST(CommandArgs, U8FromIntegersBuiltInCode) {
   json body = {{"signed", 7}, {"neg", -3}};  // stored as signed integers, not parsed
   CommandArgs args("c", body, false);
   EXPECT_EQ(args.u8("signed"), 7);
-  EXPECT_EQ(error_of([&] { args.u8("neg"); }), "invalid args `neg` for command `c`: invalid value: integer `-3`, expected u8");
+  EXPECT_EQ(error_of([&] { args.u8("neg"); }),
+            "invalid args `neg` for command `c`: invalid value: integer `-3`, expected u8");
 }
 
 TEST(CommandArgs, U8OrNull) {

@@ -41,10 +41,31 @@ const std::vector<std::string> kSeeds = {
 };
 
 // Fragments a page could put anywhere.
-const std::vector<std::string> kFragments = {
-    "[", "]", "{", "}", ",", ":", "\"", "\\", "null", "true", "1e400", "-0", "-1", "2.5",
-    "18446744073709551616", "-9223372036854775809", "\"\\ud800\"", "\"\\u0000\"", "\xff", "\xc3", "\xed\xa0\x80",
-    "\"note\":", "\"event\":\"x\",", "\"payload\":", "{\"a\":"};
+const std::vector<std::string> kFragments = {"[",
+                                             "]",
+                                             "{",
+                                             "}",
+                                             ",",
+                                             ":",
+                                             "\"",
+                                             "\\",
+                                             "null",
+                                             "true",
+                                             "1e400",
+                                             "-0",
+                                             "-1",
+                                             "2.5",
+                                             "18446744073709551616",
+                                             "-9223372036854775809",
+                                             "\"\\ud800\"",
+                                             "\"\\u0000\"",
+                                             "\xff",
+                                             "\xc3",
+                                             "\xed\xa0\x80",
+                                             "\"note\":",
+                                             "\"event\":\"x\",",
+                                             "\"payload\":",
+                                             "{\"a\":"};
 
 std::string mutate(std::string text, std::mt19937_64& rng) {
   auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
@@ -95,8 +116,8 @@ bool is_reader_text(const std::string& error, const std::string& cmd) {
 // Reads every key with every reader; only CommandError may come out.
 void read_all_keys(const shell::Invocation& call) {
   const CommandArgs args(call);
-  for (const char* key : {"note", "velocity", "status", "data2", "volume", "muted", "deviceId", "q", "page",
-                          "pageSize", "bytesHint", "path", "event", "payload", "missing"}) {
+  for (const char* key : {"note", "velocity", "status", "data2", "volume", "muted", "deviceId", "q", "page", "pageSize",
+                          "bytesHint", "path", "event", "payload", "missing"}) {
     auto attempt = [&](auto&& read) {
       try {
         read();

@@ -63,8 +63,8 @@ void write_text(const fs::path& p, std::string_view text) {
 }
 
 // The writer with the texts of the saved library, its first user.
-constexpr keyloft::WriteErrorTexts kTexts{"Saved MIDI temp create failed: ", "Saved MIDI temp write failed: ",
-                                          "Saved MIDI rename failed: "};
+constexpr keyloft::WriteErrorTexts kTexts{
+    "Saved MIDI temp create failed: ", "Saved MIDI temp write failed: ", "Saved MIDI rename failed: "};
 keyloft::Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   return keyloft::write_file_atomic(path, bytes, kTexts);
 }

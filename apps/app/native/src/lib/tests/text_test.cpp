@@ -11,16 +11,16 @@ TEST(Trim, AsciiAndUnicodeWhiteSpace) {
   EXPECT_EQ(trim("  a b \t\n"), "a b");
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim(" \r\n\v\f"), "");
-  EXPECT_EQ(trim("\xC2\xA0x\xC2\xA0"), "x");            // no-break space
-  EXPECT_EQ(trim("\xE3\x80\x80x\xE2\x80\x83"), "x");    // ideographic space, em space
-  EXPECT_EQ(trim("\xE2\x80\xA8x\xE2\x80\xA9"), "x");    // line and paragraph separators
-  EXPECT_EQ(trim("\xC2\x85x"), "x");                    // next line
+  EXPECT_EQ(trim("\xC2\xA0x\xC2\xA0"), "x");          // no-break space
+  EXPECT_EQ(trim("\xE3\x80\x80x\xE2\x80\x83"), "x");  // ideographic space, em space
+  EXPECT_EQ(trim("\xE2\x80\xA8x\xE2\x80\xA9"), "x");  // line and paragraph separators
+  EXPECT_EQ(trim("\xC2\x85x"), "x");                  // next line
 }
 
 TEST(Trim, KeepsOtherCharacters) {
-  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");    // zero-width space is not white space
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
   EXPECT_EQ(trim("Привет "), "Привет");
-  EXPECT_EQ(trim("x\xA0"), "x\xA0");                    // a stray byte is not a character
+  EXPECT_EQ(trim("x\xA0"), "x\xA0");  // a stray byte is not a character
   EXPECT_EQ(trim("\xF0\x9F\x8E\xB9 "), "\xF0\x9F\x8E\xB9");
 }
 
@@ -69,11 +69,19 @@ TEST(Utf8, ValidityAndLossyDecoding) {
   const Case cases[] = {
       {"plain", true, "plain"},
       {"Привет \xF0\x9F\x8E\xB9", true, "Привет \xF0\x9F\x8E\xB9"},
-      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/": two bad bytes
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-      {"\xE2\x82" "x", false, "\xEF\xBF\xBD" "x"},                      // truncated: one replacement
-      {"\xF0\x9F\x8E", false, "\xEF\xBF\xBD"},                          // cut at the end
+      {"a\xFF"
+       "b",
+       false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/": two bad bytes
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82"
+       "x",
+       false,
+       "\xEF\xBF\xBD"
+       "x"},                                                                            // truncated: one replacement
+      {"\xF0\x9F\x8E", false, "\xEF\xBF\xBD"},                                          // cut at the end
       {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& c : cases) {
@@ -85,22 +93,28 @@ TEST(Utf8, ValidityAndLossyDecoding) {
 TEST(Utf8, PrefixNeverSplitsACharacter) {
   EXPECT_EQ(keyloft::utf8_prefix("abc", 5), "abc");
   EXPECT_EQ(keyloft::utf8_prefix("abcdef", 3), "abc");
-  EXPECT_EQ(keyloft::utf8_prefix("ab\xD0\x96", 3), "ab");        // 3rd byte is inside "Ж"
+  EXPECT_EQ(keyloft::utf8_prefix("ab\xD0\x96", 3), "ab");  // 3rd byte is inside "Ж"
   EXPECT_EQ(keyloft::utf8_prefix("ab\xD0\x96z", 4), "ab\xD0\x96");
   EXPECT_EQ(keyloft::utf8_prefix("\xF0\x9F\x8E\xB9", 3), "");
 }
 
 TEST(CollapseWhiteSpace, JoinsWordsWithSingleBlanks) {
-  EXPECT_EQ(keyloft::collapse_white_space("  a \t\n b\xC2\xA0\xE3\x80\x80" "c  "), "a b c");
+  EXPECT_EQ(keyloft::collapse_white_space("  a \t\n b\xC2\xA0\xE3\x80\x80"
+                                          "c  "),
+            "a b c");
   EXPECT_EQ(keyloft::collapse_white_space(" \t "), "");
   EXPECT_EQ(keyloft::collapse_white_space("Привет  мир"), "Привет мир");
 }
 
-
 TEST(Base64Text, RoundTripsAndRefusesNonCanonicalText) {
   const std::pair<std::string, std::string> pairs[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\0\xFF\xFE", 3), "AP/+"}, {std::string("MThd\0\0\0\x06", 8), "TVRoZAAAAAY="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {std::string("\0\xFF\xFE", 3), "AP/+"},
+      {std::string("MThd\0\0\0\x06", 8), "TVRoZAAAAAY="},
   };
   for (const auto& [bytes, text] : pairs) {
     std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());

@@ -52,9 +52,8 @@ class Save : public testing::PrivateCache {
                                 std::optional<std::string> title = std::nullopt, CatalogSites sites = {},
                                 SaveTimeouts timeouts = {}) {
     if (sites.archive_base.empty()) sites = {server_->base(), server_->base()};
-    return keyloft::testing::await_sync([&] {
-      return save_catalog_item(http::default_client(), sites, source, id, title, timeouts);
-    });
+    return keyloft::testing::await_sync(
+        [&] { return save_catalog_item(http::default_client(), sites, source, id, title, timeouts); });
   }
   std::size_t requests_for(const std::string& target) {
     std::size_t n = 0;
@@ -113,7 +112,8 @@ TEST_F(Save, ArchiveItemChoosesItsMidiFileFromTheMetadata) {
 
   const std::vector<std::pair<std::string, std::string>> picks = {
       {R"({"files": [{"name": "a.MID", "format": "MIDI", "source": "derivative"},
-                     {"name": "b.mid", "format": "Standard MIDI", "source": "original"}]})", "b.mid"},
+                     {"name": "b.mid", "format": "Standard MIDI", "source": "original"}]})",
+       "b.mid"},
       {R"({"files": [{"name": "x.midi"}, {"name": "y.MIDI"}]})", "x.midi"},
       {R"({"files": [{"name": "t.txt"}, {"name": "z.Midi", "format": 5}]})", "z.Midi"}};
   for (const auto& [doc, want] : picks) EXPECT_EQ(*pick_archive_midi_file(nlohmann::json::parse(doc)), want);

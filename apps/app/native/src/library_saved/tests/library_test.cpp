@@ -177,9 +177,12 @@ TEST_F(Library, DeleteCountsWhatItRemoved) {
 
 TEST_F(Library, ExportNames) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"AC/DC: Back?", "1", "AC_DC_ Back_.mid"}, {"My Song.MID", "1", "My Song.MID"},
-      {"tune.midi", "1", "tune.midi.mid"},      {"  ", "42", "42.mid"},
-      {"", " ", "saved.mid"},                   {"a\"%*<>\\|b", "1", "a_______b.mid"}};
+      {"AC/DC: Back?", "1", "AC_DC_ Back_.mid"},
+      {"My Song.MID", "1", "My Song.MID"},
+      {"tune.midi", "1", "tune.midi.mid"},
+      {"  ", "42", "42.mid"},
+      {"", " ", "saved.mid"},
+      {"a\"%*<>\\|b", "1", "a_______b.mid"}};
   for (const auto& [title, id, want] : cases) EXPECT_EQ(export_file_name(title, id), want) << title;
 
   plant("recorded", "r.mid", "MThd");
@@ -191,10 +194,12 @@ TEST_F(Library, ExportNames) {
 
 TEST_F(Library, ImportChecksAndEngineIds) {
   EXPECT_EQ(import_midi_bytes("local", " ", std::nullopt, b64("MThd"), std::nullopt).error(), "Missing local MIDI id");
-  EXPECT_EQ(import_midi_bytes("recorded", "", std::nullopt, b64("MThd"), std::nullopt).error(), "Missing recorded MIDI id");
+  EXPECT_EQ(import_midi_bytes("recorded", "", std::nullopt, b64("MThd"), std::nullopt).error(),
+            "Missing recorded MIDI id");
   EXPECT_EQ(import_midi_bytes("local", "h", std::nullopt, b64("<!DOCTYPE html>"), std::nullopt).error(),
             "File is not a MIDI (empty or HTML)");
-  EXPECT_EQ(import_midi_bytes("local", "h", std::nullopt, "", std::nullopt).error(), "File is not a MIDI (empty or HTML)");
+  EXPECT_EQ(import_midi_bytes("local", "h", std::nullopt, "", std::nullopt).error(),
+            "File is not a MIDI (empty or HTML)");
   EXPECT_EQ(import_midi_bytes("local", "h", std::nullopt, "TVRoZA=!", std::nullopt).error(),
             "Invalid MIDI base64: invalid byte 61 at offset 6");
   EXPECT_FALSE(fs::exists(saved() / "local" / "h.mid"));

@@ -45,16 +45,23 @@ TEST_F(Store, ItemPathsFollowTheNamingRule) {
   EXPECT_EQ(saved_item_path("bitmidi", std::string(200, 'a'), std::nullopt)->filename().string().size(), 180u + 4);
 
   const std::vector<std::pair<std::string, std::pair<std::string, std::optional<std::string>>>> stems = {
-      {"F_r_Elise__live_", {"F_r_Elise", "live_"}}, {"abc", {"abc", std::nullopt}}, {"__x", {"__x", std::nullopt}},
-      {"x__", {"x__", std::nullopt}}, {"a__b__c", {"a", "b__c"}}};
+      {"F_r_Elise__live_", {"F_r_Elise", "live_"}},
+      {"abc", {"abc", std::nullopt}},
+      {"__x", {"__x", std::nullopt}},
+      {"x__", {"x__", std::nullopt}},
+      {"a__b__c", {"a", "b__c"}}};
   for (const auto& [stem, want] : stems) EXPECT_EQ(split_saved_stem(stem), want) << stem;
 }
 
 TEST_F(Store, PlausibilityLooksOnlyForHtml) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"MThd\0\0\0\6", true}, {"anything else", true}, {"", false}, {"<!DOCTYPE html><html>", false},
-      {"\n  <HTML lang=en>", false}, {"xx<!doctype", false}, {std::string(64, 'x') + "<!doctype", true},
-      {"\xc2\xa0<html>", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"MThd\0\0\0\6", true},
+                                                           {"anything else", true},
+                                                           {"", false},
+                                                           {"<!DOCTYPE html><html>", false},
+                                                           {"\n  <HTML lang=en>", false},
+                                                           {"xx<!doctype", false},
+                                                           {std::string(64, 'x') + "<!doctype", true},
+                                                           {"\xc2\xa0<html>", false}};
   for (const auto& [text, plausible] : cases) EXPECT_EQ(is_plausible_midi(bytes_of(text)), plausible) << text;
 }
 
@@ -82,17 +89,19 @@ TEST_F(Store, SearchSidecarBytesAreExact) {
             "{\n  \"engineId\": null,\n  \"id\": \"id 1\",\n  \"openedAt\": N,\n  \"source\": \"local\",\n"
             "  \"title\": \"Für \\\"E\\\\lise\\\"\\n\\u0001\x7f\"\n}");
   ASSERT_TRUE(write_search_sidecar(item, "local", "id 1", "   ", "basic-pitch-ort"));
-  EXPECT_EQ(with_time_masked(read(sidecar_path_for(item))),
-            "{\n  \"engineId\": \"basic-pitch-ort\",\n  \"id\": \"id 1\",\n  \"openedAt\": N,\n  \"source\": \"local\",\n"
-            "  \"title\": \"id_1\"\n}");
+  EXPECT_EQ(
+      with_time_masked(read(sidecar_path_for(item))),
+      "{\n  \"engineId\": \"basic-pitch-ort\",\n  \"id\": \"id 1\",\n  \"openedAt\": N,\n  \"source\": \"local\",\n"
+      "  \"title\": \"id_1\"\n}");
   EXPECT_FALSE(fs::exists(saved() / "local" / "id_1.partial"));
 }
 
 TEST_F(Store, YoutubeSidecarBytesAreExactAndRefreshKeepsTheTitle) {
   auto item = *saved_youtube_item_path("abc", "transkun-ort");
   ASSERT_TRUE(write_youtube_sidecar(item, "abc", "transkun-ort", "  "));
-  EXPECT_EQ(with_time_masked(read(sidecar_path_for(item))),
-            "{\n  \"engineId\": \"transkun-ort\",\n  \"openedAt\": N,\n  \"title\": \"abc\",\n  \"videoId\": \"abc\"\n}");
+  EXPECT_EQ(
+      with_time_masked(read(sidecar_path_for(item))),
+      "{\n  \"engineId\": \"transkun-ort\",\n  \"openedAt\": N,\n  \"title\": \"abc\",\n  \"videoId\": \"abc\"\n}");
   ASSERT_TRUE(write_youtube_sidecar(item, "abc", std::nullopt, "Nocturne"));
   plant("youtube", "abc__transkun-ort.json",
         R"({"engineId": "transkun-ort", "openedAt": 5, "title": "Nocturne", "videoId": "abc"})");

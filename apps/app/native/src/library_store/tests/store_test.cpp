@@ -120,7 +120,8 @@ TEST_F(CacheTest, FailedFileMoveIsReportedAndTheNextCallContinues) {
   // A rename across file systems fails; stage it with a source folder on
   // another device when the machine has one.
   fs::path other = "/dev/shm";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat(other.c_str(), &a) != 0 || ::stat(base_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system to stage a failing rename";
   std::string tmpl = (other / "kl-other-XXXXXX").string();
@@ -213,7 +214,8 @@ TEST_F(CacheTest, WriteJsonPrettyIndentsAndSortsWithoutAFinalNewline) {
   nested["b"] = nlohmann::ordered_json::array();
   nested["a"] = {{"y", 1}, {"x", 2.5}};
   ASSERT_TRUE(keyloft::write_json_pretty(base_ / "n.json", nested).ok());
-  EXPECT_EQ(read_text(base_ / "n.json"), "{\n  \"a\": {\n    \"x\": 2.5,\n    \"y\": 1\n  },\n  \"b\": [],\n  \"z\": {}\n}");
+  EXPECT_EQ(read_text(base_ / "n.json"),
+            "{\n  \"a\": {\n    \"x\": 2.5,\n    \"y\": 1\n  },\n  \"b\": [],\n  \"z\": {}\n}");
 }
 
 TEST_F(CacheTest, WriteJsonPrettyReportsAnEncodeFailure) {

@@ -19,11 +19,16 @@ bool valid_utf8(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p != 0) {
     int extra;
-    if (*p < 0x80) extra = 0;
-    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2) extra = 1;
-    else if ((*p & 0xF0) == 0xE0) extra = 2;
-    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4) extra = 3;
-    else return false;
+    if (*p < 0x80)
+      extra = 0;
+    else if ((*p & 0xE0) == 0xC0 && *p >= 0xC2)
+      extra = 1;
+    else if ((*p & 0xF0) == 0xE0)
+      extra = 2;
+    else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4)
+      extra = 3;
+    else
+      return false;
     ++p;
     for (int i = 0; i < extra; ++i, ++p) {
       if ((*p & 0xC0) != 0x80) return false;
@@ -37,12 +42,8 @@ class AlsaClient final : public SeqClient {
   explicit AlsaClient(snd_seq_t* seq) : seq(seq) {}
   ~AlsaClient() override { snd_seq_close(seq); }
 
-  std::vector<SeqPort> sources() override {
-    return ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-  }
-  std::vector<SeqPort> destinations() override {
-    return ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-  }
+  std::vector<SeqPort> sources() override { return ports(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ); }
+  std::vector<SeqPort> destinations() override { return ports(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE); }
 
   snd_seq_t* seq;
 
@@ -184,14 +185,15 @@ class AlsaSequencer final : public Sequencer {
   }
 
   Result<std::unique_ptr<SeqInput>> connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
-                                                const std::string& port_name, InputCallback callback) override {
+                                                  const std::string& port_name, InputCallback callback) override {
     using R = Result<std::unique_ptr<SeqInput>>;
     auto in = std::make_unique<AlsaInput>();
     in->client = std::static_pointer_cast<AlsaClient>(std::move(client));
     in->callback = std::move(callback);
     snd_seq_t* seq = in->client->seq;
     if (port_name.find('\0') != std::string::npos) return Err{"port_name must not contain null bytes"};
-    if (pipe2(in->pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return Err{"could not create communication pipe for ALSA handler"};
+    if (pipe2(in->pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      return Err{"could not create communication pipe for ALSA handler"};
     if (snd_midi_event_new(256, &in->decoder) < 0) return Err{"could not create ALSA input port"};
     snd_midi_event_no_status(in->decoder, 1);
 
@@ -233,7 +235,7 @@ class AlsaSequencer final : public Sequencer {
   }
 
   Result<std::unique_ptr<SeqOutput>> connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest_port,
-                                                  const std::string& port_name) override {
+                                                    const std::string& port_name) override {
     using R = Result<std::unique_ptr<SeqOutput>>;
     auto out = std::make_unique<AlsaOutput>();
     out->client = std::static_pointer_cast<AlsaClient>(std::move(client));

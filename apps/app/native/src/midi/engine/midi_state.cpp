@@ -104,8 +104,9 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
   const auto source = std::find_if(sources.begin(), sources.end(), [&](const SeqPort& p) { return p.id == input_id; });
   if (source == sources.end()) return Err{std::string(errors::kInputNotFound) + input_id};
   const shell::AppHandle* handle = &app;
-  auto input = seq.connect_input(std::move(*in_client), *source, "keyloft-in",
-                                 [handle](const std::uint8_t* bytes, std::size_t len) { emit_midi_message(*handle, bytes, len); });
+  auto input = seq.connect_input(
+      std::move(*in_client), *source, "keyloft-in",
+      [handle](const std::uint8_t* bytes, std::size_t len) { emit_midi_message(*handle, bytes, len); });
   if (!input) return Err{std::string(errors::kInputConnectFailed) + input.error()};
 
   // On any failure below the input opened above is closed when it goes out
@@ -115,7 +116,8 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
     auto out_client = seq.open_client("keyloft output");
     if (!out_client) return Err{kMidiUnavailable};
     const auto dests = (*out_client)->destinations();
-    const auto dest = std::find_if(dests.begin(), dests.end(), [&](const SeqPort& p) { return p.id == *chosen_output; });
+    const auto dest =
+        std::find_if(dests.begin(), dests.end(), [&](const SeqPort& p) { return p.id == *chosen_output; });
     if (dest == dests.end()) return Err{std::string(errors::kOutputNotFound) + *chosen_output};
     auto connected = seq.connect_output(std::move(*out_client), *dest, "keyloft-out");
     if (!connected) return Err{std::string(errors::kOutputConnectFailed) + connected.error()};

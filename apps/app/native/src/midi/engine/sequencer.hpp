@@ -63,9 +63,9 @@ class Sequencer {
   virtual Result<std::shared_ptr<SeqClient>> open_client(const std::string& name) = 0;
   // The connection takes over the client.
   virtual Result<std::unique_ptr<SeqInput>> connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
-                                                        const std::string& port_name, InputCallback callback) = 0;
+                                                          const std::string& port_name, InputCallback callback) = 0;
   virtual Result<std::unique_ptr<SeqOutput>> connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest,
-                                                          const std::string& port_name) = 0;
+                                                            const std::string& port_name) = 0;
 };
 
 std::shared_ptr<Sequencer> alsa_sequencer();

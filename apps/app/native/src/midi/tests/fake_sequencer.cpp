@@ -14,8 +14,8 @@ struct Client final : SeqClient {
     std::vector<SeqPort> out;
     for (const auto& p : seq->ports) {
       if (sources ? !p.source : !p.destination) continue;
-      out.push_back({p.unreadable ? "Unknown" : format_port_id(p.client_name, p.port_name, p.client, p.port), p.client,
-                     p.port});
+      out.push_back(
+          {p.unreadable ? "Unknown" : format_port_id(p.client_name, p.port_name, p.client, p.port), p.client, p.port});
     }
     return out;
   }
@@ -64,7 +64,7 @@ Result<std::shared_ptr<SeqClient>> FakeSequencer::open_client(const std::string&
 }
 
 Result<std::unique_ptr<SeqInput>> FakeSequencer::connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
-                                                             const std::string& port_name, InputCallback callback) {
+                                                               const std::string& port_name, InputCallback callback) {
   std::lock_guard lock(mutex);
   if (input_error) return Err{*input_error};
   ++live_inputs;
@@ -75,7 +75,7 @@ Result<std::unique_ptr<SeqInput>> FakeSequencer::connect_input(std::shared_ptr<S
 }
 
 Result<std::unique_ptr<SeqOutput>> FakeSequencer::connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest,
-                                                               const std::string& port_name) {
+                                                                 const std::string& port_name) {
   std::lock_guard lock(mutex);
   if (output_error) return Err{*output_error};
   ++live_outputs;

@@ -31,9 +31,9 @@ class FakeSequencer final : public Sequencer {
 
   Result<std::shared_ptr<SeqClient>> open_client(const std::string& name) override;
   Result<std::unique_ptr<SeqInput>> connect_input(std::shared_ptr<SeqClient> client, const SeqPort& source,
-                                                const std::string& port_name, InputCallback callback) override;
+                                                  const std::string& port_name, InputCallback callback) override;
   Result<std::unique_ptr<SeqOutput>> connect_output(std::shared_ptr<SeqClient> client, const SeqPort& dest,
-                                                  const std::string& port_name) override;
+                                                    const std::string& port_name) override;
 
   // Delivers a message to the open input, as its reader thread would.
   bool deliver(std::vector<std::uint8_t> bytes);

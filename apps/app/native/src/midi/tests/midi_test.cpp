@@ -44,18 +44,23 @@ struct Rig {
 
 TEST(MidiPorts, ListMergesSortsAndMarksDirections) {
   Rig rig;
-  rig.seq->ports = {kThrough, kPiano, kSynth, kKeyboard, FakePort{"?", "?", 40, 0, true, false, true},
+  rig.seq->ports = {kThrough,
+                    kPiano,
+                    kSynth,
+                    kKeyboard,
+                    FakePort{"?", "?", 40, 0, true, false, true},
                     FakePort{"?", "?", 41, 1, false, true, true}};
   auto list = midi_list_ports(rig.state);
   ASSERT_TRUE(list) << list.error();
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
   for (const auto& p : *list) j.push_back(to_json(p));
-  EXPECT_EQ(j.dump(),
-            R"([{"id":"Digital Piano:Digital Piano MIDI 1 24:0","name":"Digital Piano:Digital Piano MIDI 1 24:0","direction":"both"},)"
-            R"({"id":"FLUID Synth (1234):Synth input port (1234:0) 130:0","name":"FLUID Synth (1234):Synth input port (1234:0) 130:0","direction":"output"},)"
-            R"({"id":"Keystation:Keystation MIDI 1 28:0","name":"Keystation:Keystation MIDI 1 28:0","direction":"input"},)"
-            R"({"id":"Midi Through:Midi Through Port-0 14:0","name":"Midi Through:Midi Through Port-0 14:0","direction":"both"},)"
-            R"({"id":"Unknown","name":"Unknown","direction":"both"}])");
+  EXPECT_EQ(
+      j.dump(),
+      R"([{"id":"Digital Piano:Digital Piano MIDI 1 24:0","name":"Digital Piano:Digital Piano MIDI 1 24:0","direction":"both"},)"
+      R"({"id":"FLUID Synth (1234):Synth input port (1234:0) 130:0","name":"FLUID Synth (1234):Synth input port (1234:0) 130:0","direction":"output"},)"
+      R"({"id":"Keystation:Keystation MIDI 1 28:0","name":"Keystation:Keystation MIDI 1 28:0","direction":"input"},)"
+      R"({"id":"Midi Through:Midi Through Port-0 14:0","name":"Midi Through:Midi Through Port-0 14:0","direction":"both"},)"
+      R"({"id":"Unknown","name":"Unknown","direction":"both"}])");
   EXPECT_EQ(rig.seq->opened, (std::vector<std::string>{"keyloft list in", "keyloft list out"}));
   EXPECT_EQ(rig.seq->live_clients, 0);
 }
@@ -181,8 +186,8 @@ TEST(MidiConnect, FailuresLeaveNothingConnected) {
        "MIDI output port not found: Gone:Gone 99:0"},
       {"output is only a source", [](FakeSequencer&) {}, id_of(kPiano), id_of(kKeyboard),
        "MIDI output port not found: " + id_of(kKeyboard)},
-      {"output fails", [](FakeSequencer& s) { s.output_error = "could not create ALSA output port"; },
-       id_of(kKeyboard), id_of(kPiano), "MIDI output connect failed: could not create ALSA output port"},
+      {"output fails", [](FakeSequencer& s) { s.output_error = "could not create ALSA output port"; }, id_of(kKeyboard),
+       id_of(kPiano), "MIDI output connect failed: could not create ALSA output port"},
       {"output client refused", [](FakeSequencer& s) { s.refuse_clients = {"keyloft output"}; }, id_of(kKeyboard),
        std::nullopt, "MIDI support could not be initialized"},
   };

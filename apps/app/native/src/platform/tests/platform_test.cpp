@@ -3,9 +3,10 @@
 #include "platform/platform.hpp"
 
 TEST(PlatformCapabilities, MembersInOrder) {
-  EXPECT_EQ(keyloft::platform_capabilities().dump(),
-            R"({"nativeAudio":true,"usbMidi":true,"youtubeMidi":true,"localAmt":true,"apkInstall":false,)"
-            R"("audioOutputDeviceSelect":true,"uiPlatform":"desktop","installSource":"site","os":"linux","arch":"x86_64"})");
+  EXPECT_EQ(
+      keyloft::platform_capabilities().dump(),
+      R"({"nativeAudio":true,"usbMidi":true,"youtubeMidi":true,"localAmt":true,"apkInstall":false,)"
+      R"("audioOutputDeviceSelect":true,"uiPlatform":"desktop","installSource":"site","os":"linux","arch":"x86_64"})");
 }
 
 TEST(PlatformCapabilities, SameOnEveryCall) {
@@ -25,4 +26,3 @@ TEST(InstallApk, AlwaysUnsupported) {
   EXPECT_EQ(r.error(), "unsupported");
   EXPECT_EQ(keyloft::install_apk("").error(), "unsupported");
 }
-

@@ -114,9 +114,9 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(main_window);
 
-  const json args = {{"options",
-                      {{"defaultPath", (dir / "My Song.mid").string()},
-                       {"filters", {{{"name", "MIDI"}, {"extensions", {"mid"}}}}}}}};
+  const json args = {
+      {"options",
+       {{"defaultPath", (dir / "My Song.mid").string()}, {"filters", {{{"name", "MIDI"}, {"extensions", {"mid"}}}}}}}};
 
   auto cancelled = start("save", args);
   GtkFileChooserDialog* chooser = open_chooser();

@@ -30,8 +30,8 @@ window.__KEYLOFT_INTERNALS__ = { invoke: (cmd, args) => { calls.push([cmd, args]
 // Runs the page script plus `scenario` in Node; answers the JSON it prints.
 json run(const std::string& page_script, const std::string& scenario) {
   const fs::path file = fs::temp_directory_path() / ("kl-page-" + std::to_string(::getpid()) + ".js");
-  std::ofstream(file) << kFakePage << page_script << "\n(async () => {\n" << scenario
-                      << "\n})().catch((e) => { console.log(JSON.stringify({ error: String(e) })); });\n";
+  std::ofstream(file) << kFakePage << page_script << "\n(async () => {\n"
+                      << scenario << "\n})().catch((e) => { console.log(JSON.stringify({ error: String(e) })); });\n";
   std::string out;
   if (FILE* p = ::popen(("timeout 20 node " + file.string() + " 2>&1").c_str(), "r")) {
     char buf[4096];

@@ -61,7 +61,9 @@ TEST_F(PluginTest, WriteFileWritesBase64AndByteLists) {
   // Replaces an existing file whole and leaves no temporary file behind.
   r = call(fs_, "write_file", {{"path", a.string()}, {"contents", json::array({0, 255, 65})}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
-  EXPECT_EQ(read_all(a), std::string("\0\xff" "A", 3));
+  EXPECT_EQ(read_all(a), std::string("\0\xff"
+                                     "A",
+                                     3));
   EXPECT_EQ(std::distance(fs::directory_iterator(a.parent_path()), fs::directory_iterator()), 1);
 
   // Keeps the permission bits of the file it replaces; a name near the
@@ -115,7 +117,8 @@ TEST_F(PluginTest, WriteFileRefusalsAndArgumentErrors) {
       {{{"path", "relative.mid"}, {"contents", ""}}, "forbidden path: relative.mid"},
       {{{"contents", ""}}, "command write_file missing required key path"},
       {{{"path", outside}}, "command write_file missing required key contents"},
-      {{{"path", 5}, {"contents", ""}}, "invalid args `path` for command `write_file`: invalid type: integer `5`, expected a string"},
+      {{{"path", 5}, {"contents", ""}},
+       "invalid args `path` for command `write_file`: invalid type: integer `5`, expected a string"},
       {{{"path", outside}, {"contents", "@@@"}}, "invalid args `contents` for command `write_file`: not valid Base64"},
       {{{"path", outside}, {"contents", {{"a", 1}}}},
        "invalid args `contents` for command `write_file`: invalid type: map, expected Base64 text or a list of bytes"},
@@ -172,7 +175,8 @@ TEST_F(PluginTest, UpdateFlowMakesWritesAndRemovesInsideUpdates) {
   r = call(fs_, "mkdir", {{"path", "updates"}, {"options", {{"baseDir", "appCache"}, {"recursive", true}}}});
   EXPECT_TRUE(r.answer && r.answer->ok) << "recursive mkdir of an existing folder: " << error_of(r);
   r = call(fs_, "mkdir", {{"path", (app_cache() / "updates").string()}});
-  EXPECT_EQ(error_of(r), "failed to create directory " + (app_cache() / "updates").string() + ": File exists (os error 17)");
+  EXPECT_EQ(error_of(r),
+            "failed to create directory " + (app_cache() / "updates").string() + ": File exists (os error 17)");
 
   r = call(fs_, "write_file", {{"path", "updates/k.AppImage"}, {"baseDir", "appCache"}, {"contents", "QUJD"}});
   ASSERT_TRUE(r.answer && r.answer->ok) << error_of(r);
@@ -271,7 +275,9 @@ TEST_F(PluginTest, PathResolvesFoldersAndJoins) {
       {"resolve_directory", {{"directory", "home"}}, home_.string()},
       {"resolve_directory", {{"directory", "document"}}, (home_ / "Documents").string()},
       {"resolve_directory", {{"directory", "appCache"}, {"path", "updates"}}, (app_cache() / "updates").string()},
-      {"join", {{"paths", {app_cache().string(), "updates/k.AppImage"}}}, (app_cache() / "updates" / "k.AppImage").string()},
+      {"join",
+       {{"paths", {app_cache().string(), "updates/k.AppImage"}}},
+       (app_cache() / "updates" / "k.AppImage").string()},
       {"join", {{"paths", {"/a/b/", "./c", "../d"}}}, "/a/b/d"},
       {"join", {{"paths", {"/a", "/b"}}}, "/b"},
       {"join", {{"paths", {"a", "b/"}}}, "a/b"},
@@ -295,19 +301,45 @@ TEST_F(PluginTest, PathResolvesFoldersAndJoins) {
 TEST_F(PluginTest, RandomArgumentsAreAnsweredAndStayInScope) {
   const Plugin plugins[] = {fs_, keyloft::plugins::make_opener_plugin(), keyloft::plugins::make_path_plugin(),
                             keyloft::plugins::make_app_plugin()};
-  const std::vector<std::vector<std::string>> commands = {
-      {"write_file", "mkdir", "remove", "read_file"}, {"open_path"}, {"resolve_directory", "join"}, {"version", "name"}};
+  const std::vector<std::vector<std::string>> commands = {{"write_file", "mkdir", "remove", "read_file"},
+                                                          {"open_path"},
+                                                          {"resolve_directory", "join"},
+                                                          {"version", "name"}};
   const fs::path updates = app_cache() / "updates";
   const fs::path outside_file = root_ / "outside" / "fuzz.bin";
   // Only names the opener can never find: it must not launch anything here.
-  const std::vector<json> opener_paths = {(updates / "opener-never-made.bin").string(), (home_ / "x.mid").string(),
-                                          "/usr/bin/env", "relative/x", "", updates.string()};
-  const std::vector<json> paths = {(home_ / "a.mid").string(), (home_ / "Documents" / "b.mid").string(),
-                                   (updates / "u.bin").string(), (updates / "d" / "e").string(), updates.string(),
-                                   app_cache().string(), (updates / ".." / ".." / "x").string(), outside_file.string(),
-                                   (home_ / ".bashrc").string(), "updates/u.bin", "x.mid", "", "/", "\\0bad"};
-  const std::vector<json> others = {nullptr, true, 0, -1, 2.5, 1e30, "aGk=", "!!!", json::array({104, 105}),
-                                    json::array({256}), json::array({"a", "b"}), json::object(),
+  const std::vector<json> opener_paths = {(updates / "opener-never-made.bin").string(),
+                                          (home_ / "x.mid").string(),
+                                          "/usr/bin/env",
+                                          "relative/x",
+                                          "",
+                                          updates.string()};
+  const std::vector<json> paths = {(home_ / "a.mid").string(),
+                                   (home_ / "Documents" / "b.mid").string(),
+                                   (updates / "u.bin").string(),
+                                   (updates / "d" / "e").string(),
+                                   updates.string(),
+                                   app_cache().string(),
+                                   (updates / ".." / ".." / "x").string(),
+                                   outside_file.string(),
+                                   (home_ / ".bashrc").string(),
+                                   "updates/u.bin",
+                                   "x.mid",
+                                   "",
+                                   "/",
+                                   "\\0bad"};
+  const std::vector<json> others = {nullptr,
+                                    true,
+                                    0,
+                                    -1,
+                                    2.5,
+                                    1e30,
+                                    "aGk=",
+                                    "!!!",
+                                    json::array({104, 105}),
+                                    json::array({256}),
+                                    json::array({"a", "b"}),
+                                    json::object(),
                                     json::object({{"baseDir", "appCache"}})};
   const char* const keys[] = {"path", "path", "contents", "baseDir", "recursive", "directory", "paths", "options", "x"};
   const std::vector<json> base_dirs = {"appCache", "home", "document", "download", "desktop", "root", 7};
@@ -323,11 +355,16 @@ TEST_F(PluginTest, RandomArgumentsAreAnsweredAndStayInScope) {
     for (std::size_t k = pick(5); k > 0; --k) {
       const std::string key = keys[pick(std::size(keys))];
       json value;
-      if (key == "path") value = which == 1 ? any_of(opener_paths) : (pick(4) ? any_of(paths) : any_of(others));
-      else if (key == "baseDir") value = any_of(base_dirs);
-      else if (key == "paths") value = pick(2) ? json::array({any_of(paths), any_of(paths)}) : any_of(others);
-      else if (key == "directory") value = pick(2) ? any_of(base_dirs) : any_of(others);
-      else value = any_of(others);
+      if (key == "path")
+        value = which == 1 ? any_of(opener_paths) : (pick(4) ? any_of(paths) : any_of(others));
+      else if (key == "baseDir")
+        value = any_of(base_dirs);
+      else if (key == "paths")
+        value = pick(2) ? json::array({any_of(paths), any_of(paths)}) : any_of(others);
+      else if (key == "directory")
+        value = pick(2) ? any_of(base_dirs) : any_of(others);
+      else
+        value = any_of(others);
       args[key] = value;
     }
     if (which == 1 && args.contains("baseDir")) args.erase("baseDir");

@@ -64,8 +64,12 @@ struct TempDir {
 TEST(Process, ExitCodeStreamsAndLossyText) {
   auto out = run_ok(sh("printf 'a\\377b'; printf 'oops' >&2; exit 3"));
   EXPECT_EQ(out.exit_code, 3);
-  EXPECT_EQ(out.stdout_bytes, "a\xFF" "b");
-  EXPECT_EQ(out.stdout_text(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(out.stdout_bytes,
+            "a\xFF"
+            "b");
+  EXPECT_EQ(out.stdout_text(),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(out.stderr_text(), "oops");
   EXPECT_FALSE(out.cancelled);
   EXPECT_FALSE(out.stalled);
@@ -164,7 +168,8 @@ TEST(Process, NoToolOutlivesItsRun) {
     if (c.idle) options.idle_timeout = 300ms;
     const fs::path pid_file = dir.path / std::string(1, file++);
     std::thread canceller;
-    if (c.cancel) canceller = std::thread([&] {
+    if (c.cancel)
+      canceller = std::thread([&] {
         read_pid(pid_file);
         stop.request_stop();
       });
@@ -201,8 +206,9 @@ TEST(ProcessDeathTest, ProgramExitEndsRunningTools) {
   const fs::path pid_file = dir.path / "pid";
   EXPECT_EXIT(
       {
-        std::thread([&] { (void)keyloft::process::run(sh("echo $$ > '" + pid_file.string() + "'; exec sleep 30")); })
-            .detach();
+        std::thread([&] {
+          (void)keyloft::process::run(sh("echo $$ > '" + pid_file.string() + "'; exec sleep 30"));
+        }).detach();
         read_pid(pid_file);
         std::exit(0);
       },

@@ -67,7 +67,8 @@ void write_file(const fs::path& path, const void* data, std::size_t size) {
 std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr)) throw std::runtime_error("sha256 failed");
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr))
+    throw std::runtime_error("sha256 failed");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {
@@ -105,10 +106,14 @@ int main(int argc, char** argv) {
   std::string function;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--input") input = argv[i + 1];
-    else if (flag == "--output") output = argv[i + 1];
-    else if (flag == "--blobs") blobs = argv[i + 1];
-    else if (flag == "--function") function = argv[i + 1];
+    if (flag == "--input")
+      input = argv[i + 1];
+    else if (flag == "--output")
+      output = argv[i + 1];
+    else if (flag == "--blobs")
+      blobs = argv[i + 1];
+    else if (flag == "--function")
+      function = argv[i + 1];
     else {
       std::cerr << "kl_assetgen: unknown option " << flag << "\n";
       return 2;
@@ -193,7 +198,8 @@ int main(int argc, char** argv) {
       src << "};\n";
     }
     src << "constexpr keyloft::shell::AssetTable kTable{kEntries, " << items.size() << "u};\n}  // namespace\n\n";
-    src << "namespace keyloft::shell {\nconst AssetTable& " << function << "() { return kTable; }\n}  // namespace keyloft::shell\n";
+    src << "namespace keyloft::shell {\nconst AssetTable& " << function
+        << "() { return kTable; }\n}  // namespace keyloft::shell\n";
 
     // Rewrite only on change so an unchanged page build recompiles nothing.
     const std::string text = src.str();

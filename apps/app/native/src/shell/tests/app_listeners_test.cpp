@@ -83,12 +83,24 @@ TEST(AppListeners, OtherCommandsGoToThePluginAndBadArgumentsAreRefused) {
   EXPECT_FALSE(f.call("exit", nlohmann::json::object()).has_value());
 
   const std::vector<std::tuple<const char*, nlohmann::json, const char*>> cases = {
-      {"register_listener", {{"handler", "__CHANNEL__:1"}}, "command plugin:app|register_listener missing required key event"},
-      {"register_listener", {{"event", "back-button"}}, "command plugin:app|register_listener missing required key handler"},
-      {"register_listener", {{"event", "back-button"}, {"handler", 3}}, "invalid args `handler` for command `plugin:app|register_listener`: expected a channel"},
-      {"register_listener", {{"event", 3}, {"handler", "__CHANNEL__:1"}}, "invalid args `event` for command `plugin:app|register_listener`: expected a string"},
-      {"remove_listener", {{"event", "back-button"}}, "command plugin:app|remove_listener missing required key channelId"},
-      {"remove_listener", {{"event", "back-button"}, {"channelId", -1}}, "invalid args `channelId` for command `plugin:app|remove_listener`: expected u32"},
+      {"register_listener",
+       {{"handler", "__CHANNEL__:1"}},
+       "command plugin:app|register_listener missing required key event"},
+      {"register_listener",
+       {{"event", "back-button"}},
+       "command plugin:app|register_listener missing required key handler"},
+      {"register_listener",
+       {{"event", "back-button"}, {"handler", 3}},
+       "invalid args `handler` for command `plugin:app|register_listener`: expected a channel"},
+      {"register_listener",
+       {{"event", 3}, {"handler", "__CHANNEL__:1"}},
+       "invalid args `event` for command `plugin:app|register_listener`: expected a string"},
+      {"remove_listener",
+       {{"event", "back-button"}},
+       "command plugin:app|remove_listener missing required key channelId"},
+      {"remove_listener",
+       {{"event", "back-button"}, {"channelId", -1}},
+       "invalid args `channelId` for command `plugin:app|remove_listener`: expected u32"},
   };
   for (const auto& [command, args, error] : cases) {
     auto a = f.call(command, args);

@@ -61,16 +61,11 @@ TEST(AssetTable, LookupIsByExactPath) {
 // back to the start page.
 TEST(AssetTable, RequestPathsDecodeOrNameNothing) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
-      {"/", "/index.html"},
-      {"", "/index.html"},
-      {nullptr, "/index.html"},
-      {"/sub/data.json", "/sub/data.json"},
-      {"/a%20b.txt", "/a b.txt"},
-      {"/%C3%A9.mid", "/\xC3\xA9.mid"},
-      {"/nope%00", std::nullopt},
-      {"/%zz", std::nullopt},
-      {"/x%00.png", std::nullopt},
-      {"/trailing%", std::nullopt},
+      {"/", "/index.html"},        {"", "/index.html"},
+      {nullptr, "/index.html"},    {"/sub/data.json", "/sub/data.json"},
+      {"/a%20b.txt", "/a b.txt"},  {"/%C3%A9.mid", "/\xC3\xA9.mid"},
+      {"/nope%00", std::nullopt},  {"/%zz", std::nullopt},
+      {"/x%00.png", std::nullopt}, {"/trailing%", std::nullopt},
       {"/%4", std::nullopt},
   };
   for (const auto& [request, expected] : cases) {

@@ -36,10 +36,10 @@ struct Fixture {
   std::vector<Invocation> plugin_calls;
 
   Fixture() {
-    const std::set<std::string> granted = {"platform_capabilities", "unknown_to_handler", "plugin:demo|ping",
-                                           "plugin:demo|boom", "plugin:demo|nope", "plugin:ghost|x",
-                                           "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                                           "plugin:resources|close", "plugin:demo"};
+    const std::set<std::string> granted = {
+        "platform_capabilities", "unknown_to_handler",     "plugin:demo|ping",    "plugin:demo|boom",
+        "plugin:demo|nope",      "plugin:ghost|x",         "plugin:event|listen", "plugin:event|unlisten",
+        "plugin:event|emit",     "plugin:resources|close", "plugin:demo"};
     bridge.set_acl([granted](std::string_view, std::string_view key) -> std::optional<std::string> {
       if (granted.count(std::string(key))) return std::nullopt;
       return "Command " + std::string(key) + " not allowed by ACL";
@@ -63,7 +63,8 @@ struct Fixture {
     bridge.add_plugin(std::move(demo));
   }
 
-  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(), CallOrigin origin = good_origin()) {
+  Answer call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
+              CallOrigin origin = good_origin()) {
     Answer result;
     int answers = 0;
     Invocation inv;
@@ -153,14 +154,16 @@ TEST(Bridge, NoHandlerInstalledAnswersNotFound) {
   Bridge bridge(kKey, loop.queue, [](std::uint64_t, std::uint32_t, const nlohmann::json&) {});
   bridge.set_acl([](std::string_view, std::string_view) { return std::optional<std::string>(); });
   Answer result;
-  bridge.handle("platform_capabilities", Fixture::good_origin(), Invocation{}, Responder([&](Answer a) { result = a; }));
+  bridge.handle("platform_capabilities", Fixture::good_origin(), Invocation{},
+                Responder([&](Answer a) { result = a; }));
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Command platform_capabilities not found");
 }
 
 TEST(Bridge, EventsReachListeningPagesUntilTheyStop) {
   Fixture f;
-  const Answer listen = f.call("plugin:event|listen", {{"event", "midi-message"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  const Answer listen =
+      f.call("plugin:event|listen", {{"event", "midi-message"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
   ASSERT_TRUE(listen.ok) << listen.error;
   CallOrigin other_page = Fixture::good_origin();
   other_page.page_id = 2;
@@ -193,7 +196,8 @@ TEST(Bridge, EventCommandsCheckTheirArguments) {
       {{{"handler", 1}}, "command plugin:event|listen missing required key event"},
       {{{"event", "a"}}, "command plugin:event|listen missing required key handler"},
       {{{"event", "a"}, {"handler", -1}}, "invalid args `handler` for command `plugin:event|listen`: expected u32"},
-      {{{"event", "a"}, {"handler", nullptr}}, "invalid args `handler` for command `plugin:event|listen`: expected u32"},
+      {{{"event", "a"}, {"handler", nullptr}},
+       "invalid args `handler` for command `plugin:event|listen`: expected u32"},
       {{{"event", 5}, {"handler", 1}}, "invalid args `event` for command `plugin:event|listen`: expected a string"},
       {{{"event", "bad name"}, {"handler", 1}}, "invalid event name `bad name`"},
       {{{"event", ""}, {"handler", 1}}, "invalid event name ``"},

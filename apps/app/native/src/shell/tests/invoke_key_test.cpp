@@ -39,8 +39,8 @@ TEST(InvokeKey, TwentyCharactersOfTheAlphabetAndNewEachTime) {
 TEST(InvokeKey, OnlyTheExactKeyMatches) {
   const std::string ours = "HelloWorldHelloWorld";
   EXPECT_TRUE(invoke_key_matches(ours, "HelloWorldHelloWorld"));
-  for (const char* other : {"HelloWorldHelloWorlD", "helloWorldHelloWorld", "HelloWorldHelloWorl", "HelloWorldHelloWorld ",
-                            "", "HelloWorld"}) {
+  for (const char* other : {"HelloWorldHelloWorlD", "helloWorldHelloWorld", "HelloWorldHelloWorl",
+                            "HelloWorldHelloWorld ", "", "HelloWorld"}) {
     EXPECT_FALSE(invoke_key_matches(ours, other)) << other;
   }
   EXPECT_FALSE(invoke_key_matches("", ""));

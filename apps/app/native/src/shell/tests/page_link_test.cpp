@@ -88,9 +88,9 @@ TEST(PageChannel, ReadFromCommandArguments) {
   EXPECT_EQ(got[0].page, 3u);
   EXPECT_EQ(got[0].callback, 42u);
 
-  for (const nlohmann::json& bad : {nlohmann::json("__CHANNEL__:"), nlohmann::json("__CHANNEL__:x1"),
-                                    nlohmann::json("__CHANNEL__:-1"), nlohmann::json("__CHANNEL__:99999999999"),
-                                    nlohmann::json("42"), nlohmann::json(42), nlohmann::json(nullptr)}) {
+  for (const nlohmann::json& bad :
+       {nlohmann::json("__CHANNEL__:"), nlohmann::json("__CHANNEL__:x1"), nlohmann::json("__CHANNEL__:-1"),
+        nlohmann::json("__CHANNEL__:99999999999"), nlohmann::json("42"), nlohmann::json(42), nlohmann::json(nullptr)}) {
     EXPECT_FALSE(keyloft::shell::page_channel(bridge.app(), call, bad).has_value()) << bad;
   }
 }

@@ -71,17 +71,20 @@ class UpdateDownload : public ::testing::Test {
   fs::path updates() const { return cache_ / "com.keyloft.app" / "updates"; }
 
   // The error code, or "<succeeded>".
-  std::string failure(const std::string& target, const std::string& sha, const std::string& name = "keyloft-0.9.1.bin") {
+  std::string failure(const std::string& target, const std::string& sha,
+                      const std::string& name = "keyloft-0.9.1.bin") {
     auto got = fetch(target, sha, name);
     return got ? "<succeeded>" : got.error();
   }
   Result<std::string> fetch(std::string target, std::string sha, std::string name = "keyloft-0.9.1.bin",
-                               std::optional<std::uint64_t> hint = std::nullopt) {
+                            std::optional<std::uint64_t> hint = std::nullopt) {
     events_.clear();
     DownloadRequest request{target.rfind("http", 0) == 0 ? target : server_->url(target), sha, name, hint};
     return keyloft::testing::await_sync([&] {
       return download_pending_update(http::default_client(), cancel_, request,
-                                     [this](std::uint64_t r, std::optional<std::uint64_t> t) { events_.push_back({r, t}); });
+                                     [this](std::uint64_t r, std::optional<std::uint64_t> t) {
+                                       events_.push_back({r, t});
+                                     });
     });
   }
 
@@ -128,9 +131,14 @@ TEST_F(UpdateDownload, RefusesBadDigestsAndNamesBeforeTouchingFiles) {
   for (const std::string& sha : {digest_.substr(1), digest_ + "0", "g" + digest_.substr(1), std::string()}) {
     EXPECT_EQ(failure("/app.bin", sha), "hash") << sha;
   }
-  const std::vector<std::pair<std::string, bool>> names = {
-      {"keyloft-0.9.1_x86-64.bin", true}, {"..keyloft.bin", false}, {"a/b.bin", false}, {"a\\b.bin", false},
-      {"a..b.bin", false}, {"a b.bin", false}, {"", false}, {"é.bin", false}};
+  const std::vector<std::pair<std::string, bool>> names = {{"keyloft-0.9.1_x86-64.bin", true},
+                                                           {"..keyloft.bin", false},
+                                                           {"a/b.bin", false},
+                                                           {"a\\b.bin", false},
+                                                           {"a..b.bin", false},
+                                                           {"a b.bin", false},
+                                                           {"", false},
+                                                           {"é.bin", false}};
   for (const auto& [name, ok] : names) {
     EXPECT_EQ(valid_update_file_name(name), ok) << name;
     if (!ok) {

@@ -50,15 +50,19 @@ class VideoCache : public ::testing::Test {
 TEST_F(VideoCache, WriteThenReadBack) {
   EXPECT_EQ(write_midi("abc", "basic-pitch-ort", b64(midi().substr(0, 13)), "T").error(), "youtube:failed");
   EXPECT_FALSE(fs::exists(midi_dir / "abc__basic-pitch-ort.mid"));
-  for (const char* bad : {"not base64!", "TVRoZA=", ""}) EXPECT_EQ(write_midi("abc", "e", bad, {}).error(), "youtube:failed");
+  for (const char* bad : {"not base64!", "TVRoZA=", ""})
+    EXPECT_EQ(write_midi("abc", "e", bad, {}).error(), "youtube:failed");
   for (auto [video, engine] : {std::pair{" ", "e"}, {"abc", "\t"}})
     EXPECT_EQ(write_midi(video, engine, b64(midi()), {}).error(), "youtube:failed");
 
   const fs::path path = midi_dir / "abc__basic-pitch-ort.mid";
   auto written = write_midi("abc", "basic-pitch-ort", "  " + b64(midi()) + "\n", std::string_view(" Clair "));
   ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(written->dump(), json({{"base64", b64(midi())}, {"path", path.string()}, {"videoId", "abc"},
-                                   {"fileName", "abc__basic-pitch-ort.mid"}, {"engineId", "basic-pitch-ort"},
+  EXPECT_EQ(written->dump(), json({{"base64", b64(midi())},
+                                   {"path", path.string()},
+                                   {"videoId", "abc"},
+                                   {"fileName", "abc__basic-pitch-ort.mid"},
+                                   {"engineId", "basic-pitch-ort"},
                                    {"fromCache", false}})
                                  .dump());
   EXPECT_EQ(read(path), midi());

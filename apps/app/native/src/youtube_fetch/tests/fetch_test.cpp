@@ -44,9 +44,9 @@ struct Events {
 
 // What ffprobe says of an audio file: "codec channels sample_rate".
 std::string probe_audio(const fs::path& file) {
-  auto out = keyloft::process::run({"/usr/bin/ffprobe",
-                                    {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of",
-                                     "csv=p=0", file.string()}});
+  auto out = keyloft::process::run(
+      {"/usr/bin/ffprobe",
+       {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of", "csv=p=0", file.string()}});
   return out.ok() && out->exit_code == 0 ? out->stdout_text() : "ffprobe failed";
 }
 
@@ -83,26 +83,30 @@ TEST_F(Fetch, WavDownloadIsRenamedIntoPlace) {
   auto answer = fetch();
   ASSERT_TRUE(answer.ok()) << answer.error();
   const fs::path target = folder("abc") / "audio.wav";
-  EXPECT_EQ(answer->dump(), json({{"path", target.string()}, {"videoId", "abc"}, {"title", "Clair de lune"},
-                                  {"durationSec", 300}})
-                                .dump());
-  EXPECT_EQ(events.summary(),
-            (std::vector<std::string>{"tools", "probe", "download", "download:0", "download:0.427", "download:1", "download:1"}));
+  EXPECT_EQ(
+      answer->dump(),
+      json({{"path", target.string()}, {"videoId", "abc"}, {"title", "Clair de lune"}, {"durationSec", 300}}).dump());
+  EXPECT_EQ(events.summary(), (std::vector<std::string>{"tools", "probe", "download", "download:0", "download:0.427",
+                                                        "download:1", "download:1"}));
   EXPECT_EQ(events.list[0]["videoId"], "abc");
   EXPECT_EQ(probe_audio(target), "pcm_s16le,22050,1\n");
   EXPECT_FALSE(fs::exists(folder("abc") / "tmp"));
 
   auto calls = box.calls();
   ASSERT_EQ(calls.size(), 2u);
-  const std::vector<std::string> common{"--force-ipv4",  "--socket-timeout", "15", "--js-runtimes",
-                                        "quickjs:" + (box.bin() / "qjs").string(), "--ffmpeg-location",
+  const std::vector<std::string> common{"--force-ipv4",
+                                        "--socket-timeout",
+                                        "15",
+                                        "--js-runtimes",
+                                        "quickjs:" + (box.bin() / "qjs").string(),
+                                        "--ffmpeg-location",
                                         (box.bin() / "ffmpeg").string()};
   std::vector<std::string> probe = common;
   probe.insert(probe.end(), {"--dump-json", "--no-playlist", "--no-download", "--no-warnings", "--", kUrl});
   EXPECT_EQ(calls[0], probe);
   std::vector<std::string> download = common;
-  download.insert(download.end(), {"--no-playlist", "--newline", "-x", "--audio-format", "wav", "--audio-quality",
-                                   "0", "-o", (folder("abc") / "tmp" / "full.%(ext)s").string(), "--", kUrl});
+  download.insert(download.end(), {"--no-playlist", "--newline", "-x", "--audio-format", "wav", "--audio-quality", "0",
+                                   "-o", (folder("abc") / "tmp" / "full.%(ext)s").string(), "--", kUrl});
   EXPECT_EQ(calls[1], download);
 }
 
@@ -169,21 +173,32 @@ TEST_F(Fetch, YtdlpFailuresAreClassified) {
   const Case cases[] = {
       {"probe exits 1, stderr names a private video",
        {{"probe.err", "ERROR: [youtube] abc: Private video. Sign in\n"}, {"probe.code", "1"}},
-       "youtube:private", "youtube yt-dlp fail (probe) code=1: ERROR: [youtube] abc: Private video"},
-      {"probe exits 1, nothing known", {{"probe.err", "ERROR: HTTP Error 403\n"}, {"probe.code", "1"}},
-       "youtube:failed", "youtube yt-dlp fail (probe) code=1: ERROR: HTTP Error 403"},
-      {"probe prints two objects", {{"probe.out", "{}\n{}\n"}}, "youtube:failed",
+       "youtube:private",
+       "youtube yt-dlp fail (probe) code=1: ERROR: [youtube] abc: Private video"},
+      {"probe exits 1, nothing known",
+       {{"probe.err", "ERROR: HTTP Error 403\n"}, {"probe.code", "1"}},
+       "youtube:failed",
+       "youtube yt-dlp fail (probe) code=1: ERROR: HTTP Error 403"},
+      {"probe prints two objects",
+       {{"probe.out", "{}\n{}\n"}},
+       "youtube:failed",
        "youtube yt-dlp fail (probe-json) code=0: "},
-      {"probe prints nothing, stderr names age", {{"probe.out", ""}, {"probe.err", "Sign in to confirm your age"}},
-       "youtube:age_restricted", "youtube yt-dlp fail (probe-json) code=0: Sign in to confirm your age"},
+      {"probe prints nothing, stderr names age",
+       {{"probe.out", ""}, {"probe.err", "Sign in to confirm your age"}},
+       "youtube:age_restricted",
+       "youtube yt-dlp fail (probe-json) code=0: Sign in to confirm your age"},
       {"download exits 1 after a network error on stdout",
        {{"download.out", "[download] Got error: Unable to download video data\n"}, {"download.code", "1"}},
-       "youtube:network", "youtube yt-dlp fail (download) code=1: [download] Got error"},
-      {"download killed by a signal", {{"download.act", "sigkill"}, {"download.make", "none"}}, "youtube:failed",
+       "youtube:network",
+       "youtube yt-dlp fail (download) code=1: [download] Got error"},
+      {"download killed by a signal",
+       {{"download.act", "sigkill"}, {"download.make", "none"}},
+       "youtube:failed",
        "youtube yt-dlp fail (download) code=-1: [youtube] abc"},
       {"download floods stderr, then fails",
        {{"download.act", "bigerr"}, {"download.err", "\nERROR: Video unavailable\n"}, {"download.code", "2"}},
-       "youtube:unavailable", "youtube yt-dlp fail (download) code=2: "},
+       "youtube:unavailable",
+       "youtube yt-dlp fail (download) code=2: "},
       {"download leaves no file", {{"download.make", "none"}}, "youtube:failed", ""},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,12 @@ TEST(Search, LimitAndSearchTerm) {
       {25, "x", "ytsearch10:x"},
       {0, "x", "ytsearch1:x"},
       {3, " two\t\nwords ", "ytsearch3:two words"},
-      {std::nullopt, "a\x01" "b\xC2\x85" "c\x7F" "d", "ytsearch8:a b c d"},
+      {std::nullopt,
+       "a\x01"
+       "b\xC2\x85"
+       "c\x7F"
+       "d",
+       "ytsearch8:a b c d"},
       {std::nullopt, "-foo --exec=x", "ytsearch8:-foo --exec=x"},
   };
   for (const auto& c : cases) {
@@ -56,13 +61,12 @@ TEST(Search, EntriesBecomeHits) {
            "{\"id\":\"e5\",\"title\":\"Fifth\",\"live_status\":\"was_live\",\"channel\":null,\"uploader\":\"\"}");
   auto answer = youtube_search("q", std::nullopt);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ((*answer)["results"].dump(),
-            json::parse(R"([
+  EXPECT_EQ((*answer)["results"].dump(), json::parse(R"([
               {"videoId":"a1","title":"First","durationSec":213,"channel":"Chan"},
               {"videoId":"b2","title":"Second","durationSec":null,"channel":null},
               {"videoId":"c3","title":"Third","durationSec":61.5,"channel":"Up3"},
               {"videoId":"e5","title":"Fifth","durationSec":null,"channel":null}])")
-                .dump());
+                                             .dump());
 
   box.tell("search", "out", "WARNING: only warnings\n");
   EXPECT_EQ((*youtube_search("q", std::nullopt))["results"], json::array());

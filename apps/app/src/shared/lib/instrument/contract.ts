@@ -21,7 +21,10 @@ export interface MidiSessionHarness {
 const settle = () => new Promise((ok) => setTimeout(ok, 0));
 const stripTime = (m: MidiMessage) => ({ type: m.type, note: m.note, velocity: m.velocity, channel: m.channel });
 
-export function midiSessionContract(name: string, makeHarness: () => Promise<MidiSessionHarness> | MidiSessionHarness): void {
+export function midiSessionContract(
+  name: string,
+  makeHarness: () => Promise<MidiSessionHarness> | MidiSessionHarness
+): void {
   describe(`${name}: MidiSession contract`, () => {
     let harness: MidiSessionHarness | null = null;
     const open = async () => (harness = await makeHarness());

@@ -2,7 +2,14 @@
 // sent as its three bytes, delivers messages as if played on an instrument, and can be told to
 // fail connects or sends.
 import { createListenerSet } from './listeners';
-import { CC_ALL_NOTES_OFF, CC_VOLUME, type ConnectionState, type MidiListener, type MidiMessage, type MidiSession } from './types';
+import {
+  CC_ALL_NOTES_OFF,
+  CC_VOLUME,
+  type ConnectionState,
+  type MidiListener,
+  type MidiMessage,
+  type MidiSession
+} from './types';
 
 export const FAKE_NOT_CONNECTED = 'Fake instrument not connected';
 

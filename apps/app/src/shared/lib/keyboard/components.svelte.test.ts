@@ -17,11 +17,23 @@ describe('PianoKeyboard', () => {
     render(PianoKeyboard, { props: { activeNotes: [60, 61], hintNotes: [60, 62, 63] } });
     expect(document.querySelectorAll('.key.white')).toHaveLength(52);
     expect(document.querySelectorAll('.key.black')).toHaveLength(36);
-    expect([...document.querySelectorAll('.caption')].map((c) => c.textContent)).toEqual(
-      ['C1', 'C2', 'C3', 'C4', 'C5', 'C6', 'C7', 'C8']
-    );
-    expect([60, 61, 62, 63].map((m) => [key(m).classList.contains('active'), key(m).classList.contains('hint')])).toEqual([
-      [true, false], [true, false], [false, true], [false, true]
+    expect([...document.querySelectorAll('.caption')].map((c) => c.textContent)).toEqual([
+      'C1',
+      'C2',
+      'C3',
+      'C4',
+      'C5',
+      'C6',
+      'C7',
+      'C8'
+    ]);
+    expect(
+      [60, 61, 62, 63].map((m) => [key(m).classList.contains('active'), key(m).classList.contains('hint')])
+    ).toEqual([
+      [true, false],
+      [true, false],
+      [false, true],
+      [false, true]
     ]);
     expect(screen.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' })).toBeTruthy();
     // A keyboard without handlers does not react and keeps its keys out of the tab order.
@@ -73,7 +85,9 @@ describe('FallingNotesRoll', () => {
     expect(bars.map((b) => b.className.replace(/\s*svelte-\S+/g, ''))).toEqual(['bar right', 'bar left inactive']);
     expect(bars[0].style.top).toBe('50%');
     expect(layer.style.transform).toBe('translate3d(0, 25%, 0)');
-    expect(screen.getByRole('img').getAttribute('aria-label')).toBe('Falling notes from MIDI 21 to 108, playhead at 1.00s');
+    expect(screen.getByRole('img').getAttribute('aria-label')).toBe(
+      'Falling notes from MIDI 21 to 108, playhead at 1.00s'
+    );
     component.setTime(2.5);
     expect(layer.style.transform).toBe('translate3d(0, 62.5%, 0)');
     await rerender({ currentTime: 0 });

@@ -3,7 +3,13 @@ import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMod
 import { barsInWindow, bucketRollBars, layoutRollBars, rollOffsetPercent, rollWindowIndex } from './roll';
 import type { PieceNote } from '../music';
 
-const note = (pitch: number, onset: number, duration: number): PieceNote => ({ pitch, onset, duration, velocity: 90, channel: 0 });
+const note = (pitch: number, onset: number, duration: number): PieceNote => ({
+  pitch,
+  onset,
+  duration,
+  velocity: 90,
+  channel: 0
+});
 
 describe('keyboard layout', () => {
   it('has 52 white and 36 black keys over 88 keys, whichever end comes first', () => {

@@ -57,9 +57,22 @@ export function buildKeyboardLayout(a: number, b: number): KeyboardLayout {
   let whitesBelow = 0;
   for (let m = start; m <= end; m++) {
     if (isWhiteKey(m)) whitesBelow++;
-    else blackKeys.push({ midi: m, color: 'black', leftFraction: whiteCount > 0 ? (whitesBelow - BLACK_OFFSET) / whiteCount : 0 });
+    else
+      blackKeys.push({
+        midi: m,
+        color: 'black',
+        leftFraction: whiteCount > 0 ? (whitesBelow - BLACK_OFFSET) / whiteCount : 0
+      });
   }
-  return { start, end, whiteKeys, whiteCount, blackKeys, whiteIndex, blackByMidi: new Map(blackKeys.map((k) => [k.midi, k])) };
+  return {
+    start,
+    end,
+    whiteKeys,
+    whiteCount,
+    blackKeys,
+    whiteIndex,
+    blackByMidi: new Map(blackKeys.map((k) => [k.midi, k]))
+  };
 }
 
 export interface KeyGeometry {

@@ -5,7 +5,13 @@ import type { SoundEngine } from '../sound/types';
 import { createLiveInput, type NoteJudgingPanel } from './live-input';
 import { createRecordingController, NoteRecorder, normalizeVelocity, updateLivePitches } from './recorder';
 
-const on = (note: number, velocity = 100): MidiMessage => ({ type: 'noteon', note, velocity, channel: 0, timestamp: 0 });
+const on = (note: number, velocity = 100): MidiMessage => ({
+  type: 'noteon',
+  note,
+  velocity,
+  channel: 0,
+  timestamp: 0
+});
 const off = (note: number): MidiMessage => ({ type: 'noteoff', note, velocity: 0, channel: 0, timestamp: 0 });
 
 describe('note recorder', () => {
@@ -78,7 +84,11 @@ describe('live pitches', () => {
 
 function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partial<AppSettings> = { mode: 'free' }) {
   const base = defaultSettings();
-  const settings: AppSettings = { ...base, ...mode, audio: { ...base.audio, device: { ...base.audio.device, ...patch } } };
+  const settings: AppSettings = {
+    ...base,
+    ...mode,
+    audio: { ...base.audio, device: { ...base.audio.device, ...patch } }
+  };
   const log: string[] = [];
   let state = 'running';
   let release: (ok: boolean) => void = () => {};
@@ -90,7 +100,9 @@ function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partia
     noteOff: (n: number) => log.push(`off ${n}`)
   } as unknown as SoundEngine;
   const judged: string[] = [];
-  const panel = (name: string): NoteJudgingPanel => ({ handleNote: (m) => void judged.push(`${name} ${m.type} ${m.note}`) });
+  const panel = (name: string): NoteJudgingPanel => ({
+    handleNote: (m) => void judged.push(`${name} ${m.type} ${m.note}`)
+  });
   const score = {
     active: true,
     noteOn: (p: number) => void judged.push(`score on ${p}`),

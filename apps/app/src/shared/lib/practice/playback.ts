@@ -12,7 +12,13 @@ import type { AppSettings } from '../settings/record';
 import { audioTargets, type AudioRouting } from '../sound/routing';
 import { trackPracticeSeconds } from '../telemetry';
 import { DEFAULT_TIMERS, PlaybackClock, type Timers } from './clock';
-import { createPhraseLoopController, loopRegion, regionActivePitches, seekIntoRegion, wrapPhraseLoop } from './phraseLoop';
+import {
+  createPhraseLoopController,
+  loopRegion,
+  regionActivePitches,
+  seekIntoRegion,
+  wrapPhraseLoop
+} from './phraseLoop';
 import type { MidiScore } from './score';
 
 /** The shortest playing stretch reported as practice time, in seconds. */

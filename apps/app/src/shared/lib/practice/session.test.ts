@@ -6,7 +6,13 @@ import { FakeAudioContext, ManualFrames, ManualScheduler } from '../sound/testin
 import { clampPlaybackRate, createPracticeTimeObserver } from './playback';
 import { activeDifficultyPreset, createPracticeSession, difficultyPreset, DIFFICULTY_PRESETS } from './session';
 
-const note = (pitch: number, onset: number, duration: number): PieceNote => ({ pitch, onset, duration, velocity: 90, channel: 0 });
+const note = (pitch: number, onset: number, duration: number): PieceNote => ({
+  pitch,
+  onset,
+  duration,
+  velocity: 90,
+  channel: 0
+});
 const pieceOf = (notes: PieceNote[], duration = Math.max(0, ...notes.map((n) => n.onset + n.duration))): Piece => ({
   name: 'test',
   duration,
@@ -37,7 +43,10 @@ class SlowContext extends FakeAudioContext {
   }
 }
 
-function setup(patch: Partial<AppSettings> & { waitForKeys?: boolean } = {}, ctx: FakeAudioContext = new FakeAudioContext()) {
+function setup(
+  patch: Partial<AppSettings> & { waitForKeys?: boolean } = {},
+  ctx: FakeAudioContext = new FakeAudioContext()
+) {
   const base = defaultSettings();
   let settings: AppSettings = {
     ...base,
@@ -75,7 +84,16 @@ function setup(patch: Partial<AppSettings> & { waitForKeys?: boolean } = {}, ctx
       frames.frame(step);
     }
   };
-  return { session, frames, advance, practice, stored, recordings, settings: () => settings, setSettings: (s: AppSettings) => (settings = s) };
+  return {
+    session,
+    frames,
+    advance,
+    practice,
+    stored,
+    recordings,
+    settings: () => settings,
+    setSettings: (s: AppSettings) => (settings = s)
+  };
 }
 
 afterEach(() => vi.unstubAllGlobals());
@@ -244,7 +262,8 @@ describe('playback', () => {
     const t = setup({}, ctx);
     t.session.handleMidiLoad(pieceOf([note(60, 0, 0.5), note(64, 0.25, 0.5)]), 'a.mid');
     await t.session.play();
-    const fundamentals = () => ctx.oscillators.filter((o) => o.frequency.value < 500).map((o) => Math.round(o.frequency.value));
+    const fundamentals = () =>
+      ctx.oscillators.filter((o) => o.frequency.value < 500).map((o) => Math.round(o.frequency.value));
     expect(fundamentals()).toEqual([262]);
     t.advance(300);
     expect(fundamentals()).toEqual([262, 330]);
@@ -270,10 +289,19 @@ describe('practice session', () => {
   it('a preset shows as selected only while none of its values changed since it was applied', () => {
     const t = setup();
     const shown = () =>
-      activeDifficultyPreset(t.session.lastDifficultyPresetId, t.session.handMode, t.session.playbackRate, t.settings().playback.waitForKeys);
+      activeDifficultyPreset(
+        t.session.lastDifficultyPresetId,
+        t.session.handMode,
+        t.session.playbackRate,
+        t.settings().playback.waitForKeys
+      );
     expect(shown()).toBeNull();
     t.session.applyDifficultyPreset('easy');
-    expect([t.session.handMode, t.session.playbackRate, t.settings().playback.waitForKeys]).toEqual(['right', 0.6, true]);
+    expect([t.session.handMode, t.session.playbackRate, t.settings().playback.waitForKeys]).toEqual([
+      'right',
+      0.6,
+      true
+    ]);
     expect(shown()).toBe('easy');
     t.session.playbackRate = 0.7;
     expect(shown()).toBeNull();

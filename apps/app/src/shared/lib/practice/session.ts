@@ -42,8 +42,15 @@ export function difficultyPreset(id: string): DifficultyPreset {
   return preset;
 }
 
-export function matchDifficultyPreset(handMode: HandMode, rate: number, waitForKeys: boolean): DifficultyPresetId | null {
-  return DIFFICULTY_PRESETS.find((p) => p.handMode === handMode && p.rate === rate && p.waitForKeys === waitForKeys)?.id ?? null;
+export function matchDifficultyPreset(
+  handMode: HandMode,
+  rate: number,
+  waitForKeys: boolean
+): DifficultyPresetId | null {
+  return (
+    DIFFICULTY_PRESETS.find((p) => p.handMode === handMode && p.rate === rate && p.waitForKeys === waitForKeys)?.id ??
+    null
+  );
 }
 
 /** A preset shows as selected only while the player applied it and changed none of its values. */

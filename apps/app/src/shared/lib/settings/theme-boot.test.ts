@@ -33,9 +33,19 @@ describe('theme boot script', () => {
     ['no stored settings follows a light system', {}, false, light],
     ['stored dark on a light system', { 'keyloft.settings': '{"theme":"dark"}' }, false, dark],
     ['stored light on a dark system', { 'keyloft.settings': '{"theme":"light"}' }, true, light],
-    ['broken JSON is "system"; the earlier key is not read', { 'keyloft.settings': '{oops', 'notewell.settings': '{"theme":"light"}' }, true, dark],
+    [
+      'broken JSON is "system"; the earlier key is not read',
+      { 'keyloft.settings': '{oops', 'notewell.settings': '{"theme":"light"}' },
+      true,
+      dark
+    ],
     ['the earlier key when the current one is missing', { 'notewell.settings': '{"theme":"light"}' }, true, light],
-    ['the earlier key when the current one is empty', { 'keyloft.settings': '', 'notewell.settings': '{"theme":"dark"}' }, false, dark],
+    [
+      'the earlier key when the current one is empty',
+      { 'keyloft.settings': '', 'notewell.settings': '{"theme":"dark"}' },
+      false,
+      dark
+    ],
     ['an unknown theme is "system"', { 'keyloft.settings': '{"theme":"sepia"}' }, false, light],
     ['a stored null is "system"', { 'keyloft.settings': 'null' }, true, dark],
     ['storage that refuses to be read is "system"', 'broken', true, dark],
@@ -45,7 +55,16 @@ describe('theme boot script', () => {
   });
 
   it('agrees with the settings module for the same stored text', () => {
-    for (const raw of ['{"theme":"dark"}', '{"theme":"light"}', '{"theme":"system"}', '{"theme":3}', '[1]', '{', '', 'null']) {
+    for (const raw of [
+      '{"theme":"dark"}',
+      '{"theme":"light"}',
+      '{"theme":"system"}',
+      '{"theme":3}',
+      '[1]',
+      '{',
+      '',
+      'null'
+    ]) {
       const pref = themePreferenceFromStoredRaw(raw);
       for (const system of [true, false]) {
         const resolved = pref === 'system' ? (system ? 'dark' : 'light') : pref;

@@ -234,7 +234,9 @@ describe('html engine', () => {
     expect(engine.renderedNotes).toEqual(Array.from({ length: 37 }, (_, i) => 48 + i));
     // Rendering in pieces gives the same file as rendering at once.
     const url60 = [...fx.blobs.keys()][60 - 48];
-    expect(await sameBytes(fx.blobs.get(url60)!, encodeWav16Mono(renderNoteSamples(midiToFrequency(60), 3, 0.5)))).toBe(true);
+    expect(await sameBytes(fx.blobs.get(url60)!, encodeWav16Mono(renderNoteSamples(midiToFrequency(60), 3, 0.5)))).toBe(
+      true
+    );
     await engine.warmUp();
     expect(fx.scheduler.tasks).toHaveLength(0);
   }, 60_000); // renders 37 notes: seconds on a busy machine

@@ -258,7 +258,8 @@ export class HtmlAudioEngine implements EngineCore {
       .then(
         () => {
           this.#state = 'running';
-          if (!cleaned) fade = fadeAudioVolume(element, 0.85 * this.#effectiveVolume, HTML_FADE_IN_MS, undefined, frames);
+          if (!cleaned)
+            fade = fadeAudioVolume(element, 0.85 * this.#effectiveVolume, HTML_FADE_IN_MS, undefined, frames);
         },
         () => {
           this.#state = 'suspended';

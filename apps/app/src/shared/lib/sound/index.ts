@@ -4,8 +4,20 @@ export * from './fade';
 export * from './types';
 export { type AudioOutputDevice } from './commands';
 export { NativeAudioEngine, nativeVelocity } from './native-engine';
-export { WebAudioEngine, browserAudioContext, type AudioContextLike, type AudioContextFactory } from './webaudio-engine';
-export { HtmlAudioEngine, RENDER_SLICE_MS, browserHtmlAudioEnv, renderedNote, type AudioElementLike, type HtmlAudioEnv } from './html-engine';
+export {
+  WebAudioEngine,
+  browserAudioContext,
+  type AudioContextLike,
+  type AudioContextFactory
+} from './webaudio-engine';
+export {
+  HtmlAudioEngine,
+  RENDER_SLICE_MS,
+  browserHtmlAudioEnv,
+  renderedNote,
+  type AudioElementLike,
+  type HtmlAudioEnv
+} from './html-engine';
 export { DEFAULT_SCHEDULER, type TaskScheduler } from './scheduling';
 export {
   createSoundEngine,

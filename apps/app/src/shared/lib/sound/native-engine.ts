@@ -1,7 +1,15 @@
 // The native synthesizer through the audio commands. Commands are not awaited (the native side
 // applies them in arrival order) and their failures are swallowed; only `ensureRunning` answers.
 import { isShellRuntime } from '../shell';
-import { audioAllOff, audioBlip, audioEnsure, audioNoteOff, audioNoteOn, audioSetMuted, audioSetVolume } from './commands';
+import {
+  audioAllOff,
+  audioBlip,
+  audioEnsure,
+  audioNoteOff,
+  audioNoteOn,
+  audioSetMuted,
+  audioSetVolume
+} from './commands';
 import { DEFAULT_VELOCITY, DEFAULT_VOLUME } from './constants';
 import { clamp, clampUnit } from './synth';
 import type { EngineCore } from './types';

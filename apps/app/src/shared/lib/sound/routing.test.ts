@@ -11,9 +11,10 @@ vi.mock('../errors', () => ({ reportError: (code: string) => void reported.push(
 
 const flush = () => new Promise((ok) => setTimeout(ok, 0));
 
-type Patch = { device?: Partial<AppSettings['audio']['device']>; piano?: Partial<AppSettings['audio']['piano']> } & Partial<
-  Pick<AppSettings, 'mode' | 'learnSubmode'>
-> & { hearMidiFile?: boolean };
+type Patch = {
+  device?: Partial<AppSettings['audio']['device']>;
+  piano?: Partial<AppSettings['audio']['piano']>;
+} & Partial<Pick<AppSettings, 'mode' | 'learnSubmode'>> & { hearMidiFile?: boolean };
 
 function settingsWith(patch: Patch = {}): AppSettings {
   const s = defaultSettings();
@@ -53,7 +54,10 @@ function setup(options: { answer?: (cmd: string) => unknown; settings?: AppSetti
     connect,
     settings: () => settings,
     setSettings: (s: AppSettings) => (settings = s),
-    notes: () => shell.calls.filter((c) => c.cmd === 'audio_note_on' || c.cmd === 'audio_note_off').map((c) => `${c.cmd.slice(11)} ${c.args.note}`)
+    notes: () =>
+      shell.calls
+        .filter((c) => c.cmd === 'audio_note_on' || c.cmd === 'audio_note_off')
+        .map((c) => `${c.cmd.slice(11)} ${c.args.note}`)
   };
 }
 
@@ -75,11 +79,31 @@ describe('rules', () => {
   });
 
   it.each<[string, Patch, ConnectionState, { wantDevice: boolean; wantPiano: boolean }]>([
-    ['learn midi, file not heard', { mode: 'learn', learnSubmode: 'midi', hearMidiFile: false }, 'connected', { wantDevice: false, wantPiano: false }],
-    ['learn midi, file heard', { mode: 'learn', learnSubmode: 'midi', hearMidiFile: true }, 'connected', { wantDevice: true, wantPiano: true }],
-    ['free mode ignores the hearing rule', { mode: 'free', hearMidiFile: false }, 'connected', { wantDevice: true, wantPiano: true }],
+    [
+      'learn midi, file not heard',
+      { mode: 'learn', learnSubmode: 'midi', hearMidiFile: false },
+      'connected',
+      { wantDevice: false, wantPiano: false }
+    ],
+    [
+      'learn midi, file heard',
+      { mode: 'learn', learnSubmode: 'midi', hearMidiFile: true },
+      'connected',
+      { wantDevice: true, wantPiano: true }
+    ],
+    [
+      'free mode ignores the hearing rule',
+      { mode: 'free', hearMidiFile: false },
+      'connected',
+      { wantDevice: true, wantPiano: true }
+    ],
     ['device muted', { device: { muted: true } }, 'connecting', { wantDevice: false, wantPiano: false }],
-    ['file off on both', { device: { file: false }, piano: { file: false } }, 'connected', { wantDevice: false, wantPiano: false }],
+    [
+      'file off on both',
+      { device: { file: false }, piano: { file: false } },
+      'connected',
+      { wantDevice: false, wantPiano: false }
+    ],
     ['piano muted', { piano: { muted: true } }, 'connected', { wantDevice: true, wantPiano: false }]
   ])('%s', (_name, patch, connection, targets) => {
     expect(audioTargets(settingsWith(patch), connection)).toEqual(targets);

@@ -136,7 +136,10 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
     let ok = await synth.ensureRunning();
     if (!ok && synth.engine === 'native') {
       const current = deps.getSettings();
-      deps.setSettings({ ...current, audio: { ...current.audio, device: { ...current.audio.device, engine: 'html' } } });
+      deps.setSettings({
+        ...current,
+        audio: { ...current.audio, device: { ...current.audio.device, engine: 'html' } }
+      });
       synth.setEngine('html');
       ok = await synth.ensureRunning();
     }

@@ -18,12 +18,18 @@ describe('WAV encoding', () => {
     const view = new DataView(encodeWav16Mono(new Float32Array(10)));
     const text = (at: number) => String.fromCharCode(...new Uint8Array(view.buffer, at, 4));
     expect([text(0), text(8), text(12), text(36)]).toEqual(['RIFF', 'WAVE', 'fmt ', 'data']);
-    expect([view.getUint32(4, true), view.getUint32(16, true), view.getUint16(20, true), view.getUint16(22, true)]).toEqual([
-      56, 16, 1, 1
-    ]);
-    expect([view.getUint32(24, true), view.getUint32(28, true), view.getUint16(32, true), view.getUint16(34, true)]).toEqual([
-      44100, 88200, 2, 16
-    ]);
+    expect([
+      view.getUint32(4, true),
+      view.getUint32(16, true),
+      view.getUint16(20, true),
+      view.getUint16(22, true)
+    ]).toEqual([56, 16, 1, 1]);
+    expect([
+      view.getUint32(24, true),
+      view.getUint32(28, true),
+      view.getUint16(32, true),
+      view.getUint16(34, true)
+    ]).toEqual([44100, 88200, 2, 16]);
   });
 });
 

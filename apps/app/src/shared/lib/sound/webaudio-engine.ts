@@ -1,6 +1,12 @@
 // Notes synthesized in the page with Web Audio oscillators. The context is made on first need
 // and never closed; graph errors while releasing a note are ignored.
-import { DEFAULT_VELOCITY, DEFAULT_VOLUME, SYNTH_ATTACK_SECONDS, SYNTH_RELEASE_SECONDS, WEBAUDIO_MASTER_SCALE } from './constants';
+import {
+  DEFAULT_VELOCITY,
+  DEFAULT_VOLUME,
+  SYNTH_ATTACK_SECONDS,
+  SYNTH_RELEASE_SECONDS,
+  WEBAUDIO_MASTER_SCALE
+} from './constants';
 import { clamp, clampUnit, midiToFrequency } from './synth';
 import type { EngineCore } from './types';
 
@@ -36,7 +42,10 @@ export type AudioContextFactory = () => AudioContextLike | null;
 
 /** The standard audio context, or its prefixed form; null where the page has neither. */
 export const browserAudioContext: AudioContextFactory = () => {
-  const g = globalThis as unknown as { AudioContext?: new () => AudioContextLike; webkitAudioContext?: new () => AudioContextLike };
+  const g = globalThis as unknown as {
+    AudioContext?: new () => AudioContextLike;
+    webkitAudioContext?: new () => AudioContextLike;
+  };
   const Ctor = g.AudioContext ?? g.webkitAudioContext;
   return Ctor ? new Ctor() : null;
 };

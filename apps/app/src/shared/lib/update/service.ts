@@ -37,13 +37,15 @@ export interface UpdateInstallOptions {
   onHandoff: () => void;
 }
 
-export type UpdateInstallResult =
-  | { ok: true }
-  | { ok: false; reason: string; message?: string; localPath?: string };
+export type UpdateInstallResult = { ok: true } | { ok: false; reason: string; message?: string; localPath?: string };
 
 export interface UpdateInstaller {
   installUpdate: (update: PendingUpdate, options: UpdateInstallOptions) => Promise<UpdateInstallResult>;
-  androidInstallGuard: (input: { platform: string; localVersion: string; remoteVersion: string }) => 'blocked' | 'older' | null;
+  androidInstallGuard: (input: {
+    platform: string;
+    localVersion: string;
+    remoteVersion: string;
+  }) => 'blocked' | 'older' | null;
 }
 
 let installer: UpdateInstaller | null = null;
