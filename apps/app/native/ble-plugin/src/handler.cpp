@@ -491,86 +491,58 @@ awaitable<Result<nlohmann::ordered_json>> BleHandler::list_services(std::string 
 
 // ---- GATT ----
 
-awaitable<Result<void>> BleHandler::write_characteristic(std::string characteristic,
-                                                         std::optional<std::string> service, Bytes data,
-                                                         bluez::WriteKind kind) {
-  auto gatt = co_await gatt_lock_.lock();
+awaitable<Result<BleHandler::GattTarget>> BleHandler::gatt_target(const std::string& characteristic,
+                                                                 const std::optional<std::string>& service) {
   std::optional<bluez::Peripheral> device;
   {
     auto held = co_await connected_device_.lock();
     if (!*held) co_return fail(BleErrorKind::NoDeviceConnected);
     device = **held;
   }
-  Result<CharacteristicEntry> entry = Err{""};
-  {
-    auto state = co_await handler_state_.lock();
-    entry = service ? find_characteristic_in_service(state->characteristic_list, characteristic, *service)
-                    : find_characteristic(state->characteristic_list, characteristic);
-  }
+  auto state = co_await handler_state_.lock();
+  auto entry = service ? find_characteristic_in_service(state->characteristic_list, characteristic, *service)
+                       : find_characteristic(state->characteristic_list, characteristic);
   if (!entry) co_return Err{entry.error()};
-  co_return co_await stack(device->write(entry->info(), std::move(data), kind));
+  co_return GattTarget{std::move(*device), std::move(*entry)};
+}
+
+awaitable<Result<void>> BleHandler::write_characteristic(std::string characteristic,
+                                                         std::optional<std::string> service, Bytes data,
+                                                         bluez::WriteKind kind) {
+  auto gatt = co_await gatt_lock_.lock();
+  auto target = co_await gatt_target(characteristic, service);
+  if (!target) co_return Err{target.error()};
+  co_return co_await stack(target->device.write(target->entry.info(), std::move(data), kind));
 }
 
 awaitable<Result<Bytes>> BleHandler::read_characteristic(std::string characteristic,
                                                          std::optional<std::string> service) {
   auto gatt = co_await gatt_lock_.lock();
-  std::optional<bluez::Peripheral> device;
-  {
-    auto held = co_await connected_device_.lock();
-    if (!*held) co_return fail(BleErrorKind::NoDeviceConnected);
-    device = **held;
-  }
-  Result<CharacteristicEntry> entry = Err{""};
-  {
-    auto state = co_await handler_state_.lock();
-    entry = service ? find_characteristic_in_service(state->characteristic_list, characteristic, *service)
-                    : find_characteristic(state->characteristic_list, characteristic);
-  }
-  if (!entry) co_return Err{entry.error()};
-  co_return co_await with_ble_timeout<Bytes>("read", stack(device->read(entry->info())));
+  auto target = co_await gatt_target(characteristic, service);
+  if (!target) co_return Err{target.error()};
+  co_return co_await with_ble_timeout<Bytes>("read", stack(target->device.read(target->entry.info())));
 }
 
 awaitable<Result<Receiver<Bytes>>> BleHandler::subscribe_characteristic(std::string characteristic,
                                                                        std::optional<std::string> service) {
   auto [tx, rx] = make_queue<Bytes>(kNotificationQueueCapacity);
   auto gatt = co_await gatt_lock_.lock();
-  std::optional<bluez::Peripheral> device;
-  {
-    auto held = co_await connected_device_.lock();
-    if (!*held) co_return fail(BleErrorKind::NoDeviceConnected);
-    device = **held;
-  }
-  Result<CharacteristicEntry> entry = Err{""};
-  {
-    auto state = co_await handler_state_.lock();
-    entry = service ? find_characteristic_in_service(state->characteristic_list, characteristic, *service)
-                    : find_characteristic(state->characteristic_list, characteristic);
-  }
-  if (!entry) co_return Err{entry.error()};
-  auto on = co_await with_ble_timeout<void>("subscribe", stack(device->subscribe(entry->info())));
+  auto target = co_await gatt_target(characteristic, service);
+  if (!target) co_return Err{target.error()};
+  auto on = co_await with_ble_timeout<void>("subscribe", stack(target->device.subscribe(target->entry.info())));
   if (!on) co_return Err{on.error()};
   {
     auto listeners = co_await notification_listeners_.lock();
-    listeners->push_back({std::move(tx), entry->uuid, entry->service_uuid});
+    listeners->push_back({std::move(tx), target->entry.uuid, target->entry.service_uuid});
   }
   co_return std::move(rx);
 }
 
 awaitable<Result<void>> BleHandler::unsubscribe(std::string characteristic) {
   auto gatt = co_await gatt_lock_.lock();
-  std::optional<bluez::Peripheral> device;
-  {
-    auto held = co_await connected_device_.lock();
-    if (!*held) co_return fail(BleErrorKind::NoDeviceConnected);
-    device = **held;
-  }
-  Result<CharacteristicEntry> entry = Err{""};
-  {
-    auto state = co_await handler_state_.lock();
-    entry = find_characteristic(state->characteristic_list, characteristic);
-  }
-  if (!entry) co_return Err{entry.error()};
-  auto off = co_await with_ble_timeout<void>("unsubscribe", stack(device->unsubscribe(entry->info())));
+  auto target = co_await gatt_target(characteristic, std::nullopt);
+  if (!target) co_return Err{target.error()};
+  auto off = co_await with_ble_timeout<void>("unsubscribe", stack(target->device.unsubscribe(target->entry.info())));
   if (!off) co_return off;
   {
     auto listeners = co_await notification_listeners_.lock();

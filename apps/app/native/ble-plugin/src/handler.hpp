@@ -119,6 +119,13 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
   awaitable<std::optional<bluez::Peripheral>> find_device(const std::string& address, bool look_in_tree);
   awaitable<bool> wait_link(const bluez::Peripheral& device, bool connected);
   awaitable<bool> flag_changed_within(Watch<bool>::Receiver& rx);
+  // Under gatt_lock: the connected device and the characteristic's entry
+  // (in `service` when given).
+  struct GattTarget {
+    bluez::Peripheral device;
+    CharacteristicEntry entry;
+  };
+  awaitable<Result<GattTarget>> gatt_target(const std::string& characteristic, const std::optional<std::string>& service);
 
   AsyncLock<std::map<std::string, bluez::Peripheral>> known_devices_;
   AsyncLock<std::vector<NotificationListener>> notification_listeners_;
