@@ -13,6 +13,7 @@
 #include <string>
 
 #include "audio/stream/audio_state.hpp"
+#include "ble-plugin/src/lib.hpp"
 #include "app/app_commands.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/runtime.hpp"
@@ -92,12 +93,14 @@ void run_app() {
   // Lives until the process exits.
   auto* bridge = new shell::Bridge(std::move(key), queue, shell::make_page_sink(host));
 
-  // 2. The async run-time starts here; the Bluetooth LE plug-in is initialised
-  //    on it here, before any other plug-in.
+  // 2. The async run-time starts here, on the Bluetooth LE plug-in's
+  //    initialisation (its empty handler: no bus, no adapter yet).
   (void)runtime();
+  auto wendle = ble::wendle_init();
 
-  // 3. Plug-ins in registration order (the Bluetooth LE plug-in first once it
-  //    exists), then the shell's application and path areas.
+  // 3. Plug-ins in registration order, then the shell's application and
+  //    path areas.
+  bridge->add_plugin(std::move(wendle));
   bridge->add_plugin(plugins::make_dialog_plugin());
   bridge->add_plugin(plugins::make_fs_plugin());
   bridge->add_plugin(plugins::make_opener_plugin());
