@@ -29,7 +29,7 @@ totals() {
 
 # The native sources keep the checked-in .clang-format style.
 native_format() {
-  find apps/app/native/src apps/app/native/test-support \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
+  find apps/app/native/src apps/app/native/test-support apps/app/native/ble-plugin \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) -print0 |
     xargs -0 clang-format --dry-run -Werror
 }
 step "format (native)" native_format

@@ -546,7 +546,8 @@ auto block_on_task(F f) {
   } else {
     // (A future's value must be default-constructible; Result is not.)
     auto boxed = [f = std::move(f)]() mutable -> awaitable<std::optional<T>> { co_return co_await f(); };
-    return std::move(*asio::co_spawn(asio::make_strand(runtime().executor()), std::move(boxed), asio::use_future).get());
+    return std::move(
+        *asio::co_spawn(asio::make_strand(runtime().executor()), std::move(boxed), asio::use_future).get());
   }
 }
 

@@ -136,7 +136,8 @@ awaitable<Answer> send(const Call& c) {
   auto service = c.optional_uuid("service");
   auto h = c.handler();
   if (!h) co_return not_initialized();
-  co_return answer(co_await h->write_characteristic(std::move(characteristic), std::move(service), std::move(data), kind));
+  co_return answer(
+      co_await h->write_characteristic(std::move(characteristic), std::move(service), std::move(data), kind));
 }
 
 awaitable<Answer> send_string(const Call& c) {
@@ -147,7 +148,7 @@ awaitable<Answer> send_string(const Call& c) {
   auto h = c.handler();
   if (!h) co_return not_initialized();
   co_return answer(co_await h->write_characteristic(std::move(characteristic), std::move(service),
-                                                     Bytes(text.begin(), text.end()), kind));
+                                                    Bytes(text.begin(), text.end()), kind));
 }
 
 awaitable<Answer> recv(const Call& c) {

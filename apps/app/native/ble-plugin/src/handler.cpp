@@ -104,7 +104,8 @@ awaitable<Result<bluez::Adapter>> BleHandler::acquire_adapter() {
   bluez::Adapter adapter(*client, adapters->front());
   auto events = adapter.events();
   auto self = shared_from_this();
-  spawn_task([self, events = std::make_shared<Result<bluez::Stream<bluez::DeviceEvent>>>(std::move(events))]() -> awaitable<void> {
+  spawn_task([self, events = std::make_shared<Result<bluez::Stream<bluez::DeviceEvent>>>(
+                        std::move(events))]() -> awaitable<void> {
     if (!*events) co_return;
     co_await self->run_central_events(std::move(**events));
   });
@@ -169,9 +170,8 @@ awaitable<Result<std::uint16_t>> BleHandler::mtu() {
 
 awaitable<Result<void>> BleHandler::scan(std::uint64_t timeout_ms, Channel on_devices) {
   auto [tx, rx] = make_queue<nlohmann::ordered_json>(1);
-  spawn_task([rx = std::make_shared<Receiver<nlohmann::ordered_json>>(std::move(rx)), on_devices]() mutable -> awaitable<void> {
-    co_await forward_json(std::move(*rx), on_devices);
-  });
+  spawn_task([rx = std::make_shared<Receiver<nlohmann::ordered_json>>(std::move(rx)),
+              on_devices]() mutable -> awaitable<void> { co_await forward_json(std::move(*rx), on_devices); });
   co_return co_await discover(timeout_ms, std::move(tx));
 }
 
@@ -194,9 +194,10 @@ awaitable<Result<void>> BleHandler::discover(std::uint64_t timeout_ms,
     // running, it would later stop this one.
     if (state->scan_task.valid()) state->scan_task.abort();
     auto self = shared_from_this();
-    state->scan_task = spawn_task([self, a = *adapter, timeout_ms, sender = std::move(sender)]() mutable -> awaitable<void> {
-      co_await self->run_scan_passes(std::move(a), timeout_ms, std::move(sender));
-    });
+    state->scan_task =
+        spawn_task([self, a = *adapter, timeout_ms, sender = std::move(sender)]() mutable -> awaitable<void> {
+          co_await self->run_scan_passes(std::move(a), timeout_ms, std::move(sender));
+        });
   }
   co_return Result<void>{};
 }
@@ -408,7 +409,8 @@ awaitable<Result<void>> BleHandler::connect(std::string address, Channel on_disc
     // One listener per connection: a second one would hand every note over twice.
     if (state->listener_task.valid()) state->listener_task.abort();
     auto self = shared_from_this();
-    state->listener_task = spawn_task([self, d = *held]() -> awaitable<void> { co_await self->listen_notifications(d); });
+    state->listener_task =
+        spawn_task([self, d = *held]() -> awaitable<void> { co_await self->listen_notifications(d); });
   }
   co_await send_update(true, true);
   co_return Result<void>{};
@@ -492,7 +494,7 @@ awaitable<Result<nlohmann::ordered_json>> BleHandler::list_services(std::string 
 // ---- GATT ----
 
 awaitable<Result<BleHandler::GattTarget>> BleHandler::gatt_target(const std::string& characteristic,
-                                                                 const std::optional<std::string>& service) {
+                                                                  const std::optional<std::string>& service) {
   std::optional<bluez::Peripheral> device;
   {
     auto held = co_await connected_device_.lock();
@@ -506,9 +508,8 @@ awaitable<Result<BleHandler::GattTarget>> BleHandler::gatt_target(const std::str
   co_return GattTarget{std::move(*device), std::move(*entry)};
 }
 
-awaitable<Result<void>> BleHandler::write_characteristic(std::string characteristic,
-                                                         std::optional<std::string> service, Bytes data,
-                                                         bluez::WriteKind kind) {
+awaitable<Result<void>> BleHandler::write_characteristic(std::string characteristic, std::optional<std::string> service,
+                                                         Bytes data, bluez::WriteKind kind) {
   auto gatt = co_await gatt_lock_.lock();
   auto target = co_await gatt_target(characteristic, service);
   if (!target) co_return Err{target.error()};
@@ -524,7 +525,7 @@ awaitable<Result<Bytes>> BleHandler::read_characteristic(std::string characteris
 }
 
 awaitable<Result<Receiver<Bytes>>> BleHandler::subscribe_characteristic(std::string characteristic,
-                                                                       std::optional<std::string> service) {
+                                                                        std::optional<std::string> service) {
   auto [tx, rx] = make_queue<Bytes>(kNotificationQueueCapacity);
   auto gatt = co_await gatt_lock_.lock();
   auto target = co_await gatt_target(characteristic, service);

@@ -92,7 +92,7 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
                                                Bytes data, bluez::WriteKind kind);
   awaitable<Result<Bytes>> read_characteristic(std::string characteristic, std::optional<std::string> service);
   awaitable<Result<Receiver<Bytes>>> subscribe_characteristic(std::string characteristic,
-                                                             std::optional<std::string> service);
+                                                              std::optional<std::string> service);
   awaitable<Result<void>> unsubscribe(std::string characteristic);
 
   // Adapter.
@@ -125,7 +125,8 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
     bluez::Peripheral device;
     CharacteristicEntry entry;
   };
-  awaitable<Result<GattTarget>> gatt_target(const std::string& characteristic, const std::optional<std::string>& service);
+  awaitable<Result<GattTarget>> gatt_target(const std::string& characteristic,
+                                            const std::optional<std::string>& service);
 
   AsyncLock<std::map<std::string, bluez::Peripheral>> known_devices_;
   AsyncLock<std::vector<NotificationListener>> notification_listeners_;

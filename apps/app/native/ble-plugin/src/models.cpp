@@ -7,27 +7,41 @@ namespace keyloft::ble {
 
 std::string BleError::message() const {
   switch (kind) {
-    case BleErrorKind::BluetoothStack: return "Bluetooth stack error: " + payload;
-    case BleErrorKind::UnknownPeripheral: return "There is no peripheral with id: " + payload;
-    case BleErrorKind::CharacNotAvailable: return "Characteristic " + payload + " not available";
-    case BleErrorKind::NoDeviceConnected: return "No device connected";
-    case BleErrorKind::AlreadyConnected: return "Device is already connected.";
-    case BleErrorKind::HandlerNotInitialized: return "Handler not initialized";
-    case BleErrorKind::SendingState: return "could not send State: " + payload;
-    case BleErrorKind::NoAdapters: return "no bluetooth adapters found";
-    case BleErrorKind::DisconnectFailed: return "Unknonwn error during disconnect";
-    case BleErrorKind::ConnectionFailed: return "Unknown error during connect";
-    case BleErrorKind::InvalidFilterMask: return "Mask must match manufacturer data length";
-    case BleErrorKind::Timeout: return "Timeout during execution of " + payload;
-    case BleErrorKind::JoinError: return "Failed to join Task: " + payload;
+    case BleErrorKind::BluetoothStack:
+      return "Bluetooth stack error: " + payload;
+    case BleErrorKind::UnknownPeripheral:
+      return "There is no peripheral with id: " + payload;
+    case BleErrorKind::CharacNotAvailable:
+      return "Characteristic " + payload + " not available";
+    case BleErrorKind::NoDeviceConnected:
+      return "No device connected";
+    case BleErrorKind::AlreadyConnected:
+      return "Device is already connected.";
+    case BleErrorKind::HandlerNotInitialized:
+      return "Handler not initialized";
+    case BleErrorKind::SendingState:
+      return "could not send State: " + payload;
+    case BleErrorKind::NoAdapters:
+      return "no bluetooth adapters found";
+    case BleErrorKind::DisconnectFailed:
+      return "Unknonwn error during disconnect";
+    case BleErrorKind::ConnectionFailed:
+      return "Unknown error during connect";
+    case BleErrorKind::InvalidFilterMask:
+      return "Mask must match manufacturer data length";
+    case BleErrorKind::Timeout:
+      return "Timeout during execution of " + payload;
+    case BleErrorKind::JoinError:
+      return "Failed to join Task: " + payload;
   }
   return payload;
 }
 
 const char* BleError::name() const {
-  static const char* kNames[] = {"BluetoothStack", "UnknownPeripheral", "CharacNotAvailable", "NoDeviceConnected",
-                                 "AlreadyConnected", "HandlerNotInitialized", "SendingState", "NoAdapters",
-                                 "DisconnectFailed", "ConnectionFailed", "InvalidFilterMask", "Timeout", "JoinError"};
+  static const char* kNames[] = {"BluetoothStack",   "UnknownPeripheral",     "CharacNotAvailable", "NoDeviceConnected",
+                                 "AlreadyConnected", "HandlerNotInitialized", "SendingState",       "NoAdapters",
+                                 "DisconnectFailed", "ConnectionFailed",      "InvalidFilterMask",  "Timeout",
+                                 "JoinError"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -46,7 +60,8 @@ std::optional<std::string> normalize_uuid(const std::string& text) {
     hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (text.size() == 36) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' || hex.size() != 32) return std::nullopt;
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' || hex.size() != 32)
+      return std::nullopt;
   } else if (hex.size() == 4 && text.size() == 4) {
     hex = "0000" + hex + "00001000800000805f9b34fb";
   } else if (hex.size() == 8 && text.size() == 8) {
@@ -138,11 +153,13 @@ Result<bluez::WriteKind> deserialize_write_type(const nlohmann::json& value) {
   };
   if (value.is_string()) return by_name(value.get<std::string>());
   if (value.is_object()) {
-    if (value.size() != 1) return Err{"invalid length " + std::to_string(value.size()) + ", expected map with a single key"};
+    if (value.size() != 1)
+      return Err{"invalid length " + std::to_string(value.size()) + ", expected map with a single key"};
     auto it = value.begin();
     auto kind = by_name(it.key());
     if (!kind) return kind;
-    if (!it.value().is_null()) return Err{"invalid type: " + std::string(it.value().type_name()) + ", expected unit variant"};
+    if (!it.value().is_null())
+      return Err{"invalid type: " + std::string(it.value().type_name()) + ", expected unit variant"};
     return kind;
   }
   return Err{"invalid type: " + std::string(value.type_name()) + ", expected string or map"};

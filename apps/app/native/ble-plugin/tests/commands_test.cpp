@@ -103,28 +103,47 @@ TEST(BleCommands, ArgumentErrorsAndInPlaceCommands) {
       {"check_permissions", {{"askIfDenied", false}}, ok(true)},
       {"check_permissions", json::object(), error("command check_permissions missing required key askIfDenied")},
       {"set_android_mtu", {{"mtu", 65535}}, ok(nullptr)},
-      {"set_android_mtu", {{"mtu", 65536}}, error("invalid args `mtu` for command `set_android_mtu`: invalid value: integer `65536`, expected u16")},
-      {"set_android_mtu", {{"mtu", -1}}, error("invalid args `mtu` for command `set_android_mtu`: invalid value: integer `-1`, expected u16")},
+      {"set_android_mtu",
+       {{"mtu", 65536}},
+       error("invalid args `mtu` for command `set_android_mtu`: invalid value: integer `65536`, expected u16")},
+      {"set_android_mtu",
+       {{"mtu", -1}},
+       error("invalid args `mtu` for command `set_android_mtu`: invalid value: integer `-1`, expected u16")},
       {"set_write_behavior", {{"timeoutInMs", nullptr}, {"skipWaitingOnSuccess", true}}, ok(nullptr)},
       {"set_write_behavior", {{"skipWaitingOnSuccess", false}}, ok(nullptr)},
-      {"set_write_behavior", {{"timeoutInMs", 4294967296}, {"skipWaitingOnSuccess", true}},
-       error("invalid args `timeoutInMs` for command `set_write_behavior`: invalid value: integer `4294967296`, expected u32")},
-      {"set_write_behavior", {{"timeoutInMs", 5}}, error("command set_write_behavior missing required key skipWaitingOnSuccess")},
-      {"scan", {{"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}}, error("command scan missing required key timeout")},
-      {"scan", {{"timeout", -1}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}},
+      {"set_write_behavior",
+       {{"timeoutInMs", 4294967296}, {"skipWaitingOnSuccess", true}},
+       error("invalid args `timeoutInMs` for command `set_write_behavior`: invalid value: integer `4294967296`, "
+             "expected u32")},
+      {"set_write_behavior",
+       {{"timeoutInMs", 5}},
+       error("command set_write_behavior missing required key skipWaitingOnSuccess")},
+      {"scan",
+       {{"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}},
+       error("command scan missing required key timeout")},
+      {"scan",
+       {{"timeout", -1}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}},
        error("invalid args `timeout` for command `scan`: invalid value: integer `-1`, expected u64")},
-      {"scan", {{"timeout", 1.5}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}},
+      {"scan",
+       {{"timeout", 1.5}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}},
        error("invalid args `timeout` for command `scan`: invalid type: floating point `1.5`, expected u64")},
-      {"send", {{"characteristic", kMidiChar}, {"data", {1, 256}}, {"writeType", "withoutResponse"}},
+      {"send",
+       {{"characteristic", kMidiChar}, {"data", {1, 256}}, {"writeType", "withoutResponse"}},
        error("invalid args `data` for command `send`: invalid value: integer `256`, expected u8")},
-      {"send", {{"characteristic", kMidiChar}, {"data", {-1}}, {"writeType", "withoutResponse"}},
+      {"send",
+       {{"characteristic", kMidiChar}, {"data", {-1}}, {"writeType", "withoutResponse"}},
        error("invalid args `data` for command `send`: invalid value: integer `-1`, expected u8")},
-      {"send", {{"characteristic", kMidiChar}, {"data", {1}}, {"writeType", "WithoutResponse"}},
-       error("invalid args `writeType` for command `send`: unknown variant `WithoutResponse`, expected `withResponse` or `withoutResponse`")},
-      {"send", {{"characteristic", "nope"}, {"data", {1}}, {"writeType", "withoutResponse"}},
+      {"send",
+       {{"characteristic", kMidiChar}, {"data", {1}}, {"writeType", "WithoutResponse"}},
+       error("invalid args `writeType` for command `send`: unknown variant `WithoutResponse`, expected `withResponse` "
+             "or `withoutResponse`")},
+      {"send",
+       {{"characteristic", "nope"}, {"data", {1}}, {"writeType", "withoutResponse"}},
        error("invalid args `characteristic` for command `send`: invalid UUID \"nope\"")},
       // Well-formed, but nothing is connected.
-      {"send", {{"characteristic", kMidiChar}, {"data", {1}}, {"writeType", {{"withoutResponse", nullptr}}}}, error("No device connected")},
+      {"send",
+       {{"characteristic", kMidiChar}, {"data", {1}}, {"writeType", {{"withoutResponse", nullptr}}}},
+       error("No device connected")},
       {"mtu", json::object(), error("No device connected")},
       {"disconnect", json::object(), error("No device connected")},
   };
@@ -134,7 +153,8 @@ TEST(BleCommands, ArgumentErrorsAndInPlaceCommands) {
   }
   EXPECT_FALSE(page.invoke("frobnicate").has_value());
   EXPECT_EQ(page.invoke("connect", json::object(), true),
-            error("invalid args `address` for command `connect`: command connect expected a value for key address but the call carried a byte payload"));
+            error("invalid args `address` for command `connect`: command connect expected a value for key address but "
+                  "the call carried a byte payload"));
   EXPECT_EQ(wendle_command_names().size(), 19u);
 }
 
@@ -147,7 +167,8 @@ TEST(BleCommands, EmptyHandlerCellAnswersNotInitialized) {
       {"set_write_behavior", {{"skipWaitingOnSuccess", true}}},
       {"recv", {{"characteristic", kMidiChar}}},
   };
-  for (const auto& [command, args] : calls) EXPECT_EQ(page.invoke(command, args), error("Handler not initialized")) << command;
+  for (const auto& [command, args] : calls)
+    EXPECT_EQ(page.invoke(command, args), error("Handler not initialized")) << command;
   // Arguments are read first.
   EXPECT_EQ(page.invoke("scan", json::object()), error("command scan missing required key timeout"));
 }
@@ -156,35 +177,49 @@ TEST(BleCommands, APageSessionThroughTheCommands) {
   set_ble_operation_timeout(1000ms);
   FakeBluez fake;
   fake.cmd({{"op", "add_device"}, {"address", kPiano}, {"name", "Piano"}, {"rssi", -50}, {"uuids", {kMidiService}}});
-  fake.cmd({{"op", "add_gatt"}, {"address", kPiano}, {"service", kMidiService}, {"characteristic", kMidiChar},
+  fake.cmd({{"op", "add_gatt"},
+            {"address", kPiano},
+            {"service", kMidiService},
+            {"characteristic", kMidiChar},
             {"flags", {"read", "write-without-response", "notify"}}});
   auto handler = std::make_shared<BleHandler>();
   handler->timings.scan_pass = 40ms;
   Page page([handler] { return handler; });
 
   EXPECT_EQ(page.invoke("get_adapter_state"), ok("On"));
-  EXPECT_EQ(page.invoke("scan", {{"timeout", 200}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}}), ok(nullptr));
+  EXPECT_EQ(page.invoke("scan", {{"timeout", 200}, {"onDevices", "__CHANNEL__:1"}, {"allowIbeacons", false}}),
+            ok(nullptr));
   auto lists = page.channel(1, 1);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0][0]["address"], kPiano);
   EXPECT_EQ(lists[0][0]["name"], "Piano");
 
-  EXPECT_EQ(page.invoke("connect", {{"address", kPiano}, {"onDisconnect", "__CHANNEL__:2"}, {"allowIbeacons", false}}), ok(nullptr));
+  EXPECT_EQ(page.invoke("connect", {{"address", kPiano}, {"onDisconnect", "__CHANNEL__:2"}, {"allowIbeacons", false}}),
+            ok(nullptr));
   auto services = page.invoke("list_services", {{"address", kPiano}});
   ASSERT_TRUE(services);
   EXPECT_EQ((*services)["ok"][0]["uuid"], kMidiService);
   EXPECT_EQ((*services)["ok"][0]["characteristics"][0]["properties"], 0x16);
   // Upper-case UUIDs from a page are the same characteristic.
-  EXPECT_EQ(page.invoke("subscribe", {{"characteristic", "7772E5DB-3868-4112-A1A9-F2669D106BF3"}, {"onData", "__CHANNEL__:3"}}), ok(nullptr));
-  EXPECT_EQ(page.invoke("subscribe_string", {{"characteristic", kMidiChar}, {"service", kMidiService}, {"onData", "__CHANNEL__:4"}}), ok(nullptr));
+  EXPECT_EQ(page.invoke("subscribe",
+                        {{"characteristic", "7772E5DB-3868-4112-A1A9-F2669D106BF3"}, {"onData", "__CHANNEL__:3"}}),
+            ok(nullptr));
+  EXPECT_EQ(page.invoke("subscribe_string",
+                        {{"characteristic", kMidiChar}, {"service", kMidiService}, {"onData", "__CHANNEL__:4"}}),
+            ok(nullptr));
   fake.cmd({{"op", "notify"}, {"address", kPiano}, {"characteristic", kMidiChar}, {"value", {104, 105}}});
-  fake.cmd({{"op", "notify"}, {"address", kPiano}, {"characteristic", kMidiChar}, {"value", {0xFF}}});  // ends the text one
+  fake.cmd(
+      {{"op", "notify"}, {"address", kPiano}, {"characteristic", kMidiChar}, {"value", {0xFF}}});  // ends the text one
   fake.cmd({{"op", "notify"}, {"address", kPiano}, {"characteristic", kMidiChar}, {"value", {0x41}}});
   EXPECT_EQ(page.channel(3, 3), (std::vector<json>{{104, 105}, {0xFF}, {0x41}}));
   EXPECT_EQ(page.channel(4, 1), (std::vector<json>{"hi"}));
 
-  EXPECT_EQ(page.invoke("send", {{"characteristic", kMidiChar}, {"data", {128, 128, 144, 60, 100}}, {"writeType", "withoutResponse"}}), ok(nullptr));
-  EXPECT_EQ(page.invoke("send_string", {{"characteristic", kMidiChar}, {"data", "é"}, {"writeType", "withResponse"}}), ok(nullptr));
+  EXPECT_EQ(page.invoke(
+                "send",
+                {{"characteristic", kMidiChar}, {"data", {128, 128, 144, 60, 100}}, {"writeType", "withoutResponse"}}),
+            ok(nullptr));
+  EXPECT_EQ(page.invoke("send_string", {{"characteristic", kMidiChar}, {"data", "é"}, {"writeType", "withResponse"}}),
+            ok(nullptr));
   const auto writes = fake.calls("WriteValue");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_NE(writes[0].find("[128, 128, 144, 60, 100] command"), std::string::npos);

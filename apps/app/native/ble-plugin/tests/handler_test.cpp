@@ -46,17 +46,33 @@ class BleBluez : public ::testing::Test {
   void TearDown() override { set_ble_operation_timeout(5000ms); }
 
   void add_piano(bool connected = false) {
-    fake.cmd({{"op", "add_device"}, {"address", kPiano}, {"name", "Piano"}, {"rssi", -40}, {"tx_power", 4},
-              {"manufacturer", {{"76", {1, 2}}}}, {"service_data", {{kBatteryService, {9}}}},
-              {"uuids", {kMidiService}}, {"connected", connected}});
-    fake.cmd({{"op", "add_gatt"}, {"address", kPiano}, {"service", kMidiService}, {"characteristic", kMidiChar},
-              {"flags", {"read", "write-without-response", "notify"}}, {"descriptors", {kCccd}}});
-    fake.cmd({{"op", "add_gatt"}, {"address", kPiano}, {"service", kBatteryService}, {"characteristic", kBatteryLevel},
+    fake.cmd({{"op", "add_device"},
+              {"address", kPiano},
+              {"name", "Piano"},
+              {"rssi", -40},
+              {"tx_power", 4},
+              {"manufacturer", {{"76", {1, 2}}}},
+              {"service_data", {{kBatteryService, {9}}}},
+              {"uuids", {kMidiService}},
+              {"connected", connected}});
+    fake.cmd({{"op", "add_gatt"},
+              {"address", kPiano},
+              {"service", kMidiService},
+              {"characteristic", kMidiChar},
+              {"flags", {"read", "write-without-response", "notify"}},
+              {"descriptors", {kCccd}}});
+    fake.cmd({{"op", "add_gatt"},
+              {"address", kPiano},
+              {"service", kBatteryService},
+              {"characteristic", kBatteryLevel},
               {"flags", {"notify"}}});
   }
   void add_other() {
     fake.cmd({{"op", "add_device"}, {"address", kOther}});
-    fake.cmd({{"op", "add_gatt"}, {"address", kOther}, {"service", kBatteryService}, {"characteristic", kBatteryLevel},
+    fake.cmd({{"op", "add_gatt"},
+              {"address", kOther},
+              {"service", kBatteryService},
+              {"characteristic", kBatteryLevel},
               {"flags", {"read"}}});
   }
   // A scan long enough for one pass to list the devices.
@@ -66,7 +82,8 @@ class BleBluez : public ::testing::Test {
     ASSERT_TRUE(devices->wait_for(1));
   }
   Result<void> connect(const std::string& address, std::shared_ptr<Recorder> on_disconnect) {
-    return run([&]() -> awaitable<Result<void>> { co_return co_await handler->connect(address, on_disconnect->channel()); });
+    return run(
+        [&]() -> awaitable<Result<void>> { co_return co_await handler->connect(address, on_disconnect->channel()); });
   }
   std::shared_ptr<Recorder> subscribe(const char* characteristic) {
     auto data = Recorder::make();
@@ -124,7 +141,8 @@ TEST(BleAdapter, StateAndScanWithoutAdapterOrBluez) {
 TEST(BleAdapter, NoSystemBusIsAStackError) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kl-no-bus", 1);
   auto handler = fast_handler();
-  auto scanned = run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(40, Recorder::make()->channel()); });
+  auto scanned =
+      run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(40, Recorder::make()->channel()); });
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().rfind("Bluetooth stack error: ", 0), 0u) << scanned.error();
   EXPECT_EQ(run([&]() -> awaitable<std::string> { co_return co_await handler->adapter_state(); }), "Unknown");
@@ -146,9 +164,10 @@ TEST_F(BleBluez, ScanSendsSortedRecordsAndScanningStates) {
   EXPECT_EQ(list[0]["name"], "hci0/dev_0A_11_22_33_44_66");
   EXPECT_TRUE(list[0]["rssi"].is_null());
   EXPECT_EQ(list[1].dump(),
-            nlohmann::ordered_json::parse(R"({"address":"0B:11:22:33:44:55","name":"Piano","isConnected":false,"isBonded":false,)"
-                        R"("manufacturerData":{"76":[1,2]},"serviceData":{"0000180f-0000-1000-8000-00805f9b34fb":[9]},)"
-                        R"("services":["03b80e5a-ede8-4b33-a751-6ce34ec4c700"],"rssi":-40,"txPowerLevel":4})")
+            nlohmann::ordered_json::parse(
+                R"({"address":"0B:11:22:33:44:55","name":"Piano","isConnected":false,"isBonded":false,)"
+                R"("manufacturerData":{"76":[1,2]},"serviceData":{"0000180f-0000-1000-8000-00805f9b34fb":[9]},)"
+                R"("services":["03b80e5a-ede8-4b33-a751-6ce34ec4c700"],"rssi":-40,"txPowerLevel":4})")
                 .dump());
   // 120 ms makes one pass (of 200 ms, shortened here): one list.
   std::this_thread::sleep_for(200ms);
@@ -169,7 +188,8 @@ TEST_F(BleBluez, FailedStartOfDiscoveryIsAStackErrorWithoutStates) {
   fake.cmd({{"op", "behave"}, {"method", "StartDiscovery"}, {"mode", "fail"}});
   auto states = Recorder::make();
   ASSERT_TRUE(run([&]() -> awaitable<Result<void>> { co_return co_await handler->scanning_state(states->channel()); }));
-  auto scanned = run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(100, Recorder::make()->channel()); });
+  auto scanned =
+      run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(100, Recorder::make()->channel()); });
   EXPECT_EQ(scanned.error(), "Bluetooth stack error: org.bluez.Error.Failed: Operation failed");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(json(states->values()), json({false}));
@@ -211,7 +231,8 @@ TEST_F(BleBluez, ConnectSubscribeWriteReadAndRemoteDrop) {
   add_piano();
   scan_once();
   auto states = Recorder::make();
-  ASSERT_TRUE(run([&]() -> awaitable<Result<void>> { co_return co_await handler->connection_state(states->channel()); }));
+  ASSERT_TRUE(
+      run([&]() -> awaitable<Result<void>> { co_return co_await handler->connection_state(states->channel()); }));
   auto dropped = Recorder::make();
   auto connected = connect(kPiano, dropped);
   ASSERT_TRUE(connected) << connected.error();
@@ -220,12 +241,14 @@ TEST_F(BleBluez, ConnectSubscribeWriteReadAndRemoteDrop) {
   EXPECT_EQ(json(states->values()), json({false, true}));
   EXPECT_EQ(run([&]() -> awaitable<std::size_t> { co_return co_await handler->characteristic_count(); }), 2u);
 
-  auto services = run([&]() -> awaitable<Result<nlohmann::ordered_json>> { co_return co_await handler->list_services(kPiano); });
+  auto services =
+      run([&]() -> awaitable<Result<nlohmann::ordered_json>> { co_return co_await handler->list_services(kPiano); });
   ASSERT_TRUE(services) << services.error();
   EXPECT_EQ(services->dump(),
-            nlohmann::ordered_json::parse(std::string(R"([{"uuid":")") + kMidiService + R"(","characteristics":[{"uuid":")" + kMidiChar +
-                        R"(","descriptors":[")" + kCccd + R"("],"properties":22}]},{"uuid":")" + kBatteryService +
-                        R"(","characteristics":[{"uuid":")" + kBatteryLevel + R"(","descriptors":[],"properties":16}]}])")
+            nlohmann::ordered_json::parse(
+                std::string(R"([{"uuid":")") + kMidiService + R"(","characteristics":[{"uuid":")" + kMidiChar +
+                R"(","descriptors":[")" + kCccd + R"("],"properties":22}]},{"uuid":")" + kBatteryService +
+                R"(","characteristics":[{"uuid":")" + kBatteryLevel + R"(","descriptors":[],"properties":16}]}])")
                 .dump());
 
   auto notes = subscribe(kMidiChar);
@@ -241,13 +264,15 @@ TEST_F(BleBluez, ConnectSubscribeWriteReadAndRemoteDrop) {
                                                      bluez::WriteKind::WithoutResponse);
   }));
   ASSERT_TRUE(run([&]() -> awaitable<Result<void>> {
-    co_return co_await handler->write_characteristic(kMidiChar, std::string(kMidiService), Bytes(), bluez::WriteKind::WithResponse);
+    co_return co_await handler->write_characteristic(kMidiChar, std::string(kMidiService), Bytes(),
+                                                     bluez::WriteKind::WithResponse);
   }));
   const auto writes = fake.calls("WriteValue");
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_NE(writes[0].find("[128, 128, 176, 123, 0] command"), std::string::npos) << writes[0];
   EXPECT_NE(writes[1].find("[] request"), std::string::npos) << writes[1];
-  auto value = run([&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); });
+  auto value = run(
+      [&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); });
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, (Bytes{1, 2, 3}));
   EXPECT_EQ(run([&]() -> awaitable<Result<std::uint16_t>> { co_return co_await handler->mtu(); }).value(), 185);
@@ -258,7 +283,8 @@ TEST_F(BleBluez, ConnectSubscribeWriteReadAndRemoteDrop) {
   ASSERT_TRUE(states->wait_for(3));
   EXPECT_EQ(states->values().back(), false);
   EXPECT_FALSE(handler->connected_flag());
-  EXPECT_EQ(run([&]() -> awaitable<Result<std::uint16_t>> { co_return co_await handler->mtu(); }).error(), "No device connected");
+  EXPECT_EQ(run([&]() -> awaitable<Result<std::uint16_t>> { co_return co_await handler->mtu(); }).error(),
+            "No device connected");
   EXPECT_EQ(run([&]() -> awaitable<std::size_t> { co_return co_await handler->listener_count(); }), 0u);
   const Bytes one{1};
   auto after = run([&]() -> awaitable<Result<void>> {
@@ -277,25 +303,37 @@ TEST_F(BleBluez, GattLookupsAndFailures) {
     const char* characteristic;
     const char* error;
   } cases[] = {
-      {"wrong service", std::string(kBatteryService), kMidiChar, "Characteristic 7772e5db-3868-4112-a1a9-f2669d106bf3 not available"},
+      {"wrong service", std::string(kBatteryService), kMidiChar,
+       "Characteristic 7772e5db-3868-4112-a1a9-f2669d106bf3 not available"},
       {"unknown uuid", std::nullopt, kCccd, "Characteristic 00002902-0000-1000-8000-00805f9b34fb not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(c.characteristic, c.service); }).error(), c.error);
-    EXPECT_EQ(run([&]() -> awaitable<Result<Receiver<Bytes>>> { co_return co_await handler->subscribe_characteristic(c.characteristic, c.service); }).error(), c.error);
+    EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> {
+                co_return co_await handler->read_characteristic(c.characteristic, c.service);
+              }).error(),
+              c.error);
+    EXPECT_EQ(run([&]() -> awaitable<Result<Receiver<Bytes>>> {
+                co_return co_await handler->subscribe_characteristic(c.characteristic, c.service);
+              }).error(),
+              c.error);
   }
   fake.cmd({{"op", "behave"}, {"method", "StartNotify"}, {"mode", "fail"}});
-  EXPECT_EQ(run([&]() -> awaitable<Result<Receiver<Bytes>>> { co_return co_await handler->subscribe_characteristic(kMidiChar, std::nullopt); }).error(),
+  EXPECT_EQ(run([&]() -> awaitable<Result<Receiver<Bytes>>> {
+              co_return co_await handler->subscribe_characteristic(kMidiChar, std::nullopt);
+            }).error(),
             "Bluetooth stack error: org.bluez.Error.Failed: Operation failed");
   fake.cmd({{"op", "behave"}, {"method", "ReadValue"}, {"mode", "slow"}});
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); }).error(),
+  EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> {
+              co_return co_await handler->read_characteristic(kMidiChar, std::nullopt);
+            }).error(),
             "Timeout during execution of read");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   // The lock was released: the next operation runs.
   fake.cmd({{"op", "behave"}, {"method", "ReadValue"}, {"mode", "ok"}});
-  EXPECT_TRUE(run([&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); }));
+  EXPECT_TRUE(run(
+      [&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); }));
   EXPECT_EQ(run([&]() -> awaitable<Result<void>> { co_return co_await handler->unsubscribe(kCccd); }).error(),
             "Characteristic 00002902-0000-1000-8000-00805f9b34fb not available");
 }
@@ -380,7 +418,9 @@ TEST_F(BleBluez, ServiceDiscoveryTimeoutLeavesTheLinkUp) {
   set_ble_operation_timeout(300ms);
   EXPECT_EQ(connect(kPiano, Recorder::make()).error(), "Timeout during execution of discover services");
   EXPECT_TRUE(handler->connected_flag());
-  EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> { co_return co_await handler->read_characteristic(kMidiChar, std::nullopt); }).error(),
+  EXPECT_EQ(run([&]() -> awaitable<Result<Bytes>> {
+              co_return co_await handler->read_characteristic(kMidiChar, std::nullopt);
+            }).error(),
             "Characteristic 7772e5db-3868-4112-a1a9-f2669d106bf3 not available");
   EXPECT_TRUE(run([&]() -> awaitable<Result<void>> { co_return co_await handler->disconnect_device(); }));
   EXPECT_FALSE(handler->connected_flag());
@@ -408,7 +448,8 @@ TEST_F(BleBluez, OtherDevicesLeaveTheLiveSessionAlone) {
   auto notes = subscribe(kMidiChar);
 
   // A look at another device's services connects it for a moment only.
-  auto services = run([&]() -> awaitable<Result<nlohmann::ordered_json>> { co_return co_await handler->list_services(kOther); });
+  auto services =
+      run([&]() -> awaitable<Result<nlohmann::ordered_json>> { co_return co_await handler->list_services(kOther); });
   ASSERT_TRUE(services) << services.error();
   EXPECT_EQ((*services)[0]["uuid"], kBatteryService);
   EXPECT_EQ(fake.calls("Disconnect /org/bluez/hci0/dev_0A").size(), 1u);
@@ -450,7 +491,9 @@ TEST_F(BleBluez, ListServicesOfAnUnknownAddress) {
   add_piano();
   scan_once();
   // Exact text only: lower case is another address.
-  EXPECT_EQ(run([&]() -> awaitable<Result<nlohmann::ordered_json>> { co_return co_await handler->list_services("0b:11:22:33:44:55"); }).error(),
+  EXPECT_EQ(run([&]() -> awaitable<Result<nlohmann::ordered_json>> {
+              co_return co_await handler->list_services("0b:11:22:33:44:55");
+            }).error(),
             "There is no peripheral with id: 0b:11:22:33:44:55");
 }
 

@@ -16,7 +16,8 @@ TEST(BleModels, ErrorTextsAndNames) {
     const char* text;
     const char* name;
   } cases[] = {
-      {BleErrorKind::BluetoothStack, "org.bluez.Error.Failed: x", "Bluetooth stack error: org.bluez.Error.Failed: x", "BluetoothStack"},
+      {BleErrorKind::BluetoothStack, "org.bluez.Error.Failed: x", "Bluetooth stack error: org.bluez.Error.Failed: x",
+       "BluetoothStack"},
       {BleErrorKind::UnknownPeripheral, "AA", "There is no peripheral with id: AA", "UnknownPeripheral"},
       {BleErrorKind::CharacNotAvailable, "u", "Characteristic u not available", "CharacNotAvailable"},
       {BleErrorKind::NoDeviceConnected, "", "No device connected", "NoDeviceConnected"},
@@ -43,7 +44,8 @@ TEST(BleModels, UuidText) {
   EXPECT_EQ(normalize_uuid("03B80E5A-EDE8-4B33-A751-6CE34EC4C700"), "03b80e5a-ede8-4b33-a751-6ce34ec4c700");
   EXPECT_EQ(normalize_uuid("2a19"), "00002a19-0000-1000-8000-00805f9b34fb");
   EXPECT_EQ(normalize_uuid("03b80e5aede84b33a7516ce34ec4c700"), "03b80e5a-ede8-4b33-a751-6ce34ec4c700");
-  for (const char* bad : {"", "xyz", "03b80e5a-ede8-4b33-a751-6ce34ec4c70", "03b80e5a-ede84b33--a751-6ce34ec4c700", "2a1"})
+  for (const char* bad :
+       {"", "xyz", "03b80e5a-ede8-4b33-a751-6ce34ec4c70", "03b80e5a-ede84b33--a751-6ce34ec4c700", "2a1"})
     EXPECT_FALSE(normalize_uuid(bad)) << bad;
 }
 
@@ -56,7 +58,8 @@ TEST(BleModels, PropertyByteFromBluezFlags) {
 }
 
 TEST(BleModels, LookupsTakeTheFirstMatch) {
-  const std::vector<CharacteristicEntry> list{{"c", "s1", {}, 2, "/a"}, {"c", "s2", {}, 16, "/b"}, {"d", "s2", {}, 0, "/c"}};
+  const std::vector<CharacteristicEntry> list{
+      {"c", "s1", {}, 2, "/a"}, {"c", "s2", {}, 16, "/b"}, {"d", "s2", {}, 0, "/c"}};
   EXPECT_EQ(find_characteristic(list, "c")->path, "/a");
   EXPECT_EQ(find_characteristic_in_service(list, "c", "s2")->path, "/b");
   EXPECT_EQ(find_characteristic_in_service(list, "d", "s1").error(), "Characteristic d not available");

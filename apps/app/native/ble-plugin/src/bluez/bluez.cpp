@@ -59,7 +59,8 @@ std::optional<std::array<std::uint8_t, 6>> parse_address(const std::string& text
     for (int j = 0; j < 2; ++j) {
       const char c = text[i * 3 + j];
       if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-      value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+      value = value * 16 +
+              static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
     }
     out[i] = static_cast<std::uint8_t>(value);
   }
@@ -68,7 +69,7 @@ std::optional<std::array<std::uint8_t, 6>> parse_address(const std::string& text
 
 std::uint8_t flags_byte(const std::vector<std::string>& flags) {
   static const std::pair<const char*, std::uint8_t> kBits[] = {
-      {"broadcast", 0x01}, {"read", 0x02},   {"write-without-response", 0x04}, {"write", 0x08},
+      {"broadcast", 0x01}, {"read", 0x02},     {"write-without-response", 0x04},      {"write", 0x08},
       {"notify", 0x10},    {"indicate", 0x20}, {"authenticated-signed-writes", 0x40}, {"extended-properties", 0x80},
   };
   std::uint8_t out = 0;
@@ -100,10 +101,10 @@ awaitable<Result<dbus::List>> Client::call(const std::string& path, const char* 
 
 awaitable<Result<std::vector<std::string>>> Client::adapters() {
   std::weak_ptr<Client> weak = shared_from_this();
-  auto reply = co_await bus_->call(kService, "/", dbus::kObjectManager, "GetManagedObjects", {},
-                                   [weak](const dbus::List& args) {
-                                     if (auto c = weak.lock()) c->replace_all(args);
-                                   });
+  auto reply =
+      co_await bus_->call(kService, "/", dbus::kObjectManager, "GetManagedObjects", {}, [weak](const dbus::List& args) {
+        if (auto c = weak.lock()) c->replace_all(args);
+      });
   if (!reply) {
     // No BlueZ service on this system: no adapters either.
     const auto& e = reply.error();
@@ -146,7 +147,8 @@ void Client::on_signal(const dbus::Signal& s) {
   std::vector<Change> changes;
   {
     std::lock_guard lock(mutex_);
-    if (s.interface == dbus::kObjectManager && s.member == "InterfacesAdded" && s.args.size() >= 2 && s.args[0].text()) {
+    if (s.interface == dbus::kObjectManager && s.member == "InterfacesAdded" && s.args.size() >= 2 &&
+        s.args[0].text()) {
       const std::string& path = *s.args[0].text();
       if (auto* d = s.args[1].dict()) {
         for (const auto& [name, props] : *d) {
@@ -263,7 +265,8 @@ std::optional<PeripheralProperties> Peripheral::properties() const {
     out.tx_power = static_cast<std::int16_t>(*it->second.integer());
   if (auto it = p->find("ManufacturerData"); it != p->end() && it->second.dict()) {
     for (const auto& [k, v] : *it->second.dict()) {
-      if (k.integer() && v.bytes()) out.manufacturer_data.emplace_back(static_cast<std::uint16_t>(*k.integer()), *v.bytes());
+      if (k.integer() && v.bytes())
+        out.manufacturer_data.emplace_back(static_cast<std::uint16_t>(*k.integer()), *v.bytes());
     }
   }
   if (auto it = p->find("ServiceData"); it != p->end() && it->second.dict()) {
@@ -337,7 +340,8 @@ std::vector<ServiceInfo> Peripheral::services() const {
         c.properties = flags_byte(names);
       }
       for (const auto& dpath : client_->children(kGattDescriptor, "Characteristic", cpath)) {
-        if (auto dp = client_->props(dpath, kGattDescriptor)) c.descriptors.push_back(lower(text_prop(*dp, "UUID").value_or("")));
+        if (auto dp = client_->props(dpath, kGattDescriptor))
+          c.descriptors.push_back(lower(text_prop(*dp, "UUID").value_or("")));
       }
       service.characteristics.push_back(std::move(c));
     }

@@ -168,7 +168,8 @@ void append_arg(DBusMessageIter* it, const Arg& arg) {
 }
 
 std::string error_text(DBusError& e) {
-  std::string text = std::string(e.name ? e.name : "org.freedesktop.DBus.Error.Failed") + ": " + (e.message ? e.message : "");
+  std::string text =
+      std::string(e.name ? e.name : "org.freedesktop.DBus.Error.Failed") + ": " + (e.message ? e.message : "");
   dbus_error_free(&e);
   return text;
 }
@@ -370,12 +371,14 @@ Result<std::shared_ptr<Connection>> Connection::open_system(const std::string& t
     }
   }
   // The owner now; the signal above keeps it current (no owner: none trusted).
-  if (DBusMessage* ask = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner")) {
+  if (DBusMessage* ask =
+          dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner")) {
     const char* name = trusted_name.c_str();
     dbus_message_append_args(ask, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     if (DBusMessage* reply = dbus_connection_send_with_reply_and_block(conn, ask, 5000, &error)) {
       const char* owner = nullptr;
-      if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID) && owner) impl->owner = owner;
+      if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID) && owner)
+        impl->owner = owner;
       dbus_message_unref(reply);
     }
     dbus_error_free(&error);
@@ -383,7 +386,8 @@ Result<std::shared_ptr<Connection>> Connection::open_system(const std::string& t
   }
 
   dbus_connection_add_filter(conn, &Impl::filter, impl.get(), nullptr);
-  dbus_connection_set_watch_functions(conn, &Impl::add_watch, &Impl::remove_watch, &Impl::toggle_watch, impl.get(), nullptr);
+  dbus_connection_set_watch_functions(conn, &Impl::add_watch, &Impl::remove_watch, &Impl::toggle_watch, impl.get(),
+                                      nullptr);
   dbus_connection_set_timeout_functions(conn, &Impl::add_timeout, &Impl::remove_timeout, nullptr, nullptr, nullptr);
   auto* raw = impl.get();
   impl->io = std::thread([raw] { raw->run(); });
@@ -419,7 +423,8 @@ awaitable<Result<List>> Connection::call(std::string destination, std::string pa
     });
     impl->post([impl, state, destination, path, interface, method, args = std::move(args)] {
       if (state->cancelled) return;
-      DBusMessage* msg = dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), method.c_str());
+      DBusMessage* msg =
+          dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), method.c_str());
       if (!msg) {
         state->waiter->complete(Err{"Invalid D-Bus call " + interface + "." + method + " on " + path});
         return;
@@ -435,7 +440,8 @@ awaitable<Result<List>> Connection::call(std::string destination, std::string pa
       }
       dbus_message_unref(msg);
       state->pending = pending;
-      dbus_pending_call_set_notify(pending, &Impl::reply_ready, new std::shared_ptr<CallState>(state), &Impl::free_state);
+      dbus_pending_call_set_notify(pending, &Impl::reply_ready, new std::shared_ptr<CallState>(state),
+                                   &Impl::free_state);
       dbus_pending_call_unref(pending);  // libdbus keeps it until the reply
     });
   });

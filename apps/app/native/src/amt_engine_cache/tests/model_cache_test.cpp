@@ -7,8 +7,8 @@
 #include "amt_engine_cache/download.hpp"
 #include "amt_engine_cache/model_files.hpp"
 #include "http/tests/loopback_server.hpp"
-#include "lib/testing/await_sync.hpp"
-#include "lib/testing/scoped_env.hpp"
+#include "test-support/await_sync.hpp"
+#include "test-support/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace keyloft::amt_engine_cache;

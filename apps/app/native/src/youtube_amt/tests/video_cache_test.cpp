@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/files.hpp"
-#include "lib/testing/scoped_env.hpp"
+#include "test-support/scoped_env.hpp"
 #include "lib/text.hpp"
 #include "library_store/youtube_sidecar.hpp"
 

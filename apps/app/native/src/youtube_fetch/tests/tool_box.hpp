@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/testing/scoped_env.hpp"
+#include "test-support/scoped_env.hpp"
 
 namespace keyloft::testing {
 
