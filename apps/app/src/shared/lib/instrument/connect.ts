@@ -149,23 +149,33 @@ export function startPortRefreshPoller(callback: () => void): () => void {
   };
 }
 
+/** Runs a session's connect; on success clears the last error and reports the device. */
+async function connectSession(
+  host: MidiConnectHost,
+  session: MidiSession,
+  connect: () => Promise<void>,
+  device: Omit<SavedMidiDevice, 'label'>,
+  name: () => string | undefined
+): Promise<void> {
+  try {
+    await connect();
+  } catch (err) {
+    fail(host, 'midi:connect', err);
+  }
+  host.sync();
+  if (session.state !== 'connected') return;
+  host.clearLastError();
+  host.onDeviceConnected?.({ ...device, label: name()?.trim() || device.id });
+}
+
 export async function connectUsbPort(host: MidiConnectHost, portId: string): Promise<void> {
   const session = host.usbSession;
   if (!session || host.connectionState === 'connecting') return;
   host.usb.selectedPortId = portId;
   host.setError(null);
   host.setConnectionState('connecting');
-  try {
-    await session.connect(portId);
-  } catch (err) {
-    fail(host, 'midi:connect', err);
-  }
-  host.sync();
-  if (session.state === 'connected') {
-    host.clearLastError();
-    const name = host.usb.usbPorts.find((p) => p.id === portId)?.name.trim() ?? '';
-    host.onDeviceConnected?.({ transport: 'usb', id: portId, label: name || portId });
-  }
+  const name = () => host.usb.usbPorts.find((p) => p.id === portId)?.name;
+  await connectSession(host, session, () => session.connect(portId), { transport: 'usb', id: portId }, name);
 }
 
 export interface TestNoteTimerHolder {
@@ -266,18 +276,12 @@ export async function connectBleDevice(host: MidiConnectHost, address: string): 
   host.setError(null);
   host.setConnectionState('connecting');
   host.ble.scanning = false;
-  try {
+  const connect = async () => {
     await input.stopScan().catch(() => {});
     await input.connect(address);
-  } catch (err) {
-    fail(host, 'midi:connect', err);
-  }
-  host.sync();
-  if (input.state === 'connected') {
-    host.clearLastError();
-    const name = host.ble.devices.find((d) => d.address === address)?.name.trim() ?? '';
-    host.onDeviceConnected?.({ transport: 'ble', id: address, label: name || address });
-  }
+  };
+  const name = () => host.ble.devices.find((d) => d.address === address)?.name;
+  await connectSession(host, input, connect, { transport: 'ble', id: address }, name);
 }
 
 const isWiredAndUnavailable = (host: MidiConnectHost, saved: SavedMidiDevice) => saved.transport === 'usb' && !host.usbMidiAvailable;
