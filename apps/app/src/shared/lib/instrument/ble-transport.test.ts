@@ -210,6 +210,21 @@ describe('Bluetooth LE session', () => {
     await expect(bleHarness().session.noteOn(60, 1)).rejects.toThrow('BleMidiInput: not connected');
   });
 
+  it('ignores a drop report of an earlier link that arrives after reconnecting', async () => {
+    const h = bleHarness();
+    const drops = vi.fn();
+    h.session.setOnRemoteDisconnect(drops);
+    h.transport.lateDrops = [];
+    await h.session.connect(PIANO);
+    await h.session.disconnect();
+    await h.session.connect(PIANO);
+    for (const late of h.transport.lateDrops) late();
+    expect(h.session.state).toBe('connected');
+    expect(drops).not.toHaveBeenCalled();
+    await h.session.noteOn(60, 100);
+    expect(h.transport.written).toHaveLength(1);
+  });
+
   it('calls the remote-disconnect callback for a drop by the instrument only', async () => {
     const h = bleHarness();
     const drops = vi.fn();

@@ -288,6 +288,8 @@ export class BleMidiInput implements MidiSession {
   #subscribed = false;
   #pageDisconnect = false;
   #onRemoteDisconnect: (() => void) | null = null;
+  /** Counts links; the plug-in reports a drop after the fact, so an old link's report is stale. */
+  #link = 0;
 
   constructor(options: BleMidiInputOptions) {
     this.#transport = options.transport;
@@ -332,10 +334,11 @@ export class BleMidiInput implements MidiSession {
     this.#state = 'connecting';
     this.#address = target;
     this.#pageDisconnect = false;
+    const link = ++this.#link;
     try {
       await this.#transport.stopScan().catch(() => {});
       try {
-        await this.#transport.connect(target, () => this.#dropped());
+        await this.#transport.connect(target, () => this.#dropped(link));
       } catch (err) {
         throw tagBleError('connect', err);
       }
@@ -357,7 +360,8 @@ export class BleMidiInput implements MidiSession {
     }
   }
 
-  #dropped(): void {
+  #dropped(link: number): void {
+    if (link !== this.#link) return;
     this.#subscribed = false;
     const remote = this.#state === 'connected' && !this.#pageDisconnect;
     this.#state = 'disconnected';

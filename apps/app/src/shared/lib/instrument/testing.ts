@@ -114,6 +114,8 @@ export class FakeBleTransport implements BleTransport {
   /** Failures for the next calls of an operation, used up one per call (null: succeeds). */
   failures: Record<string, Array<string | Error | null>> = {};
   connectedAddress: string | null = null;
+  /** When set, the drop report of a page disconnect waits in `lateDrops`, as the plug-in's may. */
+  lateDrops: Array<() => void> | null = null;
   #onDisconnect: (() => void) | null = null;
   #onData: ((value: number[] | Uint8Array) => void) | null = null;
   #onDevices: ((list: BleScanDevice[]) => void) | null = null;
@@ -149,7 +151,14 @@ export class FakeBleTransport implements BleTransport {
     this.#onData = null;
     this.#step('disconnect');
     // The plug-in reports every drop, the page's own disconnects included.
-    if (was !== null) this.#fireDisconnect();
+    if (was === null) return;
+    if (this.lateDrops) {
+      const cb = this.#onDisconnect;
+      this.#onDisconnect = null;
+      if (cb) this.lateDrops.push(cb);
+    } else {
+      this.#fireDisconnect();
+    }
   }
   #fireDisconnect(): void {
     const cb = this.#onDisconnect;
