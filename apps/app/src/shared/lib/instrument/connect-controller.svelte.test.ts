@@ -9,6 +9,7 @@ import {
   clearLastMidiErrorCode,
   playTestNote,
   scanBleDevices,
+  startPortRefreshPoller,
   SAVED_DEVICE_WAIT_MS,
   switchTransport,
   connectBleDevice,
@@ -149,6 +150,24 @@ describe('wired ports', () => {
     await run(connectUsbPort(c.host, PIANO_PORT.id));
     bridge.play({ type: 'noteon', note: 64, velocity: 80, channel: 0 }, 5);
     expect(log.notes).toEqual([{ type: 'noteon', note: 64, velocity: 80, channel: 0, timestamp: 5 }]);
+  });
+});
+
+describe('port poller', () => {
+  it('calls back every 2500 ms and on window focus unless the page is hidden, until stopped', async () => {
+    let calls = 0;
+    const stop = startPortRefreshPoller(() => void calls++);
+    await tick(5000);
+    window.dispatchEvent(new Event('focus'));
+    expect(calls).toBe(3);
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+    window.dispatchEvent(new Event('focus'));
+    delete (document as { hidden?: boolean }).hidden;
+    expect(calls).toBe(3);
+    stop();
+    window.dispatchEvent(new Event('focus'));
+    await tick(5000);
+    expect(calls).toBe(3);
   });
 });
 
