@@ -279,6 +279,14 @@ describe('remembered instrument', () => {
     expect(await c.connectSaved(savedBle)).toBe(true);
   });
 
+  it('finds a wired device among the input-capable ports only', async () => {
+    const { c, bridge, s } = setup();
+    bridge.ports.push({ id: 'Synth 30:0', name: 'Synth 30:0', direction: 'output' });
+    expect(await run(c.findSaved({ transport: 'usb', id: PIANO_PORT.id, label: 'Piano' }))).toBe(true);
+    expect(s.transport).toBe('usb');
+    expect(await run(c.findSaved({ transport: 'usb', id: 'Synth 30:0', label: 'Synth' }))).toBe(false);
+  });
+
   it('a wired device without wired MIDI fails at once with midi:connect', async () => {
     const { c, log } = setup({ usbOk: false });
     expect(await c.connectSaved({ transport: 'usb', id: PIANO_PORT.id, label: 'Piano' })).toBe(false);
