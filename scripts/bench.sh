@@ -33,6 +33,7 @@ step "audio_note_on/off round trip through the dispatcher" timeout 120 "$dir/src
 step "music engine (node)" timeout 600 node apps/app/bench/music.bench.mjs
 step "practice frame loop (node)" timeout 600 node --expose-gc apps/app/bench/practice.bench.mjs
 step "html sound engine warm-up (node and chromium)" timeout 600 node apps/app/bench/sound.bench.mjs
+step "Bluetooth LE MIDI note, page side (node)" timeout 300 node apps/app/bench/instrument.bench.mjs
 
 if ((${#failed[@]})); then
   echo "FAILED benchmarks: ${failed[*]}"
