@@ -95,14 +95,6 @@ std::string turn_key(const fs::path& temp) {
 
 // ---- cache directory ------------------------------------------------------
 
-std::optional<fs::path> home_dir() {
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0') home = env;
-  if (home.empty()) home = account_home();
-  if (home.empty()) return std::nullopt;
-  return fs::path(home);
-}
-
 Result<fs::path> user_cache_dir() {
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   auto home = home_dir();

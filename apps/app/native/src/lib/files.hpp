@@ -15,6 +15,7 @@
 
 #include "keyloft/product.hpp"
 #include "lib/result.hpp"
+#include "lib/user_dirs.hpp"
 
 namespace keyloft {
 
@@ -28,10 +29,6 @@ namespace cache_layout {
 inline constexpr std::string_view kAmtEngines = "amt-engines";  // transkun/ model files
 inline constexpr std::string_view kUpdates = "updates";         // downloaded update files
 }  // namespace cache_layout
-
-// The user's home directory: HOME when it is set and not empty, else the
-// account's record; none when neither is known.
-std::optional<std::filesystem::path> home_dir();
 
 // The user's cache directory: XDG_CACHE_HOME when it is an absolute path,
 // else ".cache" in the home directory (HOME, else the account's record).

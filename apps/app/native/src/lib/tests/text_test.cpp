@@ -119,10 +119,10 @@ TEST(Base64Text, RoundTripsAndRefusesNonCanonicalText) {
   for (const auto& [bytes, text] : pairs) {
     std::vector<std::uint8_t> raw(bytes.begin(), bytes.end());
     EXPECT_EQ(keyloft::encode_base64(raw), text);
-    auto decoded = keyloft::decode_base64(text);
+    auto decoded = keyloft::decode_base64_strict(text);
     ASSERT_TRUE(decoded.ok()) << text;
     EXPECT_EQ(*decoded, raw) << text;
   }
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9v\n", " Zm9v", "Zm=v", "Zm9*", "====", "Zm8=Zm8="})
-    EXPECT_FALSE(keyloft::decode_base64(bad).ok()) << bad;
+    EXPECT_FALSE(keyloft::decode_base64_strict(bad).ok()) << bad;
 }

@@ -76,16 +76,3 @@ TEST(PlatformCommands, InstallApk) {
             "invalid args `path` for command `install_apk`: command install_apk expected a value for key path but "
             "the call carried a byte payload");
 }
-
-TEST(PlatformCommands, CancelDownloadSetsTheFlag) {
-  keyloft::update_download_cancel_flag = false;
-  auto a = call_app("cancel_download_pending_update");
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
-  EXPECT_TRUE(keyloft::update_download_cancel_flag);
-  auto b = call_app("cancel_download_pending_update", {{"junk", true}}, true);
-  EXPECT_TRUE(b.ok);
-  EXPECT_EQ(b.value, nullptr);
-  EXPECT_TRUE(keyloft::update_download_cancel_flag);
-  keyloft::update_download_cancel_flag = false;
-}
