@@ -90,10 +90,5 @@ export default tseslint.config(
     // Tests reach into the files they test and may hold loose shapes from outside.
     files: ['**/*.test.ts', '**/*.test.mjs', 'apps/app/e2e/**', 'apps/app/bench/**', '**/test-support/**'],
     rules: { 'no-restricted-imports': 'off', '@typescript-eslint/no-explicit-any': 'off' }
-  },
-  {
-    // Indexes still being extended by the practice engine; listed out once it has landed.
-    files: ['apps/app/src/shared/lib/practice/index.ts', 'apps/app/src/shared/lib/music/index.ts'],
-    rules: { 'no-restricted-syntax': 'off' }
   }
 );
