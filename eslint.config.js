@@ -49,6 +49,7 @@ export default tseslint.config(
       '**/build/',
       '**/.svelte-kit/',
       'apps/app/e2e/.kit-build/',
+      'apps/app/e2e/.roll-build/',
       'apps/app/native/',
       'apps/app/static/',
       'apps/app/src/shared/lib/music/fixtures/'
