@@ -49,6 +49,7 @@ export default tseslint.config(
       '**/build/',
       '**/.svelte-kit/',
       'apps/app/e2e/.kit-build/',
+      'apps/app/e2e/.roll-build/',
       'apps/app/native/',
       'apps/app/static/',
       'apps/app/src/shared/lib/music/fixtures/'
@@ -90,10 +91,5 @@ export default tseslint.config(
     // Tests reach into the files they test and may hold loose shapes from outside.
     files: ['**/*.test.ts', '**/*.test.mjs', 'apps/app/e2e/**', 'apps/app/bench/**', '**/test-support/**'],
     rules: { 'no-restricted-imports': 'off', '@typescript-eslint/no-explicit-any': 'off' }
-  },
-  {
-    // Indexes still being extended by the practice engine; listed out once it has landed.
-    files: ['apps/app/src/shared/lib/practice/index.ts', 'apps/app/src/shared/lib/music/index.ts'],
-    rules: { 'no-restricted-syntax': 'off' }
   }
 );

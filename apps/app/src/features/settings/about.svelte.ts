@@ -1,15 +1,13 @@
 // State of the About section while it is shown: the version, the developer unlock gesture, the
 // update check and a running install. Everything pending is dropped when the section goes.
+import { reportError, updateCheckErrorCode, updateInstallErrorCode } from '$shared/lib/errors';
 import {
-  reportError,
-  updateCheckErrorCode,
   updateHandoffText,
-  updateInstallErrorCode,
   updateInstallErrorText,
   updateProgressText,
   versionRelation,
   type Translate
-} from '$shared/lib/errors';
+} from '$features/update';
 import {
   applyUpdateCheckToBadge,
   hideUpdateBadge,
@@ -21,15 +19,15 @@ import {
 } from '$shared/lib/flags';
 import { capabilities, type PlatformCapabilities } from '$shared/lib/platform';
 import { getAppVersion } from '$shared/lib/shell';
-import { buildDownloadTrack } from '$shared/lib/update/track';
 import {
+  buildDownloadTrack,
   updateInstaller,
   type PendingUpdate,
   type UpdateCheckResult,
   type UpdateDownloadProgress,
   type UpdateInstaller,
   type UpdateTrackStatus
-} from '$shared/lib/update/service';
+} from '$shared/lib/update';
 
 /** Taps on the version row, each less than the pause apart, that unlock the developer section. */
 export const DEVELOPER_UNLOCK_TAPS = 7;

@@ -10,5 +10,14 @@ export { default as AboutSection } from './sections/AboutSection.svelte';
 export { default as DeveloperSection } from './sections/DeveloperSection.svelte';
 export { default as DeveloperInfo } from './sections/DeveloperInfo.svelte';
 export { default as UpdateTrackSelect } from './sections/UpdateTrackSelect.svelte';
-export * from './about.svelte';
-export * from './settings-nav.svelte';
+export {
+  createAboutState,
+  defaultAboutDeps,
+  DEVELOPER_TAP_PAUSE_MS,
+  DEVELOPER_UNLOCK_TAPS,
+  type AboutDeps,
+  type AboutState,
+  type BannerText,
+  type UpdateLoad
+} from './about.svelte';
+export { createModalNav, createStackedNav, shownDevice } from './settings-nav.svelte';

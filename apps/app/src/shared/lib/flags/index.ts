@@ -61,6 +61,7 @@ export {
   markUpdateInstalled,
   hideUpdateBadge,
   setUpdateChecker,
+  updateChecker,
   checkUpdateBadgeAtStartup,
   resetUpdateBadgeForTests,
   type UpdatePlatform,

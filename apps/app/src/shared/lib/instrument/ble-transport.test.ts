@@ -55,7 +55,11 @@ const dev = (over: Partial<BleMidiDevice>): BleMidiDevice => ({
 
 describe('device ranking', () => {
   it.each<[string, Partial<BleMidiDevice>, number]>([
-    ['named BLE MIDI, advertising, bonded, -60', { name: ' BLE MIDI ', advertisesMidi: true, isBonded: true, rssi: -60 }, 270],
+    [
+      'named BLE MIDI, advertising, bonded, -60',
+      { name: ' BLE MIDI ', advertisesMidi: true, isBonded: true, rssi: -60 },
+      270
+    ],
     ['unnamed, -120', { rssi: -120 }, 0],
     ['unnamed, -40', { rssi: -40 }, 50],
     // Not heard: no signal points, so it never outranks a near device.
@@ -129,7 +133,9 @@ describe('GATT steps', () => {
     t.failures.listServices = ['Timeout during execution of discover services', null];
     await expect(waitForMidiService(t, PIANO, { retries: 3, initialDelayMs: 0 })).resolves.toHaveLength(1);
     t.failures.listServices = ['No device connected', 'No device connected'];
-    await expect(waitForMidiService(t, PIANO, { retries: 2, initialDelayMs: 0 })).rejects.toThrow(new Error('[gatt] No device connected'));
+    await expect(waitForMidiService(t, PIANO, { retries: 2, initialDelayMs: 0 })).rejects.toThrow(
+      new Error('[gatt] No device connected')
+    );
   });
 
   it('subscribes to the MIDI characteristic, retrying transient failures', async () => {
@@ -159,7 +165,11 @@ describe('Bluetooth LE session', () => {
     const updates: string[][] = [];
     const done = h.session.scan(15000, (list) => updates.push(list.map((d) => `${d.address}:${d.rssi}`)));
     expect(await done).toEqual([]);
-    h.transport.stream([scanned('X', '', -40), scanned('B', 'Phone', -50), scanned(PIANO, '', -80, [BLE_MIDI_SERVICE_UUID.toUpperCase()])]);
+    h.transport.stream([
+      scanned('X', '', -40),
+      scanned('B', 'Phone', -50),
+      scanned(PIANO, '', -80, [BLE_MIDI_SERVICE_UUID.toUpperCase()])
+    ]);
     h.transport.stream([scanned('B', 'Phone', -45)]);
     expect(updates).toEqual([[], [`${PIANO}:-80`, 'B:-50'], [`${PIANO}:-80`, 'B:-45']]);
     expect(h.transport.calls[0]).toEqual({ op: 'scan', args: [15000] });
@@ -185,7 +195,10 @@ describe('Bluetooth LE session', () => {
     const h = bleHarness();
     await h.session.connect(PIANO);
     await h.session.noteOn(60, 100);
-    expect(h.transport.calls.at(-1)).toEqual({ op: 'send', args: [BLE_MIDI_CHARACTERISTIC_UUID, 'withoutResponse', BLE_MIDI_SERVICE_UUID] });
+    expect(h.transport.calls.at(-1)).toEqual({
+      op: 'send',
+      args: [BLE_MIDI_CHARACTERISTIC_UUID, 'withoutResponse', BLE_MIDI_SERVICE_UUID]
+    });
     expect(h.transport.written).toEqual([noteOnBlePacket(60, 100)]);
     expect(h.transport.written[0]).toEqual([128, 128, 144, 60, 100]);
   });
@@ -196,14 +209,21 @@ describe('Bluetooth LE session', () => {
       { connect: ['Timeout during execution of Connect'] },
       '[connect] Timeout during execution of Connect — disconnect the piano from phones so it keeps advertising as BLE MIDI, then Scan → Connect.'
     ],
-    ['lasting subscribe failure', { subscribe: Array(2).fill('Characteristic x not available') }, '[subscribe] Characteristic x not available']
-  ])('a failed connect (%s) ends disconnected after asking the plug-in to disconnect', async (_n, failures, message) => {
-    const h = bleHarness(2);
-    h.transport.failures = failures;
-    await expect(h.session.connect(PIANO)).rejects.toThrow(new Error(message));
-    expect(h.session.state).toBe('disconnected');
-    expect(h.transport.ops().at(-1)).toBe('disconnect');
-  });
+    [
+      'lasting subscribe failure',
+      { subscribe: Array(2).fill('Characteristic x not available') },
+      '[subscribe] Characteristic x not available'
+    ]
+  ])(
+    'a failed connect (%s) ends disconnected after asking the plug-in to disconnect',
+    async (_n, failures, message) => {
+      const h = bleHarness(2);
+      h.transport.failures = failures;
+      await expect(h.session.connect(PIANO)).rejects.toThrow(new Error(message));
+      expect(h.session.state).toBe('disconnected');
+      expect(h.transport.ops().at(-1)).toBe('disconnect');
+    }
+  );
 
   it('needs an address the first time', async () => {
     await expect(bleHarness().session.connect()).rejects.toThrow('BleMidiInput.connect: device address required');
@@ -259,10 +279,19 @@ describe('plug-in bindings', () => {
     await wendleSubscribe('c', 's', () => {});
     expect(await wendleCheckPermissions(false)).toBe(true);
     expect(shell.calls.map((c) => [c.cmd, JSON.parse(JSON.stringify(c.args))])).toEqual([
-      ['plugin:wendle|scan', { timeout: 10000, onDevices: expect.stringMatching(/^__CHANNEL__:\d+$/), allowIbeacons: false }],
-      ['plugin:wendle|connect', { address: PIANO, onDisconnect: expect.stringMatching(/^__CHANNEL__:/), allowIbeacons: false }],
+      [
+        'plugin:wendle|scan',
+        { timeout: 10000, onDevices: expect.stringMatching(/^__CHANNEL__:\d+$/), allowIbeacons: false }
+      ],
+      [
+        'plugin:wendle|connect',
+        { address: PIANO, onDisconnect: expect.stringMatching(/^__CHANNEL__:/), allowIbeacons: false }
+      ],
       ['plugin:wendle|send', { characteristic: 'c', data: [1, 2], writeType: 'withResponse' }],
-      ['plugin:wendle|subscribe', { characteristic: 'c', service: 's', onData: expect.stringMatching(/^__CHANNEL__:/) }],
+      [
+        'plugin:wendle|subscribe',
+        { characteristic: 'c', service: 's', onData: expect.stringMatching(/^__CHANNEL__:/) }
+      ],
       ['plugin:wendle|check_permissions', { askIfDenied: false }]
     ]);
     shell.send(shell.calls[0].args.onDevices, [{ address: PIANO }]);
@@ -270,14 +299,24 @@ describe('plug-in bindings', () => {
   });
 
   it('the transport maps device records and services, and turns a text answer into an error', async () => {
-    let services: unknown = [{ uuid: BLE_MIDI_SERVICE_UUID, characteristics: [{ uuid: BLE_MIDI_CHARACTERISTIC_UUID, properties: 16 }] }];
+    let services: unknown = [
+      { uuid: BLE_MIDI_SERVICE_UUID, characteristics: [{ uuid: BLE_MIDI_CHARACTERISTIC_UUID, properties: 16 }] }
+    ];
     const shell = fakeShellWithChannels((cmd) => (cmd === 'plugin:wendle|list_services' ? services : null));
     vi.stubGlobal('window', shell.window);
     const t = createWendleTransport();
     const lists: BleScanDevice[][] = [];
     await t.scan(15000, (l) => lists.push(l));
     shell.send(shell.calls[0].args.onDevices, [
-      { address: PIANO, name: '<b>Piano</b>', isConnected: false, isBonded: false, services: [BLE_MIDI_SERVICE_UUID], rssi: -60, txPowerLevel: null },
+      {
+        address: PIANO,
+        name: '<b>Piano</b>',
+        isConnected: false,
+        isBonded: false,
+        services: [BLE_MIDI_SERVICE_UUID],
+        rssi: -60,
+        txPowerLevel: null
+      },
       { address: 'B', rssi: null }
     ]);
     expect(lists).toEqual([
@@ -286,7 +325,9 @@ describe('plug-in bindings', () => {
         { address: 'B', name: '', rssi: null, services: [], isBonded: false }
       ]
     ]);
-    expect(await t.listServices(PIANO)).toEqual([{ uuid: BLE_MIDI_SERVICE_UUID, characteristics: [{ uuid: BLE_MIDI_CHARACTERISTIC_UUID }] }]);
+    expect(await t.listServices(PIANO)).toEqual([
+      { uuid: BLE_MIDI_SERVICE_UUID, characteristics: [{ uuid: BLE_MIDI_CHARACTERISTIC_UUID }] }
+    ]);
     services = '';
     await expect(t.listServices(PIANO)).rejects.toThrow(new Error('Failed to list GATT services'));
     services = 'No device connected';

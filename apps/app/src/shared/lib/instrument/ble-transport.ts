@@ -18,7 +18,14 @@ import {
   noteOnBlePacket
 } from './ble-midi-codec';
 import { createListenerSet, type ListenerSet } from './listeners';
-import { CC_ALL_NOTES_OFF, CC_VOLUME, type ConnectionState, type MidiListener, type MidiMessage, type MidiSession } from './types';
+import {
+  CC_ALL_NOTES_OFF,
+  CC_VOLUME,
+  type ConnectionState,
+  type MidiListener,
+  type MidiMessage,
+  type MidiSession
+} from './types';
 import {
   wendleConnect,
   wendleDisconnect,
@@ -63,7 +70,11 @@ export interface BleTransport {
   disconnect(): Promise<void>;
   listServices(address: string): Promise<GattServiceInfo[]>;
   read(characteristic: string, service?: string): Promise<unknown>;
-  subscribe(characteristic: string, service: string | undefined, onData: (value: number[] | Uint8Array) => void): Promise<void>;
+  subscribe(
+    characteristic: string,
+    service: string | undefined,
+    onData: (value: number[] | Uint8Array) => void
+  ): Promise<void>;
   unsubscribe(characteristic: string, service?: string): Promise<void>;
   send(characteristic: string, data: number[], writeType?: WendleWriteType, service?: string): Promise<void>;
 }
@@ -84,7 +95,11 @@ export function toBleScanDevice(raw: WendleDevice): BleScanDevice {
 export function createWendleTransport(): BleTransport {
   return {
     scan: (timeoutMs, onDevices) =>
-      wendleScan((list) => onDevices((Array.isArray(list) ? list : []).filter((d) => d && typeof d === 'object').map(toBleScanDevice)), timeoutMs),
+      wendleScan(
+        (list) =>
+          onDevices((Array.isArray(list) ? list : []).filter((d) => d && typeof d === 'object').map(toBleScanDevice)),
+        timeoutMs
+      ),
     stopScan: () => wendleStopScan().catch(() => {}),
     connect: (address, onDisconnect) => wendleConnect(address, onDisconnect),
     disconnect: () => wendleDisconnect(),
@@ -97,10 +112,13 @@ export function createWendleTransport(): BleTransport {
       if (!Array.isArray(answer)) throw new Error('Failed to list GATT services');
       return answer.map((s) => ({
         uuid: text(s?.uuid),
-        characteristics: (Array.isArray(s?.characteristics) ? s.characteristics : []).map((c) => ({ uuid: text(c?.uuid) }))
+        characteristics: (Array.isArray(s?.characteristics) ? s.characteristics : []).map((c) => ({
+          uuid: text(c?.uuid)
+        }))
       }));
     },
-    send: (characteristic, data, writeType = 'withoutResponse', service) => wendleSend(characteristic, data, writeType, service)
+    send: (characteristic, data, writeType = 'withoutResponse', service) =>
+      wendleSend(characteristic, data, writeType, service)
   };
 }
 
@@ -139,7 +157,8 @@ export function bleDeviceScore(device: BleMidiDevice): number {
   if (n.includes('ble midi')) score += 80;
   if (n.includes('midi')) score += 40;
   if (device.isBonded) score += 10;
-  if (typeof device.rssi === 'number' && Number.isFinite(device.rssi)) score += Math.min(50, Math.max(0, device.rssi + 100));
+  if (typeof device.rssi === 'number' && Number.isFinite(device.rssi))
+    score += Math.min(50, Math.max(0, device.rssi + 100));
   return score;
 }
 
@@ -155,7 +174,10 @@ export function isLikelyMidiDevice(device: BleMidiDevice): boolean {
 }
 
 /** The fresh list in the on-screen order of the previous one, likely MIDI devices first. */
-export function mergeBleDeviceLists(previous: readonly BleMidiDevice[], next: readonly BleMidiDevice[]): BleMidiDevice[] {
+export function mergeBleDeviceLists(
+  previous: readonly BleMidiDevice[],
+  next: readonly BleMidiDevice[]
+): BleMidiDevice[] {
   const fresh = new Map<string, BleMidiDevice>();
   for (const d of next) if (!fresh.has(d.address)) fresh.set(d.address, d);
   const order: string[] = [];
@@ -175,11 +197,19 @@ export function mergeBleDeviceLists(previous: readonly BleMidiDevice[], next: re
 export const sleepMs = (ms: number) => new Promise<void>((ok) => setTimeout(ok, ms));
 
 const messageOf = (error: unknown) =>
-  error instanceof Error ? error.message : typeof error === 'string' ? error : error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string' ? (error as { message: string }).message : String(error);
+  error instanceof Error
+    ? error.message
+    : typeof error === 'string'
+      ? error
+      : error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string'
+        ? (error as { message: string }).message
+        : String(error);
 
 export function isTransientGattError(error: unknown): boolean {
   const m = messageOf(error).toLowerCase();
-  return ['no service', 'not ready', 'not found', 'discover', 'empty', 'timed out', 'timeout'].some((w) => m.includes(w));
+  return ['no service', 'not ready', 'not found', 'discover', 'empty', 'timed out', 'timeout'].some((w) =>
+    m.includes(w)
+  );
 }
 
 const PAIRING_HINT =
@@ -189,7 +219,8 @@ const PHONE_HINT = ' — disconnect the piano from phones so it keeps advertisin
 export function withBleHint(error: unknown): Error {
   const message = messageOf(error);
   const m = message.toLowerCase();
-  if (['bond', 'pair', 'encrypt', 'auth', 'insufficient'].some((w) => m.includes(w))) return new Error(message + PAIRING_HINT);
+  if (['bond', 'pair', 'encrypt', 'auth', 'insufficient'].some((w) => m.includes(w)))
+    return new Error(message + PAIRING_HINT);
   if (m.includes('timeout') || m.includes('timed out')) return new Error(message + PHONE_HINT);
   return error instanceof Error ? error : new Error(message);
 }
@@ -250,7 +281,8 @@ const pageNow = () => (typeof performance !== 'undefined' ? performance.now() : 
 export function bleMidiDataHandler(listeners: ListenerSet<MidiMessage>): (value: number[] | Uint8Array) => void {
   return (value) => {
     const arrival = pageNow();
-    const bytes = value instanceof Uint8Array ? value : Uint8Array.from(Array.isArray(value) ? value : [], (v) => Number(v) & 255);
+    const bytes =
+      value instanceof Uint8Array ? value : Uint8Array.from(Array.isArray(value) ? value : [], (v) => Number(v) & 255);
     queueMicrotask(() => {
       for (const message of decodeBleMidiPacket(bytes, arrival)) listeners.emit(message);
     });
@@ -342,7 +374,10 @@ export class BleMidiInput implements MidiSession {
       } catch (err) {
         throw tagBleError('connect', err);
       }
-      await waitForMidiService(this.#transport, target, { retries: this.#gattRetries, initialDelayMs: this.#gattInitialDelayMs });
+      await waitForMidiService(this.#transport, target, {
+        retries: this.#gattRetries,
+        initialDelayMs: this.#gattInitialDelayMs
+      });
       await this.#transport.read(BLE_MIDI_CHARACTERISTIC_UUID, BLE_MIDI_SERVICE_UUID).catch(() => {});
       try {
         await subscribeWithRetry(this.#transport, bleMidiDataHandler(this.#listeners), this.#gattRetries);

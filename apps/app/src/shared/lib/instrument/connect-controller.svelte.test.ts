@@ -20,12 +20,34 @@ import { FakeBleTransport, FakeNativeBridge } from './testing';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
 import { UsbMidiSession, type MidiPort } from './usb-midi';
 
-const PIANO_PORT: MidiPort = { id: 'Digital Piano:Digital Piano MIDI 1 24:0', name: ' Digital Piano MIDI 1 ', direction: 'both' };
-const THROUGH: MidiPort = { id: 'Midi Through:Midi Through Port-0 14:0', name: 'Midi Through:Midi Through Port-0 14:0', direction: 'both' };
+const PIANO_PORT: MidiPort = {
+  id: 'Digital Piano:Digital Piano MIDI 1 24:0',
+  name: ' Digital Piano MIDI 1 ',
+  direction: 'both'
+};
+const THROUGH: MidiPort = {
+  id: 'Midi Through:Midi Through Port-0 14:0',
+  name: 'Midi Through:Midi Through Port-0 14:0',
+  direction: 'both'
+};
 const PIANO = 'AA:BB:CC:DD:EE:01';
-const pianoRecord: BleScanDevice = { address: PIANO, name: 'FP-30X', rssi: -60, services: [BLE_MIDI_SERVICE_UUID], isBonded: false };
+const pianoRecord: BleScanDevice = {
+  address: PIANO,
+  name: 'FP-30X',
+  rssi: -60,
+  services: [BLE_MIDI_SERVICE_UUID],
+  isBonded: false
+};
 
-function setup(init: { transport?: MidiTransport; open?: boolean; variant?: ConnectPanelVariant; usbOk?: boolean; permission?: boolean } = {}) {
+function setup(
+  init: {
+    transport?: MidiTransport;
+    open?: boolean;
+    variant?: ConnectPanelVariant;
+    usbOk?: boolean;
+    permission?: boolean;
+  } = {}
+) {
   const s = $state({
     connectionState: 'disconnected' as ConnectionState,
     transport: init.transport ?? ('ble' as MidiTransport),
@@ -37,7 +59,13 @@ function setup(init: { transport?: MidiTransport; open?: boolean; variant?: Conn
   const bridge = new FakeNativeBridge();
   bridge.ports = [THROUGH, PIANO_PORT];
   const radio = new FakeBleTransport();
-  const log = { notes: [] as MidiMessage[], toasts: [] as string[], connected: [] as SavedMidiDevice[], liveClears: 0, session: null as MidiSession | null };
+  const log = {
+    notes: [] as MidiMessage[],
+    toasts: [] as string[],
+    connected: [] as SavedMidiDevice[],
+    liveClears: 0,
+    session: null as MidiSession | null
+  };
   const c = createMidiConnectController({
     getConnectionState: () => s.connectionState,
     setConnectionState: (v) => void (s.connectionState = v),

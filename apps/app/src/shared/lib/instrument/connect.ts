@@ -8,14 +8,15 @@
 // connect while connecting, no new scan while one runs, one test note at a time.
 import { errorText, reportError } from '../errors';
 import { translateStatic } from '../i18n';
-import type { SavedMidiDevice } from '../settings/record';
+import type { SavedMidiDevice } from '$shared/lib/settings';
 import { isLikelyMidiDevice, mergeBleDeviceLists, type BleMidiDevice, type BleMidiInput } from './ble-transport';
 import type { ConnectionState, MidiSession, MidiTransport } from './types';
 import { isInputCapable, preferPort, type MidiPort, type UsbMidiSession } from './usb-midi';
 
-export type { SavedMidiDevice } from '../settings/record';
+export type { SavedMidiDevice } from '$shared/lib/settings';
 
-export type MidiErrorCode = 'midi:ports' | 'midi:connect' | 'midi:note' | 'midi:disconnect' | 'midi:permission' | 'midi:scan' | 'midi:lost';
+export type MidiErrorCode =
+  'midi:ports' | 'midi:connect' | 'midi:note' | 'midi:disconnect' | 'midi:permission' | 'midi:scan' | 'midi:lost';
 
 /** The catalogue text of each code (the toast for a lost connection). */
 export const MIDI_ERROR_TEXT_KEYS: Readonly<Record<MidiErrorCode, string>> = Object.freeze({
@@ -62,7 +63,12 @@ export interface UsbPanelState {
   testingNote: boolean;
 }
 
-export const initialBlePanelState = (): BlePanelState => ({ scanning: false, scannedOnce: false, devices: [], selectedAddress: null });
+export const initialBlePanelState = (): BlePanelState => ({
+  scanning: false,
+  scannedOnce: false,
+  devices: [],
+  selectedAddress: null
+});
 export const initialUsbPanelState = (): UsbPanelState => ({
   refreshingPorts: false,
   portsListedOnce: false,
@@ -106,7 +112,10 @@ export function activeMidiSession(host: MidiConnectHost): MidiSession | null {
 
 let refreshRunning = false;
 
-export async function refreshUsbPorts(host: MidiConnectHost, { quiet = false }: { quiet?: boolean } = {}): Promise<void> {
+export async function refreshUsbPorts(
+  host: MidiConnectHost,
+  { quiet = false }: { quiet?: boolean } = {}
+): Promise<void> {
   const session = host.usbSession;
   if (!session || refreshRunning || host.connectionState === 'connecting') return;
   refreshRunning = true;
@@ -119,7 +128,8 @@ export async function refreshUsbPorts(host: MidiConnectHost, { quiet = false }: 
     host.usb.usbPorts = ports;
     host.usb.portsListedOnce = true;
     const inputs = ports.filter(isInputCapable);
-    if (host.usb.selectedPortId !== null && !inputs.some((p) => p.id === host.usb.selectedPortId)) host.usb.selectedPortId = null;
+    if (host.usb.selectedPortId !== null && !inputs.some((p) => p.id === host.usb.selectedPortId))
+      host.usb.selectedPortId = null;
     if (host.usb.selectedPortId === null) host.usb.selectedPortId = preferPort(ports)?.id ?? null;
   } catch (err) {
     if (!quiet) {
@@ -256,7 +266,8 @@ export async function scanBleDevices(host: MidiConnectHost): Promise<void> {
     host.ble.scannedOnce = true;
     if (found.length > 0) {
       host.ble.devices = mergeBleDeviceLists(host.ble.devices, found);
-      if (host.ble.selectedAddress !== null && !found.some((d) => d.address === host.ble.selectedAddress)) host.ble.selectedAddress = null;
+      if (host.ble.selectedAddress !== null && !found.some((d) => d.address === host.ble.selectedAddress))
+        host.ble.selectedAddress = null;
     }
     selectFirstLikelyMidi(host.ble);
   } catch (err) {
@@ -284,7 +295,8 @@ export async function connectBleDevice(host: MidiConnectHost, address: string): 
   await connectSession(host, input, connect, { transport: 'ble', id: address }, name);
 }
 
-const isWiredAndUnavailable = (host: MidiConnectHost, saved: SavedMidiDevice) => saved.transport === 'usb' && !host.usbMidiAvailable;
+const isWiredAndUnavailable = (host: MidiConnectHost, saved: SavedMidiDevice) =>
+  saved.transport === 'usb' && !host.usbMidiAvailable;
 
 async function waitForListedDevice(host: MidiConnectHost, id: string): Promise<boolean> {
   const deadline = Date.now() + SAVED_DEVICE_WAIT_MS;

@@ -1,6 +1,6 @@
 // The interface of a connected instrument, whatever carries it (Bluetooth LE MIDI or a wired
 // port): the practice side plays to and listens through a `MidiSession` only.
-export type { MidiTransport } from '../settings/record';
+export type { MidiTransport } from '../settings';
 
 /** "disconnected" -> "connecting" -> "connected" -> "disconnected"; a failed connect goes back. */
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected';

@@ -1,9 +1,20 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { midiSessionContract } from './contract';
 import { fakeShellWithChannels, FakeNativeBridge } from './testing';
-import { createNativeMidiBridge, midiMessageFromNative, preferPort, usbPortScore, UsbMidiSession, type MidiPort } from './usb-midi';
+import {
+  createNativeMidiBridge,
+  midiMessageFromNative,
+  preferPort,
+  usbPortScore,
+  UsbMidiSession,
+  type MidiPort
+} from './usb-midi';
 
-const PIANO: MidiPort = { id: 'Digital Piano:Digital Piano MIDI 1 24:0', name: 'Digital Piano:Digital Piano MIDI 1 24:0', direction: 'both' };
+const PIANO: MidiPort = {
+  id: 'Digital Piano:Digital Piano MIDI 1 24:0',
+  name: 'Digital Piano:Digital Piano MIDI 1 24:0',
+  direction: 'both'
+};
 
 function wiredHarness() {
   const bridge = new FakeNativeBridge();
@@ -114,7 +125,11 @@ describe('native bridge', () => {
     const got: unknown[] = [];
     const stop = await bridge.listen((m) => got.push(m));
     const handler = shell.calls.find((c) => c.cmd === 'plugin:event|listen')!.args.handler as number;
-    shell.callbacks.get(handler)!({ event: 'midi-message', id: 3, payload: { type: 'noteon', note: 60, velocity: 100, channel: 2, timestamp: 0 } });
+    shell.callbacks.get(handler)!({
+      event: 'midi-message',
+      id: 3,
+      payload: { type: 'noteon', note: 60, velocity: 100, channel: 2, timestamp: 0 }
+    });
     shell.callbacks.get(handler)!({ event: 'midi-message', id: 3, payload: { type: 'cc' } });
     stop();
     expect(shell.calls.slice(1, 3)).toEqual([
@@ -125,7 +140,9 @@ describe('native bridge', () => {
   });
 
   it('uses the payload stamp only without a page clock', () => {
-    expect(midiMessageFromNative({ type: 'noteoff', note: 200, velocity: 64, channel: 17, timestamp: 5 }, null)).toEqual({
+    expect(
+      midiMessageFromNative({ type: 'noteoff', note: 200, velocity: 64, channel: 17, timestamp: 5 }, null)
+    ).toEqual({
       type: 'noteoff',
       note: 72,
       velocity: 64,

@@ -6,7 +6,14 @@
 // the native texts ("MIDI input port not found: …", "MIDI output not connected", …) pass through.
 import { invokeCommand, isShellRuntime, listen } from '../shell';
 import { createListenerSet } from './listeners';
-import { CC_ALL_NOTES_OFF, CC_VOLUME, type ConnectionState, type MidiListener, type MidiMessage, type MidiSession } from './types';
+import {
+  CC_ALL_NOTES_OFF,
+  CC_VOLUME,
+  type ConnectionState,
+  type MidiListener,
+  type MidiMessage,
+  type MidiSession
+} from './types';
 
 /** One wired port; `id` and `name` are the same text. */
 export interface MidiPort {

@@ -25,7 +25,11 @@ export interface WendleService {
 
 const DEFAULT_SCAN_TIMEOUT_MS = 10000;
 
-export async function wendleScan(onDevices: (devices: WendleDevice[]) => void, timeout?: number, allowIbeacons = false): Promise<void> {
+export async function wendleScan(
+  onDevices: (devices: WendleDevice[]) => void,
+  timeout?: number,
+  allowIbeacons = false
+): Promise<void> {
   await invokeCommand('plugin:wendle|scan', {
     timeout: timeout ? timeout : DEFAULT_SCAN_TIMEOUT_MS,
     onDevices: new Channel<WendleDevice[]>(onDevices),

@@ -1,29 +1,7 @@
-/** Time source of the practice engine; injectable so tests can drive it. */
-export interface Timers {
-  now(): number;
-  requestAnimationFrame(callback: (frameTimeMs: number) => void): number;
-  cancelAnimationFrame(handle: number): void;
-}
+// The page's time source lives with the sound scheduling, which runs on it too.
+import { DEFAULT_TIMERS, type Timers } from '../sound';
 
-const hasPerformance = () => typeof performance !== 'undefined' && typeof performance.now === 'function';
-
-export const DEFAULT_TIMERS: Timers = {
-  now: () => (hasPerformance() ? performance.now() : Date.now()),
-  requestAnimationFrame: (callback) => {
-    if (typeof globalThis.requestAnimationFrame === 'function') {
-      return globalThis.requestAnimationFrame(callback);
-    }
-    // Outside a page (tests, workers): a ~60 Hz timer stands in for frames.
-    return setTimeout(() => callback(DEFAULT_TIMERS.now()), 16) as unknown as number;
-  },
-  cancelAnimationFrame: (handle) => {
-    if (typeof globalThis.cancelAnimationFrame === 'function') {
-      globalThis.cancelAnimationFrame(handle);
-    } else {
-      clearTimeout(handle as unknown as ReturnType<typeof setTimeout>);
-    }
-  }
-};
+export { DEFAULT_TIMERS, type Timers };
 
 /**
  * The playhead, in piece seconds. It owns no timer: the caller ticks it with

@@ -1,9 +1,9 @@
 // Notes arriving from the connected instrument and from the on-screen keyboard: kept as live
 // pitches, echoed on the device output when the settings ask, recorded, and handed to the
 // learn screen that is judging.
-import type { MidiMessage } from '../instrument/types';
-import type { AppSettings } from '../settings/record';
-import type { SoundEngine } from '../sound/types';
+import type { MidiMessage } from '../instrument';
+import type { AppSettings } from '../settings';
+import type { SoundEngine } from '../sound';
 import { isNoteOn, ON_SCREEN_VELOCITY, updateLivePitches, type RecordingController } from './recorder';
 
 /** A mounted exercise screen that judges instrument notes itself (notes or chords). */

@@ -4,12 +4,17 @@
 //
 // Single page thread. Each frame does one clock tick, one scan for the sounding pitches and
 // set differences for the outputs; sends to the instrument are never awaited here.
-import { assignHands, type HandAssignment, type HandMode } from '../music/hands';
-import type { Piece } from '../music/piece';
-import type { Segmentation, TimeSpan } from '../music/segment';
-import type { ConnectionState } from '../instrument/types';
-import type { AppSettings } from '../settings/record';
-import { audioTargets, type AudioRouting } from '../sound/routing';
+import {
+  assignHands,
+  type HandAssignment,
+  type HandMode,
+  type Piece,
+  type Segmentation,
+  type TimeSpan
+} from '../music';
+import type { ConnectionState } from '../instrument';
+import type { AppSettings } from '../settings';
+import { audioTargets, type AudioRouting } from '../sound';
 import { trackPracticeSeconds } from '../telemetry';
 import { DEFAULT_TIMERS, PlaybackClock, type Timers } from './clock';
 import {

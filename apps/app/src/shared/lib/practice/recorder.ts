@@ -1,7 +1,7 @@
 // Live pitches held on the instrument, and the recorder that turns the notes played during a
 // recording into `RecordedNote`s timed in seconds from its start.
-import type { RecordedNote } from '../music/piece';
-import type { MidiMessage } from '../instrument/types';
+import type { RecordedNote } from '../music';
+import type { MidiMessage } from '../instrument';
 import { DEFAULT_TIMERS, type Timers } from './clock';
 
 /** Velocity recorded for a press of an on-screen key. */

@@ -2,14 +2,10 @@
 // controller, the live input, the MIDI practice score and the playback session, and adds the
 // instrument connection fields, the keys to light, the difficulty presets and disposal.
 // The root page creates it once; screens read its fields again after each notification.
-import type { HandMode } from '../music/hands';
-import type { Piece, RecordedNote } from '../music/piece';
-import { createListenerSet } from '../instrument/listeners';
-import type { ConnectionState, MidiMessage, MidiSession } from '../instrument/types';
-import type { AppSettings } from '../settings/record';
-import { createAudioRouting } from '../sound/routing';
-import type { TaskScheduler } from '../sound/scheduling';
-import type { EngineState, SoundEngine } from '../sound/types';
+import type { HandMode, Piece, RecordedNote } from '../music';
+import { createListenerSet, type ConnectionState, type MidiMessage, type MidiSession } from '../instrument';
+import type { AppSettings } from '../settings';
+import { createAudioRouting, type EngineState, type SoundEngine, type TaskScheduler } from '../sound';
 import { DEFAULT_TIMERS, type Timers } from './clock';
 import type { JudgeSummary } from './judge';
 import { createLiveInput, type NoteJudgingPanel } from './live-input';
@@ -17,7 +13,7 @@ import { createPlaybackSession, type PlaybackSession } from './playback';
 import { createRecordingController } from './recorder';
 import { createMidiScore } from './score';
 
-import { DEFAULT_END_NOTE, DEFAULT_START_NOTE } from '../keyboard/layout';
+import { DEFAULT_END_NOTE, DEFAULT_START_NOTE } from '../keyboard';
 
 export { DEFAULT_END_NOTE, DEFAULT_START_NOTE };
 

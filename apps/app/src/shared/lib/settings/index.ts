@@ -36,6 +36,7 @@ export {
   persistAndApply,
   type SettingsStorage
 } from './persist';
+export { THEME_BOOT_PLACEHOLDER, injectThemeBoot, themeBootScript } from './theme-boot';
 export { resolveTheme, syncSystemBars, applyTheme, resolveLocale, type ResolvedTheme } from './theme';
 export {
   librarySourceOptions,

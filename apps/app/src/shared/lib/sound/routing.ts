@@ -7,8 +7,8 @@
 // sets are updated before the sends complete, so quick frames never send a note-on twice.
 import { reportError } from '../errors';
 import { translateStatic } from '../i18n';
-import type { ConnectionState, MidiSession } from '../instrument/types';
-import type { AppSettings } from '../settings/record';
+import type { ConnectionState, MidiSession } from '../instrument';
+import type { AppSettings } from '../settings';
 import { createSoundEngine, setAudioOutputDevice, setSoundEngineMuted } from './engine';
 import { DEFAULT_SCHEDULER, type TaskScheduler } from './scheduling';
 import { clampUnit } from './synth';

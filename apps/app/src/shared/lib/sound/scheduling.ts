@@ -1,6 +1,32 @@
 // Ways to run work later on the page's thread, injectable so tests can step them by hand.
-import { DEFAULT_TIMERS } from '../practice/clock';
 import type { FrameSource } from './fade';
+
+/** Time source of the practice engine and the sound scheduling; injectable so tests can drive it. */
+export interface Timers {
+  now(): number;
+  requestAnimationFrame(callback: (frameTimeMs: number) => void): number;
+  cancelAnimationFrame(handle: number): void;
+}
+
+const hasPerformance = () => typeof performance !== 'undefined' && typeof performance.now === 'function';
+
+export const DEFAULT_TIMERS: Timers = {
+  now: () => (hasPerformance() ? performance.now() : Date.now()),
+  requestAnimationFrame: (callback) => {
+    if (typeof globalThis.requestAnimationFrame === 'function') {
+      return globalThis.requestAnimationFrame(callback);
+    }
+    // Outside a page (tests, workers): a ~60 Hz timer stands in for frames.
+    return setTimeout(() => callback(DEFAULT_TIMERS.now()), 16) as unknown as number;
+  },
+  cancelAnimationFrame: (handle) => {
+    if (typeof globalThis.cancelAnimationFrame === 'function') {
+      globalThis.cancelAnimationFrame(handle);
+    } else {
+      clearTimeout(handle as unknown as ReturnType<typeof setTimeout>);
+    }
+  }
+};
 
 export interface TaskScheduler {
   now(): number;

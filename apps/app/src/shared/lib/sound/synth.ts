@@ -1,6 +1,6 @@
 // Sound maths shared by the page engines: the additive piano wave, its envelope, note rendering
 // and the 16-bit mono WAV file the html engine plays.
-import { midiToFrequency } from '../music/theory';
+import { midiToFrequency } from '../music';
 import { RENDER_RELEASE_SECONDS, SYNTH_ATTACK_SECONDS, SYNTH_SAMPLE_RATE } from './constants';
 
 export { midiToFrequency };

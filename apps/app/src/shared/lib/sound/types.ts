@@ -1,5 +1,5 @@
 // What every page sound engine offers, and the facade's own interface.
-import type { SoundEngine as SoundEngineId } from '../settings/record';
+import type { SoundEngine as SoundEngineId } from '../settings';
 
 export type { SoundEngineId };
 

@@ -1,0 +1,2 @@
+// The small icon set of the toolbars and practice views.
+export { default as Icon } from './Icon.svelte';
