@@ -32,7 +32,7 @@ export async function wendleScan(
 ): Promise<void> {
   await invokeCommand('plugin:wendle|scan', {
     timeout: timeout ? timeout : DEFAULT_SCAN_TIMEOUT_MS,
-    onDevices: new Channel<WendleDevice[]>(onDevices),
+    onDevices: new Channel<unknown>((devices) => onDevices(devices as WendleDevice[])),
     allowIbeacons
   });
 }

@@ -186,11 +186,15 @@ export type Commands = {
 
   // the Bluetooth LE plug-in: the ten commands the pages call
   'plugin:wendle|scan': Command<
-    { timeout: number; onDevices: ChannelRef<BleScanDevice[]>; allowIbeacons: boolean },
+    // The radio's records, checked field by field by the page.
+    { timeout: number; onDevices: ChannelRef<unknown>; allowIbeacons: boolean },
     null
   >;
   'plugin:wendle|stop_scan': Command<NoArgs, null>;
-  'plugin:wendle|connect': Command<{ address: string; onDisconnect: ChannelRef<null>; allowIbeacons: boolean }, null>;
+  'plugin:wendle|connect': Command<
+    { address: string; onDisconnect: ChannelRef<unknown>; allowIbeacons: boolean },
+    null
+  >;
   'plugin:wendle|disconnect': Command<NoArgs, null>;
   'plugin:wendle|send': Command<
     { characteristic: string; data: number[]; writeType: BleWriteType; service?: string | null },
@@ -201,7 +205,7 @@ export type Commands = {
     { characteristic: string; service?: string | null; onData: ChannelRef<number[]> },
     null
   >;
-  'plugin:wendle|unsubscribe': Command<{ characteristic: string }, null>;
+  'plugin:wendle|unsubscribe': Command<{ characteristic: string; service?: string | null }, null>;
   'plugin:wendle|list_services': Command<{ address: string }, GattService[]>;
   'plugin:wendle|check_permissions': Command<{ askIfDenied: boolean }, true>;
 };
