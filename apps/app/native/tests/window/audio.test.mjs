@@ -46,7 +46,7 @@ async function soundModuleScript() {
     logLevel: 'silent',
     root: app,
     plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared') } },
+    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
     build: {
       write: false,
       minify: false,
