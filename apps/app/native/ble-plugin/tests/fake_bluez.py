@@ -159,30 +159,30 @@ class Adapter(Obj):
 
 
 class Device(Obj):
-    def __init__(self, spec):
-        address = spec["address"]
+    def __init__(self, desc):
+        address = desc["address"]
         path = "/org/bluez/hci0/dev_" + address.replace(":", "_")
         props = {"Address": address, "AddressType": "random", "Adapter": dbus.ObjectPath("/org/bluez/hci0"),
-                 "Connected": dbus.Boolean(spec.get("connected", False)), "ServicesResolved": dbus.Boolean(False),
+                 "Connected": dbus.Boolean(desc.get("connected", False)), "ServicesResolved": dbus.Boolean(False),
                  "Paired": dbus.Boolean(False),
-                 "UUIDs": dbus.Array(spec.get("uuids", []), signature="s"),
+                 "UUIDs": dbus.Array(desc.get("uuids", []), signature="s"),
                  "ManufacturerData": dbus.Dictionary(
                      {dbus.UInt16(int(k)): dbus.Array(byte_array(v), variant_level=1)
-                      for k, v in spec.get("manufacturer", {}).items()}, signature="qv"),
+                      for k, v in desc.get("manufacturer", {}).items()}, signature="qv"),
                  "ServiceData": dbus.Dictionary(
-                     {k: dbus.Array(byte_array(v), variant_level=1) for k, v in spec.get("service_data", {}).items()},
+                     {k: dbus.Array(byte_array(v), variant_level=1) for k, v in desc.get("service_data", {}).items()},
                      signature="sv")}
-        if spec.get("name") is not None:
-            props["Name"] = spec["name"]
-            props["Alias"] = spec["name"]
-        if spec.get("rssi") is not None:
-            props["RSSI"] = dbus.Int16(spec["rssi"])
-        if spec.get("tx_power") is not None:
-            props["TxPower"] = dbus.Int16(spec["tx_power"])
+        if desc.get("name") is not None:
+            props["Name"] = desc["name"]
+            props["Alias"] = desc["name"]
+        if desc.get("rssi") is not None:
+            props["RSSI"] = dbus.Int16(desc["rssi"])
+        if desc.get("tx_power") is not None:
+            props["TxPower"] = dbus.Int16(desc["tx_power"])
         Obj.__init__(self, path, DEVICE, props)
         self.gatt = []  # (service uuid, char uuid, flags, descriptors)
         self.exported = []
-        if spec.get("connected"):
+        if desc.get("connected"):
             GLib.idle_add(lambda: (self.resolve(), False)[1])
 
     @dbus.service.method(DEVICE, async_callbacks=("reply", "error"))
