@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,22 @@ CallResult call_row(const CommandTable<N>& table, shell::AppHandle& app, const s
   return call_command([&table](shell::Invocation& call, shell::Responder& responder,
                                shell::AppHandle& handle) { return dispatch_command(table, call, responder, handle); },
                       app, command, std::move(args), std::move(extras));
+}
+
+// The answer of a row that answers before the dispatcher returns; `raw`
+// sends a three-byte payload instead of the JSON body. A call that is not
+// routed, or not answered in place, gives a failure naming that.
+template <std::size_t N>
+shell::Answer call_in_place(const CommandTable<N>& table, std::string_view command,
+                            nlohmann::json args = nlohmann::json::object(), bool raw = false) {
+  shell::AppHandle app;
+  CallExtras extras;
+  extras.raw_payload = raw;
+  if (raw) extras.raw = {1, 2, 3};
+  extras.wait = std::chrono::milliseconds(0);
+  auto r = call_row(table, app, std::string(command), std::move(args), std::move(extras));
+  if (!r.routed) return shell::Answer::failure(std::string(command) + " was not routed");
+  return r.answer.value_or(shell::Answer::failure(std::string(command) + " was not answered in place"));
 }
 
 }  // namespace keyloft::testing

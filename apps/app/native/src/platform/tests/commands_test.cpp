@@ -14,17 +14,8 @@ namespace {
 
 constexpr keyloft::CommandTable kRows{keyloft::platform::kCommands};
 
-// Calls a platform command; every platform row answers before the call returns.
 shell::Answer call_app(std::string_view command, json args = json::object(), bool raw = false) {
-  shell::AppHandle app;
-  keyloft::testing::CallExtras extras;
-  extras.raw_payload = raw;
-  if (raw) extras.raw = {1, 2, 3};
-  extras.wait = std::chrono::milliseconds(0);
-  auto r = keyloft::testing::call_row(kRows, app, std::string(command), std::move(args), std::move(extras));
-  EXPECT_TRUE(r.routed) << command;
-  EXPECT_TRUE(r.answer.has_value()) << command << " is answered before the dispatcher returns";
-  return r.answer.value_or(shell::Answer::failure("no answer"));
+  return keyloft::testing::call_in_place(kRows, command, std::move(args), raw);
 }
 
 }  // namespace
