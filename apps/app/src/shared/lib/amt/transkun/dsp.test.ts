@@ -59,7 +59,11 @@ describe('MelFeatureExtractor', () => {
 
 describe('parseTranskunBuffers', () => {
   const d = TRANSKUN_DEFAULT_PARAMS;
-  const sizes = { freq2mels: d.rfftBins * d.nMels * 4, windows: d.nWindows * d.windowSize * 4, symbols: d.nSymbols * 4 };
+  const sizes = {
+    freq2mels: d.rfftBins * d.nMels * 4,
+    windows: d.nWindows * d.windowSize * 4,
+    symbols: d.nSymbols * 4
+  };
   const raw = (over: Partial<Record<keyof typeof sizes, number>> = {}, paramsJson = '{}') => ({
     paramsJson,
     freq2mels: new ArrayBuffer(over.freq2mels ?? sizes.freq2mels),

@@ -31,9 +31,9 @@ export async function buildTranskunTranscriber(
   await (deps.ensureModel ?? ensureTranskunModel)(onProgress);
   const read = deps.readFile ?? readTranskunBytes;
   const [main, heads, freq2mels, windows, symbols, params] = await Promise.all(
-    (['transkun.onnx', 'transkun-heads.onnx', 'freq2mels.f32', 'windows.f32', 'symbols.i32', 'params.json'] as const).map(
-      read
-    )
+    (
+      ['transkun.onnx', 'transkun-heads.onnx', 'freq2mels.f32', 'windows.f32', 'symbols.i32', 'params.json'] as const
+    ).map(read)
   );
   const buffers = parseTranskunBuffers({
     paramsJson: new TextDecoder().decode(params),

@@ -86,7 +86,14 @@ describe('resolveOverlapping and the result tables', () => {
   });
 
   it('keeps only piano pitches as notes, in onset then pitch order, at least one sample long', () => {
-    const events = [note(109, 0, 1), note(20, 0, 1), note(-64, 0, 1), note(108, 1, 1.00001), note(21, 1, 2), note(64, 0.5, 1)];
+    const events = [
+      note(109, 0, 1),
+      note(20, 0, 1),
+      note(-64, 0, 1),
+      note(108, 1, 1.00001),
+      note(21, 1, 2),
+      note(64, 0.5, 1)
+    ];
     expect(transkunNotesToSamples(events, 100)).toEqual([
       { pitch: 64, onset: 50, duration: 50, velocity: 64 },
       { pitch: 21, onset: 100, duration: 100, velocity: 64 },
@@ -138,7 +145,8 @@ describe('buildSegmentEvents', () => {
 
   it('feeds the heads begin, end and product context rows and reads their answers back', async () => {
     const ctx = new Float32Array(2 * T * 256);
-    for (let k = 0; k < 2; k++) for (let t = 0; t < T; t++) ctx.fill(k * 1000 + t, (k * T + t) * 256, (k * T + t + 1) * 256);
+    for (let k = 0; k < 2; k++)
+      for (let t = 0; t < T; t++) ctx.fill(k * 1000 + t, (k * T + t) * 256, (k * T + t + 1) * 256);
     const seen: number[][] = [];
     const startFrames = Int32Array.from([344, 344]);
     const events = await buildSegmentEvents(
@@ -176,9 +184,23 @@ describe('buildSegmentEvents', () => {
     const near = (v: number) => expect.closeTo(v, 9);
     expect(events).toEqual([
       { pitch: 60, start: 2, end: near((10 + s) * dt + 2), hasOnset: false, hasOffset: true, velocity: 40 },
-      { pitch: -64, start: near((5 + s) * dt + 2), end: near((400 - s) * dt + 2), hasOnset: true, hasOffset: true, velocity: 70 },
+      {
+        pitch: -64,
+        start: near((5 + s) * dt + 2),
+        end: near((400 - s) * dt + 2),
+        hasOnset: true,
+        hasOffset: true,
+        velocity: 70
+      },
       // Starts no earlier than the previous note of its symbol ended.
-      { pitch: 60, start: near((10 + s) * dt + 2), end: near(690 * dt + 2), hasOnset: true, hasOffset: false, velocity: 90 }
+      {
+        pitch: 60,
+        start: near((10 + s) * dt + 2),
+        end: near(690 * dt + 2),
+        hasOnset: true,
+        hasOffset: false,
+        velocity: 90
+      }
     ]);
     // Next segment: 60's last closed note ended on frame 10; -64's on 400.
     expect(Array.from(startFrames)).toEqual([0, 400 - 345]);

@@ -37,7 +37,8 @@ class OrtModel {
   }
 
   async load(): Promise<void> {
-    if (!this.session) this.session = await this.#ort.InferenceSession.create(this.#bytes, { executionProviders: ['wasm'] });
+    if (!this.session)
+      this.session = await this.#ort.InferenceSession.create(this.#bytes, { executionProviders: ['wasm'] });
   }
 
   protected async runOne(name: string, data: Float32Array, dims: number[]) {

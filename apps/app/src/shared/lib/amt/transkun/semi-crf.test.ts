@@ -30,7 +30,7 @@ function bruteBest(score: Float32Array, T: number, N: number, k: number, t: numb
 
 function randomScore(T: number, N: number, seed: number): Float32Array {
   let s = seed;
-  const next = () => ((s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+  const next = () => (s = (s * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff;
   // Eighths keep every sum exact in float32, so totals compare exactly.
   return Float32Array.from({ length: T * T * N }, () => Math.round((next() * 4 - 2.2) * 8) / 8);
 }
