@@ -23,12 +23,23 @@ const MIME = {
   '.bin': 'application/octet-stream'
 };
 
-/** Serves a folder on loopback; resolves to { url, close }. */
-export async function serveDir(root = BUILD_DIR) {
+/**
+ * Serves a folder on loopback, plus further folders under URL prefixes ({"/ort/": dir});
+ * resolves to { url, close }.
+ */
+export async function serveDir(root = BUILD_DIR, mounts = {}) {
   const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(root, path === '/' ? '/index.html' : path));
-    if (!file.startsWith(root)) {
+    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let base = root;
+    for (const [prefix, dir] of Object.entries(mounts)) {
+      if (path.startsWith(prefix)) {
+        base = dir;
+        path = `/${path.slice(prefix.length)}`;
+        break;
+      }
+    }
+    let file = normalize(join(base, path === '/' ? '/index.html' : path));
+    if (!file.startsWith(base)) {
       res.writeHead(403).end();
       return;
     }
