@@ -1,4 +1,5 @@
 // Shared helpers for tests of the built pages in Debian's chromium.
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -81,4 +82,27 @@ export function seedLocalStorage(page, entries) {
     localStorage.clear();
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, entries);
+}
+
+/** Writes a 16-bit mono 44100 Hz WAV of a sine at half scale, with silence before and after (seconds). */
+export function soxTone(path, { seconds, freq, before = 0, after = 0 }) {
+  execFileSync('sox', [
+    '-n',
+    '-r',
+    '44100',
+    '-c',
+    '1',
+    '-b',
+    '16',
+    path,
+    'synth',
+    String(seconds),
+    'sine',
+    String(freq),
+    'vol',
+    '0.5',
+    'pad',
+    String(before),
+    String(after)
+  ]);
 }

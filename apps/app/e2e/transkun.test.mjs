@@ -2,12 +2,12 @@
 // networks of the real tensor names and file sizes generated for this run (make_model.py).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, serveDir } from './harness.mjs';
+import { launchBrowser, serveDir, soxTone } from './harness.mjs';
 import { buildTestPage } from './kit-page.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -20,46 +20,10 @@ describe('Transkun engine in chromium', { timeout: 600_000 }, () => {
     const model = join(dir, 'model');
     const audio = join(dir, 'audio');
     execFileSync('/usr/bin/python3', [join(here, 'transkun/make_model.py'), model]);
-    execFileSync('mkdir', ['-p', audio]);
+    mkdirSync(audio, { recursive: true });
     // 1 s of silence, 3 s of A4, 1 s of silence; then C5 over a segment boundary.
-    execFileSync('sox', [
-      '-n',
-      '-r',
-      '44100',
-      '-c',
-      '1',
-      '-b',
-      '16',
-      join(audio, 'a4.wav'),
-      'synth',
-      '3',
-      'sine',
-      '440',
-      'vol',
-      '0.5',
-      'pad',
-      '1',
-      '1'
-    ]);
-    execFileSync('sox', [
-      '-n',
-      '-r',
-      '44100',
-      '-c',
-      '1',
-      '-b',
-      '16',
-      join(audio, 'c5.wav'),
-      'synth',
-      '4.5',
-      'sine',
-      '523.2511',
-      'vol',
-      '0.5',
-      'pad',
-      '6.5',
-      '3'
-    ]);
+    soxTone(join(audio, 'a4.wav'), { seconds: 3, freq: 440, before: 1, after: 1 });
+    soxTone(join(audio, 'c5.wav'), { seconds: 4.5, freq: 523.2511, before: 6.5, after: 3 });
     site = await serveDir(await buildTestPage('transkun'), { '/ort/': ortDir, '/model/': model, '/audio/': audio });
     browser = await launchBrowser();
     page = await browser.newPage();

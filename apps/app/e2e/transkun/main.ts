@@ -1,11 +1,14 @@
-// A bare page that runs the Transkun engine on ONNX Runtime's WebAssembly build, with a stand-in
-// for the shell's model cache that reads the model files from this page's own server.
+// A bare page that runs the Transkun engine on ONNX Runtime's WebAssembly build. In chromium a
+// stand-in for the shell's model cache reads the model files from this page's own server; the
+// window tests inject the same entry into the real window, whose shell answers for itself.
 import * as ort from 'onnxruntime-web/wasm';
 import { bytesToBase64, type ShellInternals } from '$shared/lib/shell';
 import { createTranskunOrtEngine, type OrtLike } from '$shared/lib/amt/transkun';
 
 ort.env.wasm.numThreads = 1;
-ort.env.wasm.wasmPaths = '/ort/';
+const settings = window as unknown as { transkunOrtBase?: string; transkun: unknown };
+ort.env.wasm.wasmPaths = settings.transkunOrtBase ?? '/ort/';
+const served = (path: string) => new URL(path, settings.transkunOrtBase ?? location.href).href;
 
 const callbacks = new Map<number, (value: unknown) => void>();
 const listeners = new Map<number, number>();
@@ -49,17 +52,17 @@ const internals: ShellInternals = {
     throw `unknown command ${cmd}`;
   }
 };
-window.__KEYLOFT_INTERNALS__ = internals;
+if (!window.__KEYLOFT_INTERNALS__) window.__KEYLOFT_INTERNALS__ = internals;
 
 const engine = createTranskunOrtEngine({ loadOrt: async () => ort as unknown as OrtLike });
 
 async function decode(url: string): Promise<AudioBuffer> {
-  const bytes = await (await fetch(url)).arrayBuffer();
+  const bytes = await (await fetch(served(url))).arrayBuffer();
   const ctx = new OfflineAudioContext(1, 1, 44100);
   return ctx.decodeAudioData(bytes);
 }
 
-(window as unknown as { transkun: unknown }).transkun = {
+settings.transkun = {
   calls,
   async load() {
     const progress: number[] = [];
@@ -81,4 +84,5 @@ async function decode(url: string): Promise<AudioBuffer> {
     }
   }
 };
-document.getElementById('app')!.dataset.ready = '1';
+const app = document.getElementById('app');
+if (app) app.dataset.ready = '1';

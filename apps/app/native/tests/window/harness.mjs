@@ -258,6 +258,17 @@ export class WindowSession {
     });
   }
 
+  // The program's processes with their command names ("keyloft", "WebKitWebProces", ...).
+  processes() {
+    return this.#groupMembers().flatMap((pid) => {
+      try {
+        return [{ pid, comm: readFileSync(`/proc/${pid}/comm`, 'utf8').trim() }];
+      } catch {
+        return [];
+      }
+    });
+  }
+
   // Processes in the driver's process group (the driver, the program and its helpers).
   #groupMembers() {
     const members = [];
