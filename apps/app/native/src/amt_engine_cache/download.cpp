@@ -129,9 +129,10 @@ asio::awaitable<Result<void>> fetch_file(http::Client& client, const EnsureOptio
   request.url = options.base_url + "/" + std::string(file.name) + "?download=true";
   request.user_agent = std::string(kUserAgent);
   request.total_timeout = options.request_timeout;
-  auto got = co_await client.fetch(
-      std::move(request), [&](const http::Head& head) { return transfer.on_head(head, final_path); },
-      [&](std::span<const std::uint8_t> chunk) { return transfer.on_body(chunk); });
+  // (Named locals: GCC 12 destroys temporaries inside a co_await expression twice.)
+  http::HeadSink on_head = [&](const http::Head& head) { return transfer.on_head(head, final_path); };
+  http::BodySink on_body = [&](std::span<const std::uint8_t> chunk) { return transfer.on_body(chunk); };
+  auto got = co_await client.fetch(std::move(request), std::move(on_head), std::move(on_body));
   if (!got) co_return unusable();  // the client could not be built
   const http::Outcome& outcome = *got;
   if (!outcome.head || transfer.bad_status) co_return unusable();
