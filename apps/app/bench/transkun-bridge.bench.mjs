@@ -9,7 +9,7 @@ import { WindowSession } from '../native/tests/window/harness.mjs';
 import { homeWithModel } from '../native/tests/window/transkun-support.mjs';
 
 const MB = 1024 * 1024;
-const RUNS = 3;
+const RUNS = Number(process.env.RUNS ?? 3);
 
 function memory(pid) {
   const status = readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -37,20 +37,28 @@ try {
       await session.run('await new Promise((r) => setTimeout(r, 300)); return true;');
       resetPeaks([...program, ...web]);
       const before = Object.fromEntries([...program, ...web].map((pid) => [pid, memory(pid).rss]));
-      const { value } = await session.run(
-        `const t0 = performance.now();
-         const answer = await window.__KEYLOFT_INTERNALS__.invoke('amt_engine_read_transkun_file', { name: ${JSON.stringify(name)} });
-         const t1 = performance.now();
-         let bytes;
-         if (typeof Uint8Array.fromBase64 === 'function') bytes = Uint8Array.fromBase64(answer.base64);
-         else {
-           const text = atob(answer.base64);
-           bytes = new Uint8Array(text.length);
-           for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-         }
-         const t2 = performance.now();
-         return { invokeMs: t1 - t0, decodeMs: t2 - t1, length: bytes.length };`
+      // Started in the page and polled: a large file takes longer than one WebDriver step allows.
+      await session.script(
+        `window.benchOut = null;
+         (async () => {
+           const t0 = performance.now();
+           const answer = await window.__KEYLOFT_INTERNALS__.invoke('amt_engine_read_transkun_file', { name: ${JSON.stringify(name)} });
+           const t1 = performance.now();
+           let bytes;
+           if (typeof Uint8Array.fromBase64 === 'function') bytes = Uint8Array.fromBase64(answer.base64);
+           else {
+             const text = atob(answer.base64);
+             bytes = new Uint8Array(text.length);
+             for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+           }
+           const t2 = performance.now();
+           return { invokeMs: t1 - t0, decodeMs: t2 - t1, length: bytes.length };
+         })().then((v) => (window.benchOut = v), (e) => (window.benchOut = { error: String(e) }));
+         return true;`
       );
+      await session.waitFor(() => session.script('return window.benchOut !== null'), 600_000);
+      const value = await session.script('return window.benchOut');
+      if (value.error) throw new Error(value.error);
       const grow = (pids) => pids.reduce((sum, pid) => sum + Math.max(0, memory(pid).peak - before[pid]), 0);
       const size = value.length;
       const p = grow(program);
