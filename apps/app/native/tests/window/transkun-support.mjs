@@ -6,10 +6,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-import { repoRoot } from './harness.mjs';
+import { pageEntryScript, repoRoot } from './harness.mjs';
 
 const app = join(repoRoot, 'apps/app');
 
@@ -17,20 +14,8 @@ export const invoke = (session, cmd, args = {}) =>
   session.run(`return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
 
 /** The Transkun test page's entry as one script that sets `window.transkun`. */
-export async function transkunPageScript() {
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: app,
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(app, 'e2e/transkun/main.ts'), formats: ['iife'], name: 'keyloftTranskun', fileName: 'transkun' }
-    }
-  });
-  return output.output[0].code;
+export function transkunPageScript() {
+  return pageEntryScript('e2e/transkun/main.ts', 'keyloftTranskun');
 }
 
 /** Serves ONNX Runtime's files and the test audio to the window, which runs under its own origin. */

@@ -2,7 +2,8 @@
 // (shared by concurrent loads, forgotten when it fails) and runs it on mono 44100 Hz audio.
 import { ensureTranskunModel, readTranskunBytes, type TranskunFileName } from './cache';
 import { amtEngineError, toAmtEngineError } from './errors';
-import { transkunProgressFraction, transkunToAmtTranscription, type AmtTranscription } from './events';
+import type { AmtTranscription } from '$shared/lib/music';
+import { transkunProgressFraction, transkunToAmtTranscription } from './events';
 import { TranskunHeadsModel, TranskunMainModel, type OrtLike } from './models';
 import { parseTranskunBuffers, TRANSKUN_INPUT_SAMPLE_RATE } from './params';
 import { TranskunTranscriber } from './transcriber';

@@ -11,6 +11,7 @@ import {
   type TranskunGeometry
 } from './params';
 import type { TranskunInterval } from './semi-crf';
+import type { AmtTranscription } from '$shared/lib/music';
 
 export interface TranskunNote {
   pitch: number;
@@ -48,24 +49,6 @@ export interface TranskunPedalEvent {
   controller: 64 | 67;
   kind: 'on' | 'off';
   sample: number;
-}
-
-export interface AmtNote {
-  pitchMidi: number;
-  startTimeSeconds: number;
-  durationSeconds: number;
-  amplitude: number;
-}
-
-export interface AmtControl {
-  controller: number;
-  value: number;
-  timeSeconds: number;
-}
-
-export interface AmtTranscription {
-  notes: AmtNote[];
-  controls?: AmtControl[];
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

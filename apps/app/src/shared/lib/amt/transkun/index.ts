@@ -16,4 +16,4 @@ export {
   type TranskunFileName
 } from './cache';
 export type { OrtLike } from './models';
-export type { AmtNote, AmtControl, AmtTranscription, TranskunProgress } from './events';
+export type { TranskunProgress } from './events';
