@@ -6,7 +6,14 @@ import { catalogSearchViaApi } from '$shared/lib/flags';
 import { translate } from '$shared/lib/i18n';
 import { nativeArchiveSearch, nativeBitmidiSearch } from './commands';
 import { catalogSourceLabel } from './labels';
-import type { CatalogItem, CatalogOutcome, CatalogPage, CatalogPages, CatalogSource, MergedCatalogResults } from './types';
+import type {
+  CatalogItem,
+  CatalogOutcome,
+  CatalogPage,
+  CatalogPages,
+  CatalogSource,
+  MergedCatalogResults
+} from './types';
 
 export const ARCHIVE_PAGE_ROWS = 50;
 export const BITMIDI_PAGE_SIZE = 50;
@@ -61,7 +68,11 @@ export async function searchBitmidiCatalog(
   const total = num(answer?.total);
   const pageTotal = num(answer?.pageTotal);
   const hasMore =
-    pageTotal !== null ? page + 1 < pageTotal : total !== null ? (page + 1) * pageSize < total : items.length >= pageSize;
+    pageTotal !== null
+      ? page + 1 < pageTotal
+      : total !== null
+        ? (page + 1) * pageSize < total
+        : items.length >= pageSize;
   return { items, total, page: answer?.page || page, pageSize: answer?.pageSize || pageSize, hasMore };
 }
 

@@ -126,7 +126,13 @@ describe('catalogue pages', () => {
   });
 
   it('merges BitMidi before the Internet Archive whatever the order, failures as warnings', () => {
-    const page = (items: CatalogItem[], hasMore = false) => ({ items, total: items.length, page: 0, pageSize: 50, hasMore });
+    const page = (items: CatalogItem[], hasMore = false) => ({
+      items,
+      total: items.length,
+      page: 0,
+      pageSize: 50,
+      hasMore
+    });
     const a = { id: 'a', title: 'A', slug: 'a', source: 'archive' as const };
     const b = { id: 1, title: 'B', slug: '', source: 'bitmidi' as const };
     expect(mergeCatalogPages({ archive: page([a], true), bitmidi: page([b]) })).toEqual({
@@ -135,12 +141,14 @@ describe('catalogue pages', () => {
       hasMore: true,
       warnings: []
     });
-    expect(mergeCatalogPages({ archive: { error: 'Internet Archive request timed out' }, bitmidi: page([b]) })).toEqual({
-      items: [b],
-      totalsBySource: { bitmidi: 1 },
-      hasMore: false,
-      warnings: ['Internet Archive failed: Internet Archive request timed out']
-    });
+    expect(mergeCatalogPages({ archive: { error: 'Internet Archive request timed out' }, bitmidi: page([b]) })).toEqual(
+      {
+        items: [b],
+        totalsBySource: { bitmidi: 1 },
+        hasMore: false,
+        warnings: ['Internet Archive failed: Internet Archive request timed out']
+      }
+    );
   });
 
   it('reports a native rejection by its search code and passes the same error on', async () => {
@@ -172,8 +180,17 @@ describe('runSearch', () => {
     const outcome = await runSearch('song', ['archive', 'youtube', 'bitmidi'], VIDEO, {
       onProgress: (p) => progress.push({ pending: p.pending, count: p.results.length })
     });
-    expect(outcome.results.map((r) => `${r.source}:${r.id}`)).toEqual(['youtube:dQw4w9WgXcQ', 'bitmidi:5', 'archive:ia1']);
-    expect(outcome).toMatchObject({ status: 'results', hasMore: true, pages: { archive: 1, bitmidi: 1 }, errorMsg: null });
+    expect(outcome.results.map((r) => `${r.source}:${r.id}`)).toEqual([
+      'youtube:dQw4w9WgXcQ',
+      'bitmidi:5',
+      'archive:ia1'
+    ]);
+    expect(outcome).toMatchObject({
+      status: 'results',
+      hasMore: true,
+      pages: { archive: 1, bitmidi: 1 },
+      errorMsg: null
+    });
     expect(outcome.results[0]).toMatchObject({
       canonicalUrl: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ',
       thumbnailUrl: 'https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg',
@@ -184,7 +201,7 @@ describe('runSearch', () => {
 
   it.each([
     [
-      'one catalogue fails: the other one\'s rows with a warning',
+      "one catalogue fails: the other one's rows with a warning",
       { archive: 'Internet Archive request timed out' },
       NO_VIDEO,
       { status: 'results', warnings: ['Internet Archive failed: Internet Archive request timed out'], errorMsg: null }
@@ -310,7 +327,11 @@ describe('input, hint and opening', () => {
   });
 
   it.each([
-    [['archive', 'youtube', 'bitmidi'], true, 'Type to search YouTube and/or Internet Archive and/or BitMidi, or paste a YouTube link'],
+    [
+      ['archive', 'youtube', 'bitmidi'],
+      true,
+      'Type to search YouTube and/or Internet Archive and/or BitMidi, or paste a YouTube link'
+    ],
     [['archive', 'youtube', 'bitmidi'], false, 'Type to search Internet Archive and/or BitMidi'],
     [['bitmidi'], true, 'Type to search BitMidi, or paste a YouTube link']
   ])('idle hint for %o (video %s)', (sources, video, text) => {

@@ -200,9 +200,7 @@ export async function loadMoreCatalog(
 }
 
 export type SearchInputKind =
-  | { kind: 'idle' }
-  | { kind: 'youtube'; videoId: string; canonicalUrl: string }
-  | { kind: 'text'; q: string };
+  { kind: 'idle' } | { kind: 'youtube'; videoId: string; canonicalUrl: string } | { kind: 'text'; q: string };
 
 export function classifySearchInput(text: string): SearchInputKind {
   const t = (text ?? '').trim();

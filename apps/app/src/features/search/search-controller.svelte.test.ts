@@ -206,7 +206,13 @@ describe('search controller', () => {
     host.available = false;
     const c = createSearchController(host);
     expect(c.idleHint).toBe('Type to search Internet Archive');
-    c.onYoutubeSelect({ id: 'v', title: 'V', source: 'youtube', canonicalUrl: 'https://www.youtube.com/watch?v=v', thumbnailUrl: '' });
+    c.onYoutubeSelect({
+      id: 'v',
+      title: 'V',
+      source: 'youtube',
+      canonicalUrl: 'https://www.youtube.com/watch?v=v',
+      thumbnailUrl: ''
+    });
     expect([c.convertOpen, c.convertUrl]).toEqual([true, 'https://www.youtube.com/watch?v=v']);
     c.closeConvert();
     expect(c.convertOpen).toBe(false);

@@ -54,7 +54,10 @@ export function createSearchController(host: SearchHost) {
   function videoOptions(): VideoOptions {
     const flagOn = videoFlagOn();
     const available = host.getYoutubeMidiAvailable();
-    return { enabled: flagOn && available && host.getSources().includes('youtube'), platformUnavailable: flagOn && !available };
+    return {
+      enabled: flagOn && available && host.getSources().includes('youtube'),
+      platformUnavailable: flagOn && !available
+    };
   }
   const idleHint = $derived(searchIdleHint(host.getSources(), videoSearchPossible()));
 
@@ -181,7 +184,13 @@ export function createSearchController(host: SearchHost) {
     s.loadingMore = true;
     s.errorMsg = null;
     try {
-      const r = await loadMoreCatalog(s.lastQuery, catalogSourcesOf(host.getSources()), s.pages, s.results, videoOptions());
+      const r = await loadMoreCatalog(
+        s.lastQuery,
+        catalogSourcesOf(host.getSources()),
+        s.pages,
+        s.results,
+        videoOptions()
+      );
       if (mine !== generation) return;
       if (r.errorMsg) {
         s.errorMsg = r.errorMsg;

@@ -12,7 +12,10 @@ export function installFakeShell(handlers: Record<string, Handler>) {
     if (!handler) throw new Error(`unexpected command ${cmd}`);
     return handler(args);
   });
-  vi.stubGlobal('window', { ...(globalThis.window ?? {}), __KEYLOFT_INTERNALS__: { invoke, transformCallback: () => 1 } });
+  const internals = { invoke, transformCallback: () => 1 };
+  // Under jsdom the page's own window takes the bridge; in node a bare window stands in.
+  if (typeof document !== 'undefined') Object.assign(window, { __KEYLOFT_INTERNALS__: internals });
+  else vi.stubGlobal('window', { __KEYLOFT_INTERNALS__: internals });
   return { calls, invoke };
 }
 
@@ -43,3 +46,17 @@ export const archiveAnswer = (ids: string[], extra: Record<string, unknown> = {}
   rows: 50,
   ...extra
 });
+
+/** jsdom has no Web Animations: every animation finishes at once. */
+export function finishAnimationsAtOnce(): void {
+  Element.prototype.animate = function () {
+    const a = {
+      onfinish: null as null | (() => void),
+      playState: 'finished',
+      cancel() {},
+      finished: Promise.resolve()
+    };
+    queueMicrotask(() => a.onfinish?.());
+    return a as unknown as Animation;
+  };
+}

@@ -11,8 +11,7 @@ export interface SavedCatalogSong {
 }
 
 export type YoutubeUrlParse =
-  | { ok: true; videoId: string; canonicalUrl: string }
-  | { ok: false; reason: 'empty' | 'invalid' };
+  { ok: true; videoId: string; canonicalUrl: string } | { ok: false; reason: 'empty' | 'invalid' };
 
 export interface YoutubeSearchHitLike {
   videoId: string;
