@@ -7,10 +7,8 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-import { repoRoot, WindowSession } from './harness.mjs';
+import { WindowSession } from './harness.mjs';
+import { pageEntryScript } from './page-entry.mjs';
 
 // A real Standard MIDI File from a Debian package (mma's examples).
 const song = readFileSync('/usr/share/doc/mma/examples/after/cresc.mid');
@@ -36,22 +34,6 @@ function startSites(requests) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-async function panelScript() {
-  const app = join(repoRoot, 'apps/app');
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: app,
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(app, 'e2e/search-page/window.ts'), formats: ['iife'], name: 'keyloftSearch', fileName: 'search' }
-    }
-  });
-  return output.output.find((o) => o.type === 'chunk').code;
-}
 
 const text = (app, css) => app.script(`return document.querySelector(${JSON.stringify(css)})?.textContent ?? null`);
 
@@ -72,7 +54,7 @@ describe('search in the window', { timeout: 180_000 }, () => {
     await app.script(`localStorage.setItem('keyloft.flags.v1', ${JSON.stringify(
       JSON.stringify({ fetched_at: '', etag: '', config_version: 1, schema_version: 1, ctx_hash: 'seeded', flags: { 'search.catalog_backend': 'ipc' } })
     )}); return true;`);
-    await app.script(`${await panelScript()}\nreturn true;`);
+    await app.script(`${await pageEntryScript('e2e/search-page/window.ts', 'keyloftSearch')}\nreturn true;`);
   });
   after(async () => {
     await app?.stop();
