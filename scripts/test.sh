@@ -40,9 +40,7 @@ step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/na
 step "prettier" npm run format:check --silent
 step "svelte-check" npm run check --silent
 step "eslint" npm run lint --silent
-# The Bluetooth LE tests against the fake BlueZ can hang on a connect under load; until that is found
-# they run on demand only: ctest --test-dir apps/app/native/build -R BleBluez
-step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300 -E '^BleBluez\.'
+step "ctest" ctest --test-dir apps/app/native/build --output-on-failure -j "$(nproc)" --timeout 300
 
 # The pages' test of the native error texts reads the list the native build wrote.
 step "vitest" env KEYLOFT_NATIVE_ERROR_TEXTS="$PWD/apps/app/native/build/native-error-texts.json" npm run test:unit --silent

@@ -143,9 +143,10 @@ inline awaitable<void> throw_if_aborted() {
 
 // Parks the calling coroutine: `park(p)` runs at once (on the caller's
 // thread) and either completes p or stores it for a later waker. An abort
-// of the task ends the wait with operation_aborted.
+// while parked ends the wait with operation_aborted; one that arrives after
+// the wake-up was posted is left to the caller (see suspend).
 template <class T, class Park>
-awaitable<T> suspend(Park park) {
+awaitable<T> park_until(Park park) {
   auto value = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
       [&park](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -164,9 +165,16 @@ awaitable<T> suspend(Park park) {
         park(pending);
       },
       asio::use_awaitable);
-  // An abort that arrived after the wake-up was posted still ends the task.
-  co_await throw_if_aborted();
   co_return std::move(*value);
+}
+
+// park_until, and an abort that arrived after the wake-up was posted still
+// ends the task.
+template <class T, class Park>
+awaitable<T> suspend(Park park) {
+  auto value = co_await park_until<T>(std::move(park));
+  co_await throw_if_aborted();
+  co_return value;
 }
 
 // Takes `p` off a wait list (used as the abort action of parked waits).
@@ -200,7 +208,7 @@ class AsyncMutex {
   };
 
   awaitable<Guard> lock() {
-    co_await suspend<bool>([this](const PendingPtr<bool>& p) {
+    co_await park_until<bool>([this](const PendingPtr<bool>& p) {
       std::lock_guard lock(mutex_);
       if (!held_) {
         held_ = true;
@@ -213,7 +221,10 @@ class AsyncMutex {
         if (auto strong = p.lock()) erase_waiter(waiters_, strong);
       });
     });
-    co_return Guard(this);
+    // Held from here: an abort that came after the hand-over releases it.
+    Guard guard(this);
+    co_await throw_if_aborted();
+    co_return guard;
   }
 
   // Without waiting; nullopt when held.

@@ -142,8 +142,9 @@ awaitable<void> BleHandler::run_central_events(bluez::Stream<bluez::DeviceEvent>
       if (auto cb = std::exchange(state->on_disconnect, nullptr)) cb();
       state->characteristic_list.clear();
     }
-    co_await send_update(true, false);
+    // The flag first: whoever hears "disconnected" finds it down already.
     connected_.send(false);
+    co_await send_update(true, false);
   }
 }
 

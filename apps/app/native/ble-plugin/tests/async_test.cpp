@@ -58,6 +58,27 @@ TEST(BleAsync, MutexServesWaitersInArrivalOrderAndSkipsAbortedOnes) {
   EXPECT_TRUE(mutex.try_lock());
 }
 
+// The lock handed to a waiter whose abort is still on its way must not stay
+// held by a task that never runs again (every later lock would hang).
+TEST(BleAsync, MutexHandedToAnAbortedWaiterIsReleased) {
+  for (int round = 0; round < 20; ++round) {
+    AsyncMutex mutex;
+    auto first = mutex.try_lock();
+    ASSERT_TRUE(first);
+    std::atomic<bool> parked{false};
+    auto waiter = spawn_task([&]() -> awaitable<void> {
+      parked = true;
+      auto g = co_await mutex.lock();
+    });
+    ASSERT_TRUE(eventually([&] { return parked.load(); }));
+    std::this_thread::sleep_for(5ms);
+    waiter.abort();   // posted to the waiter's strand
+    first->unlock();  // hands the lock over at once
+    ASSERT_TRUE(eventually([&] { return waiter.finished(); }));
+    ASSERT_TRUE(eventually([&] { return mutex.try_lock().has_value(); })) << "round " << round;
+  }
+}
+
 TEST(BleAsync, WatchWakesEveryWaiterAndKeepsTheLastValue) {
   Watch<bool> flag(false);
   std::atomic<int> woken{0};

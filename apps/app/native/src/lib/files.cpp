@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <cerrno>
@@ -150,19 +152,38 @@ fs::path partial_path_for(const fs::path& path) {
   return temp;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes,
-                               const WriteErrorTexts& texts) {
-  const fs::path temp = partial_path_for(path);
-  TempFileTurns::Turn turn(temp_file_turns(), turn_key(temp));
+namespace {
 
+fs::path unique_temp_for(const fs::path& path) {
+  std::random_device rd;
+  char tag[20];
+  std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
+  return path.parent_path() / (std::string(".kl-") + tag + ".partial");
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, const WriteErrorTexts& texts,
+                               AtomicWriteOptions options) {
+  const fs::path temp = options.unique_temp ? unique_temp_for(path) : partial_path_for(path);
+  std::optional<TempFileTurns::Turn> turn;
+  if (!options.unique_temp) turn.emplace(temp_file_turns(), turn_key(temp));
+  auto reason = [&](int error) { return texts.reason ? texts.reason(error) : errno_text(error); };
+
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.unique_temp ? O_EXCL : O_TRUNC);
   int fd;
   do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err{std::string(texts.create) + errno_text(errno)};
+  if (fd < 0) return Err{std::string(texts.create) + reason(errno)};
+  if (options.keep_mode) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+  }
 
   auto write_failed = [&](const std::string& why) {
     ::close(fd);
+    if (options.unique_temp) ::unlink(temp.c_str());
     return Err{std::string(texts.write) + why};
   };
   const std::uint8_t* p = bytes.data();
@@ -170,7 +191,7 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return write_failed(errno_text(errno));
+    if (n < 0) return write_failed(reason(errno));
     if (n == 0) return write_failed("failed to write whole buffer");
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -180,19 +201,25 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   do {
     rc = ::fsync(fd);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return write_failed(errno_text(errno));
-  ::close(fd);
+  if (rc != 0) return write_failed(reason(errno));
+  if (::close(fd) != 0 && options.unique_temp) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return Err{std::string(texts.write) + reason(error)};
+  }
 
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
+    const int error = errno;
     ::unlink(temp.c_str());
-    return Err{std::string(texts.rename) + errno_text(error)};
+    return Err{std::string(texts.rename) + reason(error)};
   }
   return {};
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteErrorTexts& texts) {
-  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), texts);
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteErrorTexts& texts,
+                               AtomicWriteOptions options) {
+  return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), texts,
+                           options);
 }
 
 // ---- names and small helpers ----------------------------------------------

@@ -48,19 +48,34 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& path);
 std::filesystem::path partial_path_for(const std::filesystem::path& path);
 
 // The caller's error texts for write_file_atomic: each is followed by the
-// system's reason.
+// system's reason (`reason`, the plain system text unless given).
 struct WriteErrorTexts {
   std::string_view create;  // the temporary file could not be created
-  std::string_view write;   // writing or flushing it failed; the temporary file stays
+  std::string_view write;   // writing or flushing it failed
   std::string_view rename;  // it could not replace the path; it is removed
+  std::string (*reason)(int error) = nullptr;
 };
 
-// Writes the bytes to partial_path_for(path), flushes them to disk and
-// renames the file onto the path. Writers of the same temporary file in this
-// process take turns. A failed flush counts as a failed write.
+// How write_file_atomic names its temporary file and treats the old one.
+struct AtomicWriteOptions {
+  // false: partial_path_for(path), shared by writers of the same path, which
+  // take turns, and left in place after a failed write. true: a short hidden
+  // unique name beside the path (a long target name still fits), removed on
+  // every failure.
+  bool unique_temp = false;
+  // A replaced regular file keeps its permission bits, but never setuid,
+  // setgid or sticky.
+  bool keep_mode = false;
+};
+
+// Writes the bytes to a temporary file beside the path, flushes them to disk
+// and renames the file onto the path, so a failed write never leaves a
+// half-written file in place of the old one. A failed flush counts as a
+// failed write.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                               const WriteErrorTexts& texts);
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteErrorTexts& texts);
+                               const WriteErrorTexts& texts, AtomicWriteOptions options = {});
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteErrorTexts& texts,
+                               AtomicWriteOptions options = {});
 
 // One file or folder name from an id: ASCII letters, digits, "-", "_" and
 // "." stay, every other character (a multi-byte one too) becomes "_"; cut

@@ -126,33 +126,20 @@ void save(const CommandArgs& args, shell::Invocation&, shell::Responder& respond
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-// Page side: alert() returns at once and confirm() answers a promise of true
-// for OK. Both use the web view's own dialogs, which the window serves with
-// native boxes; the grant holds no dialog command for them.
-constexpr const char* kDialogPageScript = R"JS((function () {
-  if (window.__KEYLOFT_DIALOG_SCRIPT__) return;
-  window.__KEYLOFT_DIALOG_SCRIPT__ = true;
-  const builtinAlert = window.alert.bind(window);
-  const builtinConfirm = window.confirm.bind(window);
-  const text = (args) => (args.length === 0 || args[0] === undefined ? '' : String(args[0]));
-  window.alert = function () {
-    builtinAlert(text(arguments));
-  };
-  window.confirm = function () {
-    const message = text(arguments);
-    return new Promise((resolve) => setTimeout(() => resolve(builtinConfirm(message) === true), 0));
-  };
-})();
-)JS";
-
 constexpr CommandTable kDialogCommands{std::array{responding("save", save)}};
 
 }  // namespace
 
+// Page side (page-scripts/dialog.js, packed at build time): alert() returns at
+// once and confirm() answers a promise of true for OK. Both use the web view's
+// own dialogs, which the window serves with native boxes; the grant holds no
+// dialog command for them.
+extern const std::string_view kDialogPageScript;
+
 shell::Plugin make_dialog_plugin() {
   shell::Plugin plugin;
   plugin.name = "dialog";
-  plugin.page_script = kDialogPageScript;
+  plugin.page_script = std::string(kDialogPageScript);
   plugin.router = plugin_router(kDialogCommands);
   return plugin;
 }

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 #include "lib/dispatch.hpp"
+#include "lib/files.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
 #include "permissions/acl.hpp"
@@ -46,45 +46,13 @@ std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& re
   return target;
 }
 
-// Whole-file write through a temporary file beside the target and a rename,
-// so a failed write never leaves a half-written file in place of the old one.
+// Whole-file write; a replaced file keeps its permission bits but never
+// setuid, setgid or sticky: a page must not be able to plant a privileged program.
 std::optional<std::string> write_whole_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
-  // A short hidden temporary name, so a long target name still fits.
-  std::random_device rd;
-  char tag[20];
-  std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
-  const fs::path temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return "failed to write file " + target.string() + ": " + os_error(errno);
-  // A replaced file keeps its permission bits, but never setuid, setgid or
-  // sticky: a page must not be able to plant a privileged program.
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return "failed to write file " + target.string() + ": " + os_error(err);
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return "failed to write file " + target.string() + ": " + os_error(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return "failed to write file " + target.string() + ": " + os_error(err);
-  }
+  const std::string text = "failed to write file " + target.string() + ": ";
+  const WriteErrorTexts texts{text, text, text, &os_error};
+  auto written = write_file_atomic(target, std::span(bytes), texts, {.unique_temp = true, .keep_mode = true});
+  if (!written) return written.error();
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 
 namespace keyloft::shell {
 
+// What the window is opened with (only what the window reads).
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";
@@ -21,13 +22,8 @@ struct WindowConfig {
   int width = 800;
   int height = 600;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
   bool decorations = true;
-  bool visible = true;
   bool focus = true;
-  bool file_drop = true;
 };
 
 struct ShellConfig {
@@ -35,12 +31,7 @@ struct ShellConfig {
   std::string version{product::kVersion};
   std::string identifier{product::kIdentifier};
   std::vector<WindowConfig> windows{WindowConfig{}};
-  std::string dev_url = "http://localhost:1420/";
-  std::string frontend_dist = "../build";
   std::optional<std::string> csp;  // none: no policy is added to the pages
-  std::vector<std::string> icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                                 "icons/icon.ico"};
-  std::vector<std::string> external_bin{"binaries/yt-dlp", "binaries/ffmpeg", "binaries/qjs"};
 };
 
 struct SemVer {

@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { pageEntryScript, WindowSession } from './harness.mjs';
+import { WindowSession } from './harness.mjs';
+import { pageEntryScript } from './page-entry.mjs';
 
 const RATE = 48000;
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));

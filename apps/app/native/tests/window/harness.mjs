@@ -309,20 +309,3 @@ export function pageFiles(dir = pagesDir) {
   walk(dir);
   return out.sort();
 }
-
-// A page entry of the pages' sources built as one script (an IIFE setting window[name] where
-// the entry exports), for injecting into the real window.
-export async function pageEntryScript(entry, name) {
-  const { build } = await import('vite');
-  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
-  const app = join(repoRoot, 'apps/app');
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: app,
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
-    build: { write: false, minify: false, lib: { entry: join(app, entry), formats: ['iife'], name, fileName: name } }
-  });
-  return output.output[0].code;
-}

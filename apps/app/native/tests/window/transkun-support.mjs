@@ -6,7 +6,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 
-import { pageEntryScript, repoRoot } from './harness.mjs';
+import { repoRoot } from './harness.mjs';
+import { pageEntryScript } from './page-entry.mjs';
 
 const app = join(repoRoot, 'apps/app');
 

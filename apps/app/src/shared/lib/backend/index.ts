@@ -21,6 +21,7 @@ export {
   safeLocalStorage,
   searchArchive,
   searchBitmidi,
+  SearchApiError,
   setApiErrorReporter,
   setApiServerOverride,
   type AnalyticsEvent,
