@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseMidiPiece, type Piece } from '$shared/lib/music';
-import type { PlatformCapabilities, UiPlatform } from '$shared/lib/platform';
+import { DESKTOP_CAPABILITY_DEFAULTS, type PlatformCapabilities, type UiPlatform } from '$shared/lib/platform';
 import { defaultSettings, type AppMode, type AppSettings } from '$shared/lib/settings';
 import { startApp, type AppInitContext, type AppInitEnv, type ConnectPanelHandle } from './app-init.svelte';
 import { createAppOpenSender } from './app-open';
@@ -120,18 +120,7 @@ describe('app_open', () => {
   });
 });
 
-const CAPS: PlatformCapabilities = {
-  nativeAudio: true,
-  usbMidi: true,
-  youtubeMidi: true,
-  localAmt: true,
-  apkInstall: false,
-  audioOutputDeviceSelect: true,
-  uiPlatform: 'desktop',
-  installSource: 'dev',
-  os: 'linux',
-  arch: 'x86_64'
-};
+const CAPS: PlatformCapabilities = { ...DESKTOP_CAPABILITY_DEFAULTS };
 
 /** A start-up with every outside reach recorded in one log, in the order it happened. */
 function startup(
