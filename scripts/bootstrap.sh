@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver chromium alsa-utils dbus python3-mido python3-dbus python3-gi
   python3 openssl ca-certificates mma
-  ffmpeg sox
+  ffmpeg sox python3-numpy python3-onnx
   nodejs npm
   clang-format clang-tidy
 )
