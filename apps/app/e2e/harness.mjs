@@ -23,22 +23,26 @@ const MIME = {
   '.bin': 'application/octet-stream'
 };
 
-/** Serves a folder on loopback; resolves to { url, close }. */
-export async function serveDir(root = BUILD_DIR) {
+/** Serves a folder on loopback, then the fallback folders for what it lacks; resolves to { url, close }. */
+export async function serveDir(root = BUILD_DIR, fallbacks = []) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(root, path === '/' ? '/index.html' : path));
-    if (!file.startsWith(root)) {
-      res.writeHead(403).end();
-      return;
+    for (const dir of [root, ...fallbacks]) {
+      let file = normalize(join(dir, path === '/' ? '/index.html' : path));
+      if (!file.startsWith(dir)) {
+        res.writeHead(403).end();
+        return;
+      }
+      try {
+        if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
+        const body = await readFile(file);
+        res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
+        return;
+      } catch {
+        // try the next folder
+      }
     }
-    try {
-      if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end('not found');
-    }
+    res.writeHead(404).end('not found');
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const { port } = server.address();
