@@ -54,3 +54,5 @@ export {
   type LocalAudioImportDeps,
   type LocalErrorReason
 } from './local-audio';
+export { amtEngineMenuOptions, chosenAmtEngine, type AmtEngineMenuOption } from './engine-menu';
+export { default as AmtEngineMenu } from './AmtEngineMenu.svelte';
