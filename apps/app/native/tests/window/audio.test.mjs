@@ -7,10 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-import { repoRoot, WindowSession } from './harness.mjs';
+import { pageEntryScript, WindowSession } from './harness.mjs';
 
 const RATE = 48000;
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -39,22 +36,7 @@ function leftChannel(bytes) {
 
 // The pages' services test entry (with the sound module) as one script that sets
 // `window.services`, for injecting into the window.
-async function soundModuleScript() {
-  const app = join(repoRoot, 'apps/app');
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: app,
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(app, 'e2e/services-page/main.ts'), formats: ['iife'], name: 'keyloftServices', fileName: 'services' }
-    }
-  });
-  return output.output[0].code;
-}
+const soundModuleScript = () => pageEntryScript('e2e/services-page/main.ts', 'keyloftServices');
 
 function alsaConfig(dir, body) {
   const path = join(dir, 'asound.conf');

@@ -298,3 +298,24 @@ export function pageFiles(dir = pagesDir) {
   walk(dir);
   return out.sort();
 }
+
+// A test entry of the pages (e.g. "e2e/services-page/main.ts") built as one script that sets
+// its globals, for injecting into the window (`name` is the bundle's own global).
+export async function pageEntryScript(entry, name) {
+  const { build } = await import('vite');
+  const { svelte } = await import('@sveltejs/vite-plugin-svelte');
+  const app = join(repoRoot, 'apps/app');
+  const [output] = await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: app,
+    plugins: [svelte({ configFile: false })],
+    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
+    build: {
+      write: false,
+      minify: false,
+      lib: { entry: join(app, entry), formats: ['iife'], name, fileName: name }
+    }
+  });
+  return output.output[0].code;
+}
