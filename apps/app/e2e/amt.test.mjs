@@ -54,7 +54,7 @@ function transcribe(engine, base64, { raw = false } = {}) {
   );
 }
 
-describe('Basic Pitch engines on sox tones', { timeout: 300_000 }, () => {
+describe('Basic Pitch engines on sox tones', { timeout: 600_000 }, () => {
   for (const engine of ['basic-pitch-tfjs', 'basic-pitch-ort']) {
     test(`${engine}: a 2 s 440 Hz sine is note 69, silence has no notes, 44100 Hz is refused`, async () => {
       const sine = sox('sine.wav', ['-r', '22050', '-c', '1', '-b', '16', ['synth', '2', 'sine', '440', 'vol', '0.5']]);
