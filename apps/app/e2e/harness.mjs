@@ -25,32 +25,39 @@ const MIME = {
 };
 
 /**
- * Serves a folder on loopback, plus further folders under URL prefixes ({"/ort/": dir});
- * resolves to { url, close }.
+ * Serves a folder on loopback: further folders under URL prefixes ({"/ort/": dir}) when `extra`
+ * is an object, or fallback folders for what the first lacks when it is a list; resolves to
+ * { url, close }.
  */
-export async function serveDir(root = BUILD_DIR, mounts = {}) {
+export async function serveDir(root = BUILD_DIR, extra = []) {
+  const mounts = Array.isArray(extra) ? {} : extra;
+  const fallbacks = Array.isArray(extra) ? extra : [];
   const server = createServer(async (req, res) => {
     let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let base = root;
+    let dirs = [root, ...fallbacks];
     for (const [prefix, dir] of Object.entries(mounts)) {
       if (path.startsWith(prefix)) {
-        base = dir;
+        dirs = [dir];
         path = `/${path.slice(prefix.length)}`;
         break;
       }
     }
-    let file = normalize(join(base, path === '/' ? '/index.html' : path));
-    if (!file.startsWith(base)) {
-      res.writeHead(403).end();
-      return;
+    for (const dir of dirs) {
+      let file = normalize(join(dir, path === '/' ? '/index.html' : path));
+      if (!file.startsWith(dir)) {
+        res.writeHead(403).end();
+        return;
+      }
+      try {
+        if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
+        const body = await readFile(file);
+        res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
+        return;
+      } catch {
+        // try the next folder
+      }
     }
-    try {
-      if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end('not found');
-    }
+    res.writeHead(404).end('not found');
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const { port } = server.address();
