@@ -24,7 +24,13 @@ import {
   youtubeMidiFileName,
   type EtaState
 } from './form.svelte';
-import { getYoutubeJob, resetYoutubeJobsForTests, startYoutubeJob, type YoutubeJobState } from './job';
+import {
+  IDLE_YOUTUBE_JOB,
+  getYoutubeJob,
+  resetYoutubeJobsForTests,
+  startYoutubeJob,
+  type YoutubeJobState
+} from './job';
 import { amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from './progress';
 import { fakeVideoShell, type FakeVideoShell } from './testing';
 import { configureYoutubeImport } from './transcriber';
@@ -36,19 +42,11 @@ const MIDI_FILE = new URL('../music/fixtures/5432gone_redfarn.mid', import.meta.
 const midiBase64 = bytesToBase64(new Uint8Array(readFileSync(MIDI_FILE)));
 
 const job = (over: Partial<YoutubeJobState>): YoutubeJobState => ({
+  ...IDLE_YOUTUBE_JOB,
   status: 'running',
   phase: 'fetch',
   url: 'https://www.youtube.com/watch?v=aaaaaaaaaaa',
   videoId: 'aaaaaaaaaaa',
-  message: null,
-  audioPath: null,
-  midiPath: null,
-  midiBase64: null,
-  fileName: null,
-  progress: null,
-  title: null,
-  fetchStage: null,
-  amtStage: null,
   ...over
 });
 

@@ -70,6 +70,21 @@ const until = (cond: () => boolean) =>
     if (!cond()) throw new Error('not yet');
   });
 
+/** Lets the cache check miss and waits for the fetch. */
+async function pastTheCache() {
+  await until(() => shell.isWaiting('youtube_read_midi'));
+  shell.resolve('youtube_read_midi', null);
+  await until(() => shell.isWaiting('youtube_fetch_audio'));
+}
+
+/** Answers the fetch, lets the second cache look miss and waits for the transcription. */
+async function transcribing() {
+  shell.resolve('youtube_fetch_audio', { path: '/a.wav', videoId: 'aaaaaaaaaaa', title: null, durationSec: 1 });
+  await until(() => shell.isWaiting('youtube_read_midi'));
+  shell.resolve('youtube_read_midi', null);
+  await until(() => transcribe.run.mock.calls.length === 1);
+}
+
 beforeEach(() => {
   resetYoutubeJobsForTests();
   applyDeveloperSettings(null);
@@ -128,9 +143,7 @@ describe('video import job', () => {
 
   it('fetches with progress, transcribes with stages and ends done with the stored file', async () => {
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    await pastTheCache();
     expect(shell.listening('youtube-fetch-progress')).toBe(1);
     shell.emit('youtube-fetch-progress', { videoId: 'aaaaaaaaaaa', stage: 'probe', progress: null });
     shell.emit('youtube-fetch-progress', { videoId: 'zzzzzzzzzzz', stage: 'download', progress: 0.9 });
@@ -180,9 +193,7 @@ describe('video import job', () => {
 
   it('carries the fetched path and title through the transcription into the result', async () => {
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    await pastTheCache();
     shell.resolve('youtube_fetch_audio', {
       path: '/a/full.wav',
       videoId: 'aaaaaaaaaaa',
@@ -203,9 +214,7 @@ describe('video import job', () => {
 
   it('voids everything an older job does once a newer one started', async () => {
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    await pastTheCache();
     setYoutubeJobEngine('transkun-ort');
     startYoutubeJob(URL_B, 'bbbbbbbbbbb');
     await until(() => shell.isWaiting('youtube_read_midi'));
@@ -235,13 +244,8 @@ describe('video import job', () => {
 
   it('goes idle at once on reset; the finished transcription is still stored but publishes nothing', async () => {
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => shell.isWaiting('youtube_fetch_audio'));
-    shell.resolve('youtube_fetch_audio', { path: '/a.wav', videoId: 'aaaaaaaaaaa', title: null, durationSec: 1 });
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => transcribe.run.mock.calls.length === 1);
+    await pastTheCache();
+    await transcribing();
     resetYoutubeJob();
     expect(getYoutubeJob().status).toBe('idle');
     expect(isYoutubeJobActive()).toBe(false);
@@ -274,9 +278,7 @@ describe('video import job', () => {
     expect(telemetry.trackClientError).toHaveBeenCalledWith('youtube:failed');
 
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-    await until(() => shell.isWaiting('youtube_read_midi'));
-    shell.resolve('youtube_read_midi', null);
-    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    await pastTheCache();
     shell.reject('youtube_fetch_audio', 'youtube:private');
     await until(() => getYoutubeJob().status === 'error');
     expect(getYoutubeJob().message).toBe('youtube:private');
@@ -291,9 +293,7 @@ describe('video import job', () => {
       configureYoutubeImport({ transcribe: wire ? transcribe.run : null });
       transcribe.run.mockClear();
       startYoutubeJob(URL_A, 'aaaaaaaaaaa');
-      await until(() => shell.isWaiting('youtube_read_midi'));
-      shell.resolve('youtube_read_midi', null);
-      await until(() => shell.isWaiting('youtube_fetch_audio'));
+      await pastTheCache();
       shell.resolve('youtube_fetch_audio', { path: '/a.wav', videoId: 'aaaaaaaaaaa', title: null, durationSec: 1 });
       await until(() => shell.isWaiting('youtube_read_midi'));
       shell.resolve('youtube_read_midi', null);

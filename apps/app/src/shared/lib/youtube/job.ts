@@ -31,7 +31,8 @@ export interface YoutubeJobState {
 
 export type YoutubeJobListener = (job: YoutubeJobState) => void;
 
-const IDLE: YoutubeJobState = Object.freeze({
+/** The record of no job: every member but the status null. */
+export const IDLE_YOUTUBE_JOB: YoutubeJobState = Object.freeze({
   status: 'idle',
   phase: null,
   url: null,
@@ -47,6 +48,7 @@ const IDLE: YoutubeJobState = Object.freeze({
   amtStage: null
 });
 
+const IDLE = IDLE_YOUTUBE_JOB;
 let current: YoutubeJobState = IDLE;
 const listeners = new Set<YoutubeJobListener>();
 let generation = 0;

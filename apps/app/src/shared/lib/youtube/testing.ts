@@ -83,8 +83,3 @@ export function fakeVideoShell(scripts: Record<string, Script> = {}) {
 }
 
 export type FakeVideoShell = ReturnType<typeof fakeVideoShell>;
-
-/** Lets every queued promise step run. */
-export async function settle(rounds = 20): Promise<void> {
-  for (let i = 0; i < rounds; i += 1) await Promise.resolve();
-}
