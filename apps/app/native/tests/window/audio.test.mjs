@@ -7,10 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-
-import { repoRoot, WindowSession } from './harness.mjs';
+import { WindowSession } from './harness.mjs';
+import { servicesScript } from './services.mjs';
 
 const RATE = 48000;
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -35,25 +33,6 @@ function leftChannel(bytes) {
   const left = new Float64Array(frames);
   for (let i = 0; i < frames; i++) left[i] = bytes.readInt16LE(i * 4) / 32768;
   return left;
-}
-
-// The pages' services test entry (with the sound module) as one script that sets
-// `window.services`, for injecting into the window.
-async function soundModuleScript() {
-  const app = join(repoRoot, 'apps/app');
-  const [output] = await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: app,
-    plugins: [svelte({ configFile: false })],
-    resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: join(app, 'e2e/services-page/main.ts'), formats: ['iife'], name: 'keyloftServices', fileName: 'services' }
-    }
-  });
-  return output.output[0].code;
 }
 
 function alsaConfig(dir, body) {
@@ -102,7 +81,7 @@ describe('sound to a capture file', { timeout: 180_000 }, () => {
   });
 
   test("the page's sound engine on native plays note 69 at 440 Hz and all-off silences it", async () => {
-    await app.script(`${await soundModuleScript()}\nreturn true;`);
+    await app.script(`${await servicesScript()}\nreturn true;`);
     const started = await app.run(`window.synth = window.services.sound.createSoundEngine('native'); return await window.synth.ensureRunning();`);
     assert.deepEqual(started, { value: true });
     const size = () => (existsSync(raw) ? statSync(raw).size : 0);
