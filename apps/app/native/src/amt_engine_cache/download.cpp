@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "amt_engine_cache/model_files.hpp"
 #include "lib/files.hpp"
+#include "lib/numeric.hpp"
 #include "lib/text.hpp"
 #include "youtube_errors/reasons.hpp"
 
@@ -25,10 +25,6 @@ constexpr std::size_t kSniffFrom = 16;
 
 Err failed() { return Err{std::string(youtube_errors::kFailed)}; }
 Err unusable() { return Err{std::string(youtube_errors::kAmtEngine)}; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // transkun.onnx -> transkun.partial: the extension is replaced.
 fs::path partial_for(const fs::path& file) {
