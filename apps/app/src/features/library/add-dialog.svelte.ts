@@ -8,7 +8,7 @@ import { failureText } from './library-page.svelte';
 
 export interface AddDialogOptions {
   onOpened: (song: OpenedSong) => void;
-  audio?: LocalAudioImport;
+  audio: () => LocalAudioImport | undefined;
   engine: () => string;
   importMidi?: (bytes: Uint8Array, name: string) => Promise<OpenedSong>;
 }
@@ -77,7 +77,8 @@ export function createAddDialog(options: AddDialogOptions) {
   function choose(file: File | null | undefined): Promise<void> {
     if (!file || s.importing) return Promise.resolve();
     if (isMidiFileName(file.name)) return importMidiFile(file);
-    if (options.audio?.isAudioFileName(file.name)) return importAudioFile(file, options.audio);
+    const audio = options.audio();
+    if (audio?.isAudioFileName(file.name)) return importAudioFile(file, audio);
     reportError('local:extension');
     s.error = translate('library.add.open.error.extension');
     return Promise.resolve();

@@ -1,5 +1,6 @@
 // The saved library's views: the library page, its list, toolbar, item actions and add dialog.
 export { default as LibraryPage } from './LibraryPage.svelte';
+export { default as LibraryPickSheet } from './LibraryPickSheet.svelte';
 export { default as SavedList } from './SavedList.svelte';
 export { default as LibraryToolbar } from './LibraryToolbar.svelte';
 export { default as SavedItemActions } from './SavedItemActions.svelte';

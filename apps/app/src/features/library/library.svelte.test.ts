@@ -74,7 +74,8 @@ async function waitFor(check: () => boolean, ms = 3000) {
   }
 }
 
-const rows = () => [...document.querySelectorAll('.saved-list button')].map((b) => b.textContent?.replace(/\s+/g, ' ').trim());
+const rows = () =>
+  [...document.querySelectorAll('.saved-list button')].map((b) => b.textContent?.replace(/\s+/g, ' ').trim());
 const text = () => document.body.textContent ?? '';
 const button = (name: string) => testing.screen.getByRole('button', { name });
 
