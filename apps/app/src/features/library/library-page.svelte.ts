@@ -40,8 +40,15 @@ export function createLibraryPage(
   onOpened: (song: OpenedSong) => void,
   services: LibraryServices = defaultLibraryServices
 ) {
+  // The list is replaced whole on every reload, never edited in place: no deep proxy needed.
+  let items = $state.raw<SavedMidiItem[]>([]);
   const s = $state({
-    items: [] as SavedMidiItem[],
+    get items() {
+      return items;
+    },
+    set items(next: SavedMidiItem[]) {
+      items = next;
+    },
     titleQuery: '',
     loading: false,
     opening: false,
