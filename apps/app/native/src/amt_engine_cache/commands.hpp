@@ -34,10 +34,7 @@ inline asio::awaitable<shell::Answer> ensure(const CommandArgs&, shell::AppHandl
 
 // `name`: text, one of the table's file names.
 inline asio::awaitable<shell::Answer> read_file(const CommandArgs& args, shell::AppHandle&) {
-  std::string name = args.text("name");
-  // (A named local, as above: the closure owns a string.)
-  auto work = [name = std::move(name)] { return read_transkun_file(name); };
-  co_return co_await answer_from_pool(std::move(work));
+  return answer_from_pool([name = args.text("name")] { return read_transkun_file(name); });
 }
 
 inline asio::awaitable<shell::Answer> status(const CommandArgs&, shell::AppHandle&) {

@@ -213,6 +213,20 @@ export class WindowSession {
     return this.request('POST', this.session(`/element/${id}/click`), {});
   }
 
+  // Finds one element by XPath (e.g. a button by its text) and clicks it.
+  async clickXPath(xpath) {
+    const found = await this.request('POST', this.session('/element'), { using: 'xpath', value: xpath });
+    const id = Object.values(found)[0];
+    return this.request('POST', this.session(`/element/${id}/click`), {});
+  }
+
+  // Types into an element as a user would (focus, then key presses).
+  async type(css, text) {
+    const found = await this.request('POST', this.session('/element'), { using: 'css selector', value: css });
+    const id = Object.values(found)[0];
+    return this.request('POST', this.session(`/element/${id}/value`), { text });
+  }
+
   screenshot() {
     return this.request('GET', this.session('/screenshot'));
   }

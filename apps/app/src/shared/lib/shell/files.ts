@@ -32,6 +32,7 @@ export async function saveDialog(options: SaveDialogOptions = {}): Promise<strin
   return typeof answer === 'string' && answer !== '' ? answer : null;
 }
 
+/** Standard Base64 of bytes, converting 32 KiB at a time to bound each intermediate string. */
 export function bytesToBase64(bytes: Uint8Array): string {
   let binary = '';
   const step = 0x8000;
