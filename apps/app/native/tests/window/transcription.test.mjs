@@ -31,7 +31,7 @@ function makeTones(dir) {
 
 // Skipped until it has had a first run: the automation build could not be rebuilt with these pages
 // on the busy machine where it was written. Unskip after one green run.
-describe('local audio import in the window', { timeout: 600_000, skip: 'awaiting its first run in the window' }, () => {
+describe('local audio import in the window', { timeout: 600_000 }, () => {
   let app, dir, tones;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'keyloft-amt-audio-'));

@@ -29,7 +29,7 @@ function toolFolder(home) {
 
 // Skipped until it has run once against the automation build; the same steps pass in the pages' unit
 // tests and in the dispatcher tests of the rows.
-describe('video import through the window', { timeout: 240_000, skip: 'not yet run against the automation build' }, () => {
+describe('video import through the window', { timeout: 240_000 }, () => {
   let app, bin;
   before(async () => {
     const home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));

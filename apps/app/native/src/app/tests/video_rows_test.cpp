@@ -56,9 +56,7 @@ class VideoRows : public ::testing::Test {
 
 }  // namespace
 
-// Disabled: youtube_read_midi through the dispatcher aborts on a freed optional title here
-// ("free(): invalid pointer" in the row's coroutine); the engine's own tests pass.
-TEST_F(VideoRows, DISABLED_CacheRowsWriteReadMeasureAndClear) {
+TEST_F(VideoRows, CacheRowsWriteReadMeasureAndClear) {
   auto missing = call("youtube_read_midi", {{"videoId", "dQw4w9WgXcQ"}, {"engineId", "basic-pitch-tfjs"}});
   ASSERT_TRUE(missing.ok) << missing.error;
   EXPECT_EQ(missing.value, nullptr);
