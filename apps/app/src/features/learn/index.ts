@@ -9,3 +9,14 @@ export {
   type ExerciseJudge,
   type FeedbackFormatter
 } from './exercise-judge.svelte';
+export { default as LearnMidiStage } from './LearnMidiStage.svelte';
+export { default as LearnMidiToolbar } from './LearnMidiToolbar.svelte';
+export { default as PracticeSheet } from './PracticeSheet.svelte';
+export { default as RollPanel } from './RollPanel.svelte';
+export { default as EmptyMidiPrompt } from './EmptyMidiPrompt.svelte';
+export { default as HandModeSelector } from './HandModeSelector.svelte';
+export { default as TempoSelector } from './TempoSelector.svelte';
+export { default as DifficultySelector } from './DifficultySelector.svelte';
+export { default as PhraseNavigator } from './PhraseNavigator.svelte';
+export { default as ScoreLine } from './ScoreLine.svelte';
+export { watchSession } from './session-view.svelte';

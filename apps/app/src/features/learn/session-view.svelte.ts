@@ -1,0 +1,19 @@
+// Makes the practice session's plain fields reactive for a view: the session notifies after
+// each change, and every read through the returned object depends on that notification.
+// Call during a component's set-up; the subscription ends with the component.
+import type { PracticeSession } from '$shared/lib/practice';
+
+export function watchSession<S extends Pick<PracticeSession, 'subscribe'>>(session: S): S {
+  let version = $state(0);
+  $effect(() => session.subscribe(() => (version += 1)));
+  return new Proxy(session, {
+    get(target, key) {
+      void version;
+      const value = Reflect.get(target, key, target);
+      return typeof value === 'function' ? value.bind(target) : value;
+    },
+    set(target, key, value) {
+      return Reflect.set(target, key, value, target);
+    }
+  });
+}
