@@ -17,3 +17,14 @@ export function watchSession<S extends Pick<PracticeSession, 'subscribe'>>(sessi
     }
   });
 }
+
+/** A reader that hands back its previous list while the pitches are the same, so views keep still. */
+export function sameNotes(read: () => readonly number[]): () => readonly number[] {
+  let last: readonly number[] = [];
+  return () => {
+    const next = read();
+    if (next.length === last.length && next.every((p, i) => p === last[i])) return last;
+    last = next;
+    return next;
+  };
+}
