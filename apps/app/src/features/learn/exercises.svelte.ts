@@ -15,6 +15,29 @@ const CHORD_DRAWS = 40;
 
 export type Progression = 'random' | 'scale';
 
+/** The properties both exercise screens take. */
+export interface ExerciseScreenProps {
+  connected?: boolean;
+  allowClick?: boolean;
+  usbMidiAvailable?: boolean;
+  onClickDown?: (pitch: number) => void;
+  onClickUp?: (pitch: number) => void;
+  onOpenConnect?: () => void;
+  onOpenSoundSettings?: () => void;
+  /** Test seam: the draw of the next random target. */
+  random?: () => number;
+}
+
+/** Exercise options that follow a screen's current properties. */
+export function screenOptions(props: ExerciseScreenProps): ExerciseOptions {
+  return {
+    random: props.random,
+    allowClick: () => props.allowClick ?? false,
+    onClickDown: (p) => props.onClickDown?.(p),
+    onClickUp: (p) => props.onClickUp?.(p)
+  };
+}
+
 export interface ExerciseOptions {
   /** Uniform in [0, 1); Math.random unless given. */
   random?: () => number;

@@ -1,7 +1,40 @@
 // Makes the practice session's plain fields reactive for a view: the session notifies after
 // each change, and every read through the returned object depends on that notification.
 // Call during a component's set-up; the subscription ends with the component.
+import type { Phrase, Stage } from '$shared/lib/music';
 import type { PracticeSession } from '$shared/lib/practice';
+
+/** What the phrase navigator shows and does. */
+export interface PhraseNavigatorProps {
+  phrases: readonly Phrase[];
+  stages: readonly Stage[];
+  selectedPhraseId: string | null;
+  selectedStageId: string | null;
+  loopStart: number | null;
+  loopEnd: number | null;
+  loopActive: boolean;
+  onSelectStage?: (id: string) => void;
+  onPrevPhrase?: () => void;
+  onNextPhrase?: () => void;
+  onClear?: () => void;
+}
+
+/** The phrase navigator bound to the session's segmentation, selections and loop. */
+export function phraseNavigatorProps(s: PracticeSession): PhraseNavigatorProps {
+  return {
+    phrases: s.segmentation?.phrases ?? [],
+    stages: s.segmentation?.stages ?? [],
+    selectedPhraseId: s.selectedPhraseId,
+    selectedStageId: s.selectedStageId,
+    loopStart: s.loopStart,
+    loopEnd: s.loopEnd,
+    loopActive: s.phraseLoop !== null,
+    onSelectStage: (id) => s.selectStage(id),
+    onPrevPhrase: () => s.selectPrevPhrase(),
+    onNextPhrase: () => s.selectNextPhrase(),
+    onClear: () => s.clearPhraseLoop()
+  };
+}
 
 export function watchSession<S extends Pick<PracticeSession, 'subscribe'>>(session: S): S {
   let version = $state(0);
