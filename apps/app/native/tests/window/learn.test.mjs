@@ -29,6 +29,7 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
   const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
 
   test('with wait-for-keys on, play holds at the first note; screen keys do not count', async () => {
+    await app.waitFor(() => page('return !!byName("Play")'));
     await clickNamed('Play');
     await app.waitFor(() => page('return document.body.textContent.includes("Press the highlighted keys to continue")'));
     assert.match(await playhead(), /playhead at 0\.00s$/);
