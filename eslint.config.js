@@ -1,6 +1,7 @@
 // Lint rules of the pages and packages: the recommended TypeScript and Svelte sets, plus the
 // floor plan: modules are reached through their index (no deep imports), indexes list what they
-// export (no `export *`), packages never import the app, and shared code never imports a feature.
+// export (no `export *`), packages never import the app, shared code never imports a feature,
+// and a feature imports another only when it composes them.
 import tseslint from 'typescript-eslint';
 import svelte from 'eslint-plugin-svelte';
 import svelteConfig from './apps/app/svelte.config.js';
@@ -34,6 +35,19 @@ const appOnly = {
 const noFeature = {
   group: ['$features', '$features/*', '**/features/**'],
   message: 'Shared code never imports a feature.'
+};
+// A feature reaches another feature only when it composes them (the root page, the settings
+// dialog's sections); every screen may use the app frame (features/shell).
+const otherFeature = (up) => ({
+  group: ['$features/*', '!$features/shell', '!$features/*/texts', `${up}*`, `!${up}shell`],
+  message: 'A feature never imports another feature; move what both need to shared/lib.'
+});
+const composing = {
+  top: ['root', 'settings'].flatMap((f) => [`apps/app/src/features/${f}/*.ts`, `apps/app/src/features/${f}/*.svelte`]),
+  nested: ['root', 'settings'].flatMap((f) => [
+    `apps/app/src/features/${f}/*/**/*.ts`,
+    `apps/app/src/features/${f}/*/**/*.svelte`
+  ])
 };
 const moduleFiles = (root) => ({
   top: [`${root}/*/*.ts`, `${root}/*/*.svelte`],
@@ -82,8 +96,10 @@ export default tseslint.config(
     files: ['**/*.ts', '**/*.js', '**/*.mjs'],
     rules: { 'prefer-const': ['error', { destructuring: 'all' }] }
   },
-  { files: features.top, rules: importRules(...siblingPatterns.top) },
-  { files: features.nested, rules: importRules(...siblingPatterns.nested) },
+  { files: features.top, rules: importRules(...siblingPatterns.top, otherFeature('../')) },
+  { files: features.nested, rules: importRules(...siblingPatterns.nested, otherFeature('../../')) },
+  { files: composing.top, rules: importRules(...siblingPatterns.top) },
+  { files: composing.nested, rules: importRules(...siblingPatterns.nested) },
   { files: shared.top, rules: importRules(...siblingPatterns.top, noFeature) },
   { files: shared.nested, rules: importRules(...siblingPatterns.nested, noFeature) },
   // The message catalogue joins every namespace, the features' texts files included.

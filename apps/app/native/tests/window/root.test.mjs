@@ -54,7 +54,7 @@ describe('start', { timeout: 120_000 }, () => {
 
 // The native import of a recorded take ends the program ("free(): invalid pointer"), as every library
 // call does in the library walk; these run again once that crash is found.
-describe('free play recording', { timeout: 180_000, skip: 'the program crashes on the first library call' }, () => {
+describe('free play recording', { timeout: 180_000 }, () => {
   let app, dir;
   before(async () => ({ app, dir } = await freshWindow()));
   after(async () => {

@@ -29,8 +29,6 @@ function makeTones(dir) {
   return files;
 }
 
-// Skipped until it has had a first run: the automation build could not be rebuilt with these pages
-// on the busy machine where it was written. Unskip after one green run.
 describe('local audio import in the window', { timeout: 600_000 }, () => {
   let app, dir, tones;
   before(async () => {
