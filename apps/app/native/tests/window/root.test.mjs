@@ -64,8 +64,8 @@ describe('free play recording', { timeout: 180_000 }, () => {
 
   const recorded = async () => {
     const list = await invoke(app, 'library_list_saved');
-    assert.ok(Array.isArray(list.value), JSON.stringify(list));
-    return list.value.filter((item) => item.source === 'recorded');
+    assert.ok(Array.isArray(list.value?.items), JSON.stringify(list));
+    return list.value.items.filter((item) => item.source === 'recorded');
   };
 
   async function playTake(pitches) {

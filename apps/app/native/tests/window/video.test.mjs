@@ -92,7 +92,10 @@ describe('video import through the window', { timeout: 240_000 }, () => {
       'running:amt:write',
       'done'
     ]);
-    assert.ok(seen.some(([, , f, , p]) => f === 'download' && p === 0.427), 'download progress reached the page');
+    assert.ok(
+      seen.some(([, , f, , p]) => f === 'download' && Math.abs(p - 0.427) < 1e-9),
+      'download progress reached the page'
+    );
 
     // The result opens as a piece named after the title, once.
     const opened = await app.script(`
