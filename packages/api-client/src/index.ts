@@ -51,3 +51,4 @@ export {
   type FlagsResponse,
   type FlagsFetchResult
 } from './flags';
+export { fetchWithDeadline, readJson } from './http';
