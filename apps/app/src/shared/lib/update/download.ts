@@ -18,8 +18,7 @@ export const SHA256_HEX_PATTERN = /^[0-9a-f]{64}$/;
 
 export type UpdateDownloadFailure = 'missingSha' | 'cancelled' | 'network' | 'hash' | 'write' | 'unknown';
 export type UpdateDownloadResult =
-  | { ok: true; localPath: string }
-  | { ok: false; reason: UpdateDownloadFailure; message?: string };
+  { ok: true; localPath: string } | { ok: false; reason: UpdateDownloadFailure; message?: string };
 
 export interface UpdateCacheFs {
   ensureDir(): Promise<void>;

@@ -21,13 +21,10 @@ export type InstallFailure =
   | 'permission'
   | 'signature';
 
-export type InstallResult =
-  | { ok: true }
-  | { ok: false; reason: InstallFailure; message?: string; localPath?: string };
+export type InstallResult = { ok: true } | { ok: false; reason: InstallFailure; message?: string; localPath?: string };
 
 export type OpenUpdateResult =
-  | { ok: true }
-  | { ok: false; reason: 'unsupported' | 'badPath' | 'missing' | 'error'; message?: string };
+  { ok: true } | { ok: false; reason: 'unsupported' | 'badPath' | 'missing' | 'error'; message?: string };
 
 export interface InstallOptions {
   updatesInApp: boolean;
@@ -78,13 +75,19 @@ export function classifyApkInstallError(error: unknown): Extract<InstallResult, 
   let reason: InstallFailure = 'error';
   if (m.includes('permission denied')) reason = 'permission';
   else if (m.includes('version_downgrade')) reason = 'downgrade';
-  else if (m.includes('update_incompatible') || m.includes('shared_user_incompatible') || m.includes('signature mismatch'))
+  else if (
+    m.includes('update_incompatible') ||
+    m.includes('shared_user_incompatible') ||
+    m.includes('signature mismatch')
+  )
     reason = 'signature';
   else if (m.includes('unsupported')) reason = 'unsupported';
   return { ok: false, reason, message };
 }
 
-function installFailureOfDownload(r: Extract<UpdateDownloadResult, { ok: false }>): Extract<InstallResult, { ok: false }> {
+function installFailureOfDownload(
+  r: Extract<UpdateDownloadResult, { ok: false }>
+): Extract<InstallResult, { ok: false }> {
   switch (r.reason) {
     case 'cancelled':
       return { ok: false, reason: 'cancelled' };
@@ -109,8 +112,11 @@ async function runInstall(p: PendingUpdate, options: InstallOptions): Promise<In
     if (p.edition !== (options.productEdition ?? 'standalone')) return { ok: false, reason: 'edition' };
     if (
       options.currentTrack !== undefined &&
-      androidInstallGuard({ platform: 'android', localVersion: options.localVersion ?? '', remoteVersion: p.version }) ===
-        'blocked'
+      androidInstallGuard({
+        platform: 'android',
+        localVersion: options.localVersion ?? '',
+        remoteVersion: p.version
+      }) === 'blocked'
     ) {
       return { ok: false, reason: 'downgrade' };
     }

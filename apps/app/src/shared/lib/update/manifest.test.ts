@@ -48,7 +48,9 @@ describe('versions', () => {
     expect(androidVersionCode('0.0.0')).toBeNull();
     expect(androidInstallGuard({ platform: 'android', localVersion: '1.2.3', remoteVersion: '1.2.3' })).toBe('blocked');
     expect(androidInstallGuard({ platform: 'android', localVersion: '1.2.3', remoteVersion: '1.2.4' })).toBeNull();
-    expect(androidInstallGuard({ platform: 'android', localVersion: '2101.0.0', remoteVersion: '1.0.0' })).toBe('older');
+    expect(androidInstallGuard({ platform: 'android', localVersion: '2101.0.0', remoteVersion: '1.0.0' })).toBe(
+      'older'
+    );
     expect(androidInstallGuard({ platform: 'linux', localVersion: '1.2.3', remoteVersion: '1.0.0' })).toBeNull();
     expect(normalizeTrack(' Nightly ')).toBe('nightly');
     expect(normalizeTrack('beta')).toBe('release');
@@ -98,7 +100,9 @@ describe('finding the build for this installation', () => {
     ],
     [
       'a leaf directly under the platform fits any architecture, path from the first alias',
-      { tracks: { release: { variants: { standalone: { linux: { url: 'https://x.test/b.bin', version: '2.0.0' } } } } } },
+      {
+        tracks: { release: { variants: { standalone: { linux: { url: 'https://x.test/b.bin', version: '2.0.0' } } } } }
+      },
       { arch: 'amd64' },
       { version: '2.0.0', path: 'standalone.linux.x86_64' }
     ],
@@ -129,7 +133,10 @@ describe('finding the build for this installation', () => {
       {
         variants: {
           standalone: {
-            linux: { x86_64: { url: '  ', version: '1.0.0' }, 'x86-64': { url: 'https://x.test/c.bin', version: '1.1.0' } }
+            linux: {
+              x86_64: { url: '  ', version: '1.0.0' },
+              'x86-64': { url: 'https://x.test/c.bin', version: '1.1.0' }
+            }
           }
         }
       },
@@ -277,7 +284,13 @@ describe('update mark', () => {
     ['available on the build track', available(), 'release', undefined, true],
     ['flag off', available(), 'release', false, false],
     ['checked another track', available({ currentTrack: 'nightly' }), 'release', undefined, false],
-    ['pending of another track', available({ pending: { track: 'nightly', version: '1.1.0' } }), 'release', undefined, false],
+    [
+      'pending of another track',
+      available({ pending: { track: 'nightly', version: '1.1.0' } }),
+      'release',
+      undefined,
+      false
+    ],
     ['pending not newer', available({ pending: { track: 'release', version: '1.0.0' } }), 'release', undefined, false],
     ['up to date', { kind: 'upToDate', currentTrack: 'release' }, 'release', undefined, false]
   ])('%s', (_name, result, track, flag, shown) => {
