@@ -10,6 +10,7 @@ import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
 import * as sound from '$shared/lib/sound';
+import * as update from '$shared/lib/update';
 
 const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
 
@@ -23,7 +24,8 @@ const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog
   platform,
   shell,
   files,
-  sound
+  sound,
+  update
 };
 const app = document.getElementById('app');
 if (app) app.dataset.ready = '1';
