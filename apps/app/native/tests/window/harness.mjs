@@ -90,7 +90,8 @@ async function waitForDriver(base, driver) {
 export class WindowSession {
   // `home`: reuse a folder of an earlier session (its data and cache dirs).
   // `env`: extra environment for the program (e.g. a private ALSA configuration).
-  static async start({ home, env = {} } = {}) {
+  // `setup(home)`: runs after the fake desktop handlers are written, before the program starts.
+  static async start({ home, env = {}, setup } = {}) {
     if (!existsSync(automationBinary)) {
       throw new Error(`automation build missing: ${automationBinary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
@@ -98,6 +99,7 @@ export class WindowSession {
     self.home = home ?? mkdtempSync(join(tmpdir(), 'keyloft-window-'));
     try {
       self.installFakeBrowser();
+      setup?.(self.home);
       self.xvfb = await startXvfb();
       const port = await freePort();
       self.base = `http://127.0.0.1:${port}`;
