@@ -103,14 +103,21 @@ function progressFromEvent(p: Partial<UpdateDownloadProgress>): UpdateDownloadPr
   return { bytesReceived: received, bytesTotal: total, fraction };
 }
 
+/** The checked hash to download against, or why no download starts. */
+function startDownload(p: PendingUpdate, signal: AbortSignal | undefined): string | UpdateDownloadResult {
+  const sha = normalizeSha256(p.sha256);
+  if (!sha) return { ok: false, reason: 'missingSha' };
+  return signal?.aborted ? { ok: false, reason: 'cancelled' } : sha;
+}
+
 export async function downloadUpdateNative(
   p: PendingUpdate,
   options: UpdateDownloadOptions = {}
 ): Promise<UpdateDownloadResult> {
-  const sha = normalizeSha256(p.sha256);
-  if (!sha) return { ok: false, reason: 'missingSha' };
+  const start = startDownload(p, options.signal);
+  if (typeof start !== 'string') return start;
+  const sha = start;
   const { signal, onProgress } = options;
-  if (signal?.aborted) return { ok: false, reason: 'cancelled' };
   const fileName = updateFileName(p);
   const cancel = () => void cancelUpdateDownload().catch(() => {});
   let unlisten: (() => void) | null = null;
@@ -189,10 +196,10 @@ export async function downloadUpdateInPage(
   p: PendingUpdate,
   options: UpdateDownloadOptions = {}
 ): Promise<UpdateDownloadResult> {
-  const sha = normalizeSha256(p.sha256);
-  if (!sha) return { ok: false, reason: 'missingSha' };
+  const start = startDownload(p, options.signal);
+  if (typeof start !== 'string') return start;
+  const sha = start;
   const { signal, onProgress } = options;
-  if (signal?.aborted) return { ok: false, reason: 'cancelled' };
   const fetchFn = options.fetchFn ?? ((input, init) => fetch(input, init));
   let bytes: Uint8Array;
   try {
