@@ -25,7 +25,9 @@ function startServer() {
     res.setHeader('Access-Control-Allow-Origin', '*');
     const path = new URL(req.url, 'http://x').pathname;
     if (path === '/downloads.json') {
-      const leaf = { url: `/files/${FILE_NAME}`, version: '99.0.0', sha256: sha, bytes: update.length };
+      // Absolute: a relative address would resolve against the built manifest address, not this server.
+      const base = `http://127.0.0.1:${server.address().port}`;
+      const leaf = { url: `${base}/files/${FILE_NAME}`, version: '99.0.0', sha256: sha, bytes: update.length };
       return res.end(JSON.stringify({ tracks: { release: { variants: { standalone: { linux: { x86_64: leaf } } } } } }));
     }
     if (path === `/files/${FILE_NAME}`) {
@@ -35,9 +37,9 @@ function startServer() {
       const next = () => {
         if (res.destroyed) return;
         if (at >= update.length) return res.end();
-        res.write(update.subarray(at, at + 65536));
-        at += 65536;
-        setTimeout(next, 40);
+        res.write(update.subarray(at, at + 16384));
+        at += 16384;
+        setTimeout(next, 50);
       };
       return next();
     }
@@ -91,9 +93,14 @@ describe('update through the About section', { timeout: 300_000 }, () => {
     writeFileSync(join(shots, `${name}.png`), Buffer.from(await app.screenshot(), 'base64'));
   };
   const text = (css) => app.script(`return document.querySelector(${JSON.stringify(css)})?.textContent?.trim() ?? null`);
-  const clickButton = (name) =>
+  // `prefix`: the button's text may go on (a list entry with its description).
+  const clickButton = (name, prefix = false) =>
     app.script(
-      `const b = [...document.querySelectorAll('button')].find((x) => (x.getAttribute('aria-label') || x.textContent).trim() === ${JSON.stringify(name)} && !x.disabled);
+      `const want = ${JSON.stringify(name)};
+       const b = [...document.querySelectorAll('button')].find((x) => {
+         const t = (x.getAttribute('aria-label') || x.textContent).trim();
+         return !x.disabled && (t === want || (${prefix} && x.textContent.trim().startsWith(want)));
+       });
        if (!b) return false; b.click(); return true;`
     );
 
@@ -102,10 +109,13 @@ describe('update through the About section', { timeout: 300_000 }, () => {
   async function openAbout(theme, form) {
     await app.script(
       `localStorage.setItem("keyloft.settings", JSON.stringify({ theme: "${theme}" }));
-       location.search = "?ui=${form}"; return true`
+       window.__keyloftLeaving = true;
+       location.search = "?ui=${form}&theme=${theme}"; return true`
     );
-    await sleep(300);
-    await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+    // The next document, not the one still showing while the navigation starts.
+    await app.waitFor(() =>
+      app.script('return !window.__keyloftLeaving && document.querySelector("#app")?.dataset.ready === "1"')
+    );
     await app.script(
       `const real = window.fetch.bind(window);
        window.fetch = (input, init) => real(String(input).startsWith(${JSON.stringify(BUILT_MANIFEST_URL)}) ? ${JSON.stringify(base + '/downloads.json')} : input, init);
@@ -115,14 +125,14 @@ describe('update through the About section', { timeout: 300_000 }, () => {
       app.script(`const b = document.querySelector('button.settings-entry'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('Settings'))
     );
     await app.waitFor(() =>
-      app.script(`const b = document.querySelector('#settings-nav-about'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('About'))
+      app.script(`const b = document.querySelector('#settings-nav-about'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('About', true))
     );
     await app.waitFor(async () => (await text('.track-select [role=status]')) === 'Update available: 99.0.0');
   }
 
   async function startDownload() {
     await app.waitFor(() => clickButton('Update 99.0.0'));
-    await app.waitFor(() => app.script('return Number(document.querySelector("progress.progress-bar")?.value) > 0.05'));
+    await app.waitFor(() => app.script('return Number(document.querySelector("progress.progress-bar")?.value) > 0'));
   }
 
   async function cancelDownload() {
