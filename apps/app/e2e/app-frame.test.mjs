@@ -133,7 +133,8 @@ describe('desktop shell and settings dialog', () => {
     await page.locator('#settings-nav-about').click();
     const dialog = page.getByRole('dialog');
     assert.equal(await dialog.locator('.about-row .value').textContent(), '—');
-    assert.equal(await dialog.getByRole('status').textContent(), 'Could not check for updates');
+    // The test build's manifest address (loopback port 9) refuses: the installed check says so.
+    assert.equal(await dialog.getByRole('status').textContent(), 'Could not reach the update server');
     for (let i = 0; i < 7; i++) await dialog.locator('.about-row').click();
     await dialog.getByRole('heading', { name: 'Developer' }).waitFor();
     await page.reload();

@@ -67,3 +67,4 @@ export {
   type ConvertJobStatus,
   type ConvertPollOptions
 } from './convert';
+export { fetchWithDeadline, readJson } from './http';

@@ -12,6 +12,7 @@ import * as shell from '$shared/lib/shell';
 import * as sound from '$shared/lib/sound';
 import * as music from '$shared/lib/music';
 import * as youtube from '$shared/lib/youtube';
+import * as update from '$shared/lib/update';
 
 const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
 
@@ -27,7 +28,8 @@ const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog
   files,
   sound,
   music,
-  youtube
+  youtube,
+  update
 };
 const app = document.getElementById('app');
 if (app) app.dataset.ready = '1';

@@ -15,6 +15,7 @@
 #include "audio/stream/audio_state.hpp"
 #include "ble-plugin/src/lib.hpp"
 #include "app/app_commands.hpp"
+#include "app/page_gone.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/runtime.hpp"
 #include "midi/engine/midi_state.hpp"
@@ -115,10 +116,11 @@ void run_app() {
     bridge->app().manage(std::make_shared<midi::MidiState>());
   }
 
-  // 6. The application's command handler.
+  // 6. The application's command handler, and silence when a page goes.
   bridge->set_app_handler([](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
     return dispatch_app_command(call, responder, app);
   });
+  install_page_gone_silence(*bridge);
 
   // 7. Configuration, asset table and permission tables.
   auto* context = new shell::GeneratedContext(build_context_on_big_stack());

@@ -79,6 +79,7 @@ std::optional<std::string> Bridge::setup_plugins() {
 void Bridge::page_gone(std::uint64_t page_id) {
   events_.page_gone(page_id);
   channels_->page_gone(page_id);
+  if (page_gone_hook_) page_gone_hook_(page_id);
 }
 
 void Bridge::handle(std::string_view cmd, const CallOrigin& origin, Invocation call, Responder responder) {

@@ -57,8 +57,11 @@ class Bridge {
   // (possibly later, from any thread, through `answer_sink`'s hop).
   void handle(std::string_view cmd, const CallOrigin& origin, Invocation call, Responder responder);
 
-  // The page went away (reload, navigation, close).
+  // The page went away (reload, navigation, crash, close).
   void page_gone(std::uint64_t page_id);
+  // Called by page_gone on the main thread after the page's listeners and
+  // channels are dropped: what the dead page started and can no longer stop.
+  void set_page_gone_hook(std::function<void(std::uint64_t page_id)> hook) { page_gone_hook_ = std::move(hook); }
 
  private:
   bool route_builtin(const std::string& group, Invocation& call, Responder& responder);
@@ -71,6 +74,7 @@ class Bridge {
   std::vector<Plugin> plugins_;
   CommandRouter app_handler_;
   AclCheck acl_;
+  std::function<void(std::uint64_t)> page_gone_hook_;
 };
 
 }  // namespace keyloft::shell

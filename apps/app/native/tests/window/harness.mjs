@@ -92,7 +92,8 @@ export class WindowSession {
   // `env`: extra environment for the program (e.g. a private ALSA configuration).
   // `binary`, `args`, `ready`: another WebKitGTK program under automation and the page check
   // that says it has started (the start-up benchmark compares a bare window with ours).
-  static async start({ home, env = {}, binary = automationBinary, args = [], ready } = {}) {
+  // `setup(home)`: runs after the fake desktop handlers are written, before the program starts.
+  static async start({ home, env = {}, binary = automationBinary, args = [], ready, setup } = {}) {
     if (!existsSync(binary)) {
       throw new Error(`automation build missing: ${binary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
@@ -100,6 +101,7 @@ export class WindowSession {
     self.home = home ?? mkdtempSync(join(tmpdir(), 'keyloft-window-'));
     try {
       self.installFakeBrowser();
+      setup?.(self.home);
       self.xvfb = await startXvfb();
       const port = await freePort();
       self.base = `http://127.0.0.1:${port}`;

@@ -22,7 +22,6 @@ import { getAppVersion } from '$shared/lib/shell';
 import {
   buildDownloadTrack,
   updateInstaller,
-  type PendingUpdate,
   type UpdateCheckResult,
   type UpdateDownloadProgress,
   type UpdateInstaller,
@@ -179,7 +178,7 @@ export function createAboutState(deps: AboutDeps) {
       s.selectedTrack = track;
       s.banner = null;
     },
-    async install(update: PendingUpdate): Promise<void> {
+    async install(update: { track: string; version?: string; platform?: string }): Promise<void> {
       if (s.busy) return;
       const entry = s.tracks.find((t) => t.track === update.track);
       if (!entry?.pending || entry.building || versionRelation(s.version, entry.leaf?.version) !== 'newer') return;

@@ -6,6 +6,7 @@ import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import { dismissTopOverlay } from '$shared/lib/overlay';
 import { resetFlagsForTests, resetUpdateBadgeForTests, setUpdateChecker, updateBadge } from '$shared/lib/flags';
 import { setUpdateInstaller, type UpdateInstallOptions } from '$shared/lib/update/service';
+import { checkForUpdate, MANIFEST_FETCH_TIMEOUT_MS } from '$shared/lib/update';
 import Bound from './fixtures/Bound.svelte';
 import SettingsOverlay from './SettingsOverlay.svelte';
 import SettingsButton from './SettingsButton.svelte';
@@ -258,6 +259,27 @@ describe('About: update check and install', () => {
     expect(about.state.version).toBe('0.8.42');
     expect([about.state.load, about.state.errorReason, about.state.tracks]).toEqual(['error', null, []]);
     expect(reports).toEqual(['update:check']);
+  });
+
+  it('a manifest server that never answers ends "Checking" as a network error after the deadline', async () => {
+    vi.useFakeTimers();
+    try {
+      const stalled = vi.fn(() => new Promise<Response>(() => {})) as unknown as typeof fetch;
+      const { deps, reports } = fakeDeps({
+        checker: () => (request) =>
+          checkForUpdate({ ...request, manifestUrl: 'https://dl.test/d.json', fetchFn: stalled })
+      });
+      const about = createAboutState(deps);
+      const started = about.start();
+      await vi.advanceTimersByTimeAsync(MANIFEST_FETCH_TIMEOUT_MS - 1);
+      expect(about.state.load).toBe('loading');
+      await vi.advanceTimersByTimeAsync(1);
+      await started;
+      expect([about.state.load, about.state.errorReason]).toEqual(['error', 'network']);
+      expect(reports).toEqual(['network']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('with in-app updates off reads the version and makes no check', async () => {

@@ -13,3 +13,4 @@ export {
   type UpdateStatusState,
   type VersionRelation
 } from './update-text';
+export { installUpdateServices } from './services';

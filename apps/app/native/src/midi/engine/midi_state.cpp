@@ -152,4 +152,17 @@ Status midi_send(MidiState& state, std::uint8_t status, std::uint8_t data1, std:
   return send_midi_message(state, status, data1, data2);
 }
 
+Status midi_all_notes_off(MidiState& state) {
+  constexpr std::uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
+  std::lock_guard lock(state.mutex);
+  if (!state.connections.output) return Status{};
+  Status first{};
+  for (std::uint8_t channel = 0; channel < 16; ++channel) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(kControlChange | channel), kAllNotesOff, 0};
+    auto sent = state.connections.output->send(bytes, 3);
+    if (!sent && first) first = Err{std::string(errors::kSendFailed) + sent.error()};
+  }
+  return first;
+}
+
 }  // namespace keyloft::midi

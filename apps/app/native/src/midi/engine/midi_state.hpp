@@ -69,5 +69,9 @@ Status midi_connect(MidiState& state, const shell::AppHandle& app, const std::st
                     const std::optional<std::string>& output_id);
 void midi_disconnect(MidiState& state);
 Status midi_send(MidiState& state, std::uint8_t status, std::uint8_t data1, std::optional<std::uint8_t> data2);
+// "All notes off" (controller 123) on all 16 channels of the connected
+// output; nothing to do, and no error, without one. The first failed send
+// is answered after trying every channel.
+Status midi_all_notes_off(MidiState& state);
 
 }  // namespace keyloft::midi

@@ -1,5 +1,5 @@
-// What several views need of updates: the track this build follows, version order, and the
-// state of the update mark.
+// Updates: the track this build follows, version order, the manifest check, the download and
+// install hand-off, and the state of the update mark.
 export {
   createUpdateBadgeState,
   isUpdateBadgeVisible,
@@ -20,5 +20,63 @@ export {
   type UpdateInstaller,
   type UpdateTrackStatus
 } from './service';
-export { UPDATE_TRACKS, buildDownloadTrack, isUpdateTrack, type UpdateTrack } from './track';
-export { compareVersions, getAppVersion, isVersionOlder } from './version';
+export { UPDATE_TRACKS, buildDownloadTrack, isUpdateTrack, normalizeTrack, type UpdateTrack } from './track';
+export {
+  MAX_ANDROID_VERSION_CODE,
+  androidInstallGuard,
+  androidVersionCode,
+  compareVersions,
+  getAppVersion,
+  isKnownLocalVersion,
+  isVersionNewer,
+  isVersionOlder,
+  parseSemver,
+  type Semver
+} from './version';
+export {
+  DEFAULT_DOWNLOADS_MANIFEST_URL,
+  MANIFEST_FETCH_TIMEOUT_MS,
+  archAliases,
+  buildPendingUpdate,
+  checkForUpdate,
+  downloadsManifestUrl,
+  evaluateUpdateTracks,
+  findUpdateBuilding,
+  findUpdateLeaf,
+  parseUpdateLeaf,
+  resolveManifestUrl,
+  summarizeUpdateCheck,
+  trackRoot,
+  variantPath,
+  versionFromFileName,
+  type UpdateBuilding,
+  type UpdateCheckOptions,
+  type UpdateCheckResult as ManifestCheckResult,
+  type UpdateLeaf
+} from './manifest';
+export {
+  SHA256_HEX_PATTERN,
+  classifyNativeDownloadError,
+  downloadPendingUpdate,
+  downloadProgress,
+  downloadUpdateInPage,
+  downloadUpdateNative,
+  normalizeSha256,
+  readBodyWithProgress,
+  sha256Hex,
+  sha256Matches,
+  updateCacheFs,
+  updateFileName,
+  type UpdateCacheFs,
+  type UpdateDownloadOptions,
+  type UpdateDownloadResult
+} from './download';
+export {
+  classifyApkInstallError,
+  installApk,
+  installUpdate,
+  openDownloadedUpdate,
+  type InstallOptions,
+  type InstallResult,
+  type OpenUpdateResult
+} from './install';

@@ -2,31 +2,17 @@
 // its functions here (the checker through the flags' seam); until then there are none, and the
 // section says so rather than inventing a result.
 import type { UpdateCheckResultLike } from './badge';
+import type { PendingUpdate, UpdateTrackStatus } from './manifest';
 
-export interface PendingUpdate {
-  track: string;
-  version: string;
-  platform: string;
-  [field: string]: unknown;
-}
-
-export interface UpdateTrackStatus {
-  track: string;
-  leaf: { version: string } | null;
-  building: unknown;
-  pending: PendingUpdate | null;
-}
+export type { PendingUpdate, UpdateTrackStatus };
 
 export interface UpdateCheckResult extends UpdateCheckResultLike {
   reason?: string;
   tracks?: UpdateTrackStatus[];
 }
 
-export interface UpdateDownloadProgress {
-  bytesReceived: number;
-  bytesTotal: number | null;
-  fraction: number | null;
-}
+export type { UpdateDownloadProgress } from '../shell';
+import type { UpdateDownloadProgress } from '../shell';
 
 export interface UpdateInstallOptions {
   updatesInApp: boolean;

@@ -9,6 +9,11 @@ export function isUpdateTrack(value: unknown): value is UpdateTrack {
 
 /** The update track this build follows. */
 export function buildDownloadTrack(): UpdateTrack {
-  const raw = buildSetting('DOWNLOAD_TRACK')?.trim().toLowerCase();
+  return normalizeTrack(buildSetting('DOWNLOAD_TRACK'));
+}
+
+/** A track name (any case, blanks around) or "release". */
+export function normalizeTrack(value: unknown): UpdateTrack {
+  const raw = typeof value === 'string' ? value.trim().toLowerCase() : '';
   return isUpdateTrack(raw) ? raw : 'release';
 }
