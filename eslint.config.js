@@ -50,6 +50,8 @@ export default tseslint.config(
       '**/.svelte-kit/',
       'apps/app/e2e/.kit-build/',
       'apps/app/e2e/.roll-build/',
+      'apps/app/e2e/.transkun-build/',
+      'apps/app/e2e/.youtube-form-build/',
       'apps/app/native/',
       'apps/app/static/',
       'apps/app/src/shared/lib/music/fixtures/'

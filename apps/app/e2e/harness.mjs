@@ -1,4 +1,5 @@
 // Shared helpers for tests of the built pages in Debian's chromium.
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -23,22 +24,40 @@ const MIME = {
   '.bin': 'application/octet-stream'
 };
 
-/** Serves a folder on loopback; resolves to { url, close }. */
-export async function serveDir(root = BUILD_DIR) {
+/**
+ * Serves a folder on loopback: further folders under URL prefixes ({"/ort/": dir}) when `extra`
+ * is an object, or fallback folders for what the first lacks when it is a list; resolves to
+ * { url, close }.
+ */
+export async function serveDir(root = BUILD_DIR, extra = []) {
+  const mounts = Array.isArray(extra) ? {} : extra;
+  const fallbacks = Array.isArray(extra) ? extra : [];
   const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(root, path === '/' ? '/index.html' : path));
-    if (!file.startsWith(root)) {
-      res.writeHead(403).end();
-      return;
+    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let dirs = [root, ...fallbacks];
+    for (const [prefix, dir] of Object.entries(mounts)) {
+      if (path.startsWith(prefix)) {
+        dirs = [dir];
+        path = `/${path.slice(prefix.length)}`;
+        break;
+      }
     }
-    try {
-      if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end('not found');
+    for (const dir of dirs) {
+      let file = normalize(join(dir, path === '/' ? '/index.html' : path));
+      if (!file.startsWith(dir)) {
+        res.writeHead(403).end();
+        return;
+      }
+      try {
+        if ((await stat(file)).isDirectory()) file = join(file, 'index.html');
+        const body = await readFile(file);
+        res.writeHead(200, { 'content-type': MIME[extname(file)] ?? 'application/octet-stream' }).end(body);
+        return;
+      } catch {
+        // try the next folder
+      }
     }
+    res.writeHead(404).end('not found');
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const { port } = server.address();
@@ -70,4 +89,27 @@ export function seedLocalStorage(page, entries) {
     localStorage.clear();
     for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
   }, entries);
+}
+
+/** Writes a 16-bit mono 44100 Hz WAV of a sine at half scale, with silence before and after (seconds). */
+export function soxTone(path, { seconds, freq, before = 0, after = 0 }) {
+  execFileSync('sox', [
+    '-n',
+    '-r',
+    '44100',
+    '-c',
+    '1',
+    '-b',
+    '16',
+    path,
+    'synth',
+    String(seconds),
+    'sine',
+    String(freq),
+    'vol',
+    '0.5',
+    'pad',
+    String(before),
+    String(after)
+  ]);
 }

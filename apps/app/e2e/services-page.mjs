@@ -14,8 +14,11 @@ export function serveServicesPage(apiBase) {
   return serveTestPage('services-page', { 'import.meta.env.VITE_API_BASE': JSON.stringify(apiBase) });
 }
 
-/** Builds the bare test page in e2e/<folder> with the given build-time constants and serves it. */
-export async function serveTestPage(folder, define = {}) {
+/**
+ * Builds the bare test page in e2e/<folder> with the given build-time constants and serves it,
+ * with the fallback folders (e.g. the built pages' assets) behind it.
+ */
+export async function serveTestPage(folder, define = {}, fallbacks = []) {
   const outDir = await mkdtemp(join(tmpdir(), `keyloft-${folder}-`));
   await build({
     configFile: false,
@@ -26,7 +29,7 @@ export async function serveTestPage(folder, define = {}) {
     define,
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
   });
-  const server = await serveDir(outDir);
+  const server = await serveDir(outDir, fallbacks);
   return {
     url: server.url,
     close: async () => {

@@ -1,6 +1,8 @@
-// Copies third-party files the pages load at fixed paths into static/ before the page build.
+// Copies third-party files the pages load at fixed paths into static/ before the page build, and
+// converts the Basic Pitch graph model to the ONNX file of the ONNX Runtime engine.
 // The copies are not committed; the installed npm packages are the source.
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -18,12 +20,16 @@ function packageDir(name) {
 
 const inter = packageDir('inter-ui');
 const basicPitch = packageDir('@spotify/basic-pitch');
+const ort = join(packageDir('onnxruntime-web'), 'dist');
 const copies = [
   [join(inter, 'web', 'Inter-Regular.woff2'), 'fonts/Inter-Regular.woff2'],
   [join(inter, 'web', 'Inter-SemiBold.woff2'), 'fonts/Inter-SemiBold.woff2'],
   [join(inter, 'LICENSE.txt'), 'fonts/Inter-LICENSE.txt'],
   [join(basicPitch, 'model', 'model.json'), 'basic-pitch/model.json'],
-  [join(basicPitch, 'model', 'group1-shard1of1.bin'), 'basic-pitch/group1-shard1of1.bin']
+  [join(basicPitch, 'model', 'group1-shard1of1.bin'), 'basic-pitch/group1-shard1of1.bin'],
+  // ONNX Runtime's single-threaded-capable SIMD build (the pages ask for one thread).
+  [join(ort, 'ort-wasm-simd-threaded.wasm'), 'onnxruntime/ort-wasm-simd-threaded.wasm'],
+  [join(ort, 'ort-wasm-simd-threaded.mjs'), 'onnxruntime/ort-wasm-simd-threaded.mjs']
 ];
 
 for (const [from, to] of copies) {
@@ -31,4 +37,15 @@ for (const [from, to] of copies) {
   const target = join(staticDir, to);
   mkdirSync(dirname(target), { recursive: true });
   copyFileSync(from, target);
+}
+
+// The converter needs Debian's python3-onnx and python3-numpy, hence the system interpreter.
+const converter = join(appDir, 'scripts', 'basic-pitch-to-onnx.py');
+const onnxTarget = join(staticDir, 'basic-pitch-ort', 'nmp.onnx');
+const sources = [converter, join(basicPitch, 'model', 'model.json'), join(basicPitch, 'model', 'group1-shard1of1.bin')];
+const fresh = existsSync(onnxTarget) && sources.every((s) => statSync(s).mtimeMs <= statSync(onnxTarget).mtimeMs);
+if (!fresh) {
+  const run = spawnSync('/usr/bin/python3', [converter, join(basicPitch, 'model'), onnxTarget], { stdio: 'inherit' });
+  if (run.status !== 0)
+    throw new Error(`converting the Basic Pitch model failed (${run.error?.message ?? run.status})`);
 }

@@ -2,9 +2,12 @@
 // Usage: node scripts/screenshots.mjs [output folder]   (run `npm run build` first)
 import { mkdir } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { launchBrowser, serveDir } from '../e2e/harness.mjs';
+import { installLibraryFake } from '../e2e/library-fake.mjs';
 
 const out = resolve(process.argv[2] ?? '/tmp/keyloft-shots');
+const only = process.argv[3] ? new RegExp(process.argv[3]) : null;
 
 const FORMS = [
   { name: 'desktop', query: '', viewport: { width: 1280, height: 800 } },
@@ -25,8 +28,28 @@ const SCENES = [
   { name: 'settings-sound', steps: async (page, form) => openSettings(page, form, 'Sound') },
   { name: 'settings-learn', steps: async (page, form) => openSettings(page, form, 'Learn') },
   { name: 'settings-about', steps: async (page, form) => openSettings(page, form, 'About') },
-  { name: 'settings-list', mobileOnly: true, steps: async (page, form) => openSettings(page, form, null) }
+  { name: 'settings-list', mobileOnly: true, steps: async (page, form) => openSettings(page, form, null) },
+  { name: 'library', library: 14, steps: async (page) => page.locator('.saved-list button').first().waitFor() },
+  {
+    name: 'library-actions',
+    library: 14,
+    steps: async (page) => {
+      await page.locator('.saved-list button').first().click();
+      await page.getByRole('dialog').waitFor();
+    }
+  },
+  {
+    name: 'library-add',
+    library: 14,
+    steps: async (page) => {
+      await page.getByRole('button', { name: 'Add to library' }).click();
+      await page.getByRole('dialog').waitFor();
+    }
+  },
+  { name: 'library-empty', library: 0, steps: async (page) => page.getByText('No saved MIDI yet').waitFor() }
 ];
+
+const midiBase64 = readFileSync('/usr/share/mma/lib/pflib/rock1.mid').toString('base64');
 
 async function openSettings(page, form, section) {
   await page
@@ -47,6 +70,7 @@ try {
     for (const form of FORMS) {
       for (const scene of SCENES) {
         if (scene.mobileOnly && !form.name.startsWith('mobile')) continue;
+        if (only && !only.test(scene.name)) continue;
         const context = await browser.newContext({
           viewport: form.viewport,
           colorScheme: theme,
@@ -58,8 +82,11 @@ try {
           if (!localStorage.getItem('keyloft.settings'))
             localStorage.setItem('keyloft.settings', JSON.stringify({ theme: t }));
         }, theme);
+        if (scene.library !== undefined) {
+          await page.addInitScript(installLibraryFake, { count: scene.library, midiBase64 });
+        }
         await page.goto(server.url + '/' + form.query);
-        await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
+        if (scene.library === undefined) await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });
         await scene.steps(page, form);
         await page.waitForTimeout(350);
         const file = join(out, `${theme}-${form.name}-${scene.name}.png`);

@@ -51,3 +51,19 @@ export {
   type FlagsResponse,
   type FlagsFetchResult
 } from './flags';
+export {
+  CONVERT_JOB_STATUSES,
+  DEFAULT_CONVERT_POLL_MS,
+  CONVERT_REQUEST_TIMEOUT_MS,
+  ConvertApiError,
+  startConvertUpload,
+  getConvertJob,
+  convertMidiUrl,
+  fetchConvertMidi,
+  pollConvertJob,
+  convertStageToAmtStage,
+  localConvertErrorCode,
+  type ConvertJob,
+  type ConvertJobStatus,
+  type ConvertPollOptions
+} from './convert';

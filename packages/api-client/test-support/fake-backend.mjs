@@ -12,14 +12,15 @@ const CORS = {
 };
 
 /**
- * Modes per route: "ok" (default), "error" (500 with an error body), "http" (502, no JSON),
+ * Modes per route: "ok" (default), "error" (`errorStatus`, 500 unless set, with an error body), "http" (502, no JSON),
  * "garbage" (200 with a body that is not JSON), "stall" (never answers), "stall-body" (headers,
  * then nothing), "not-stored" (200 {stored:false}). `state.delayMs` holds back every answer.
  */
 /**
  * @typedef {{ method: string, path: string, query: Record<string, string>, headers: Record<string, any>, body: any }} RecordedRequest
  * @typedef {{ modes: Record<string, string>, flags: any, configVersion: number, ttlS: any, etag: string,
- *   errorCode: string, searchResults: any[], delayMs: number, requests: RecordedRequest[], preflights: string[] }} BackendState
+ *   errorCode: string, errorStatus: number, searchResults: any[], delayMs: number, requests: RecordedRequest[], preflights: string[],
+ *   convertUpload: any, convertJobs: any[], convertMidi: Uint8Array }} BackendState
  */
 /** A storage in memory with the browser storage's three calls; `data` shows what it holds. */
 export function memoryStorage(initial = {}) {
@@ -44,10 +45,14 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
     ttlS: 60,
     etag: '"v1"',
     errorCode: 'upstream',
+    errorStatus: 500,
     searchResults: [{ id: 'a1', title: 'Minuet in G', source: 'bitmidi', meta: { slug: 'minuet-in-g' } }],
     delayMs: 0,
     requests: [],
-    preflights: []
+    preflights: [],
+    convertUpload: { jobId: 'job-1' },
+    convertJobs: [{ status: 'done', stage: 'write', progress: 1 }],
+    convertMidi: new Uint8Array([0x4d, 0x54, 0x68, 0x64])
   };
   const sockets = new Set();
 
@@ -91,7 +96,8 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
         setTimeout(() => res.destroy(), maxStallMs).unref();
         return;
       }
-      if (mode === 'error') return send(res, 500, { error: { code: state.errorCode, message: 'backend failed' } });
+      if (mode === 'error')
+        return send(res, state.errorStatus, { error: { code: state.errorCode, message: 'backend failed' } });
       if (mode === 'http') return send(res, 502, '<html>Bad gateway</html>', { 'Content-Type': 'text/html' });
       if (mode === 'garbage') return send(res, 200, '{"not json', { 'Content-Type': 'text/plain' });
       if (state.delayMs > 0) setTimeout(() => route(req, res, url, mode), state.delayMs).unref();
@@ -125,6 +131,21 @@ export async function startFakeBackend({ maxStallMs = 30000 } = {}) {
         page,
         pageSize: 20
       });
+    }
+    if (url.pathname.startsWith('/v1/convert')) return routeConvert(req, res, url);
+    send(res, 404, { error: { code: 'not_found', message: 'no such route' } });
+  }
+
+  function routeConvert(req, res, url) {
+    const parts = url.pathname.split('/').slice(3).map(decodeURIComponent);
+    if (req.method === 'POST' && parts.length === 0) return send(res, 200, state.convertUpload);
+    if (req.method === 'GET' && parts.length === 1) {
+      const polls = state.requests.filter((r) => r.path === url.pathname).length;
+      return send(res, 200, state.convertJobs[Math.min(polls, state.convertJobs.length) - 1]);
+    }
+    if (req.method === 'GET' && parts.length === 2 && parts[1] === 'midi') {
+      res.writeHead(200, { ...CORS, 'Content-Type': 'audio/midi' });
+      return res.end(Buffer.from(state.convertMidi));
     }
     send(res, 404, { error: { code: 'not_found', message: 'no such route' } });
   }

@@ -10,6 +10,8 @@ import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
 import * as sound from '$shared/lib/sound';
+import * as music from '$shared/lib/music';
+import * as youtube from '$shared/lib/youtube';
 
 const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog, writeFile: shell.writeFile };
 
@@ -23,7 +25,9 @@ const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog
   platform,
   shell,
   files,
-  sound
+  sound,
+  music,
+  youtube
 };
 const app = document.getElementById('app');
 if (app) app.dataset.ready = '1';

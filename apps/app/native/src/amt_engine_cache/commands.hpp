@@ -23,16 +23,18 @@ using youtube_errors::answer_from_pool;
 
 // No arguments; emits "amt-engine-progress" while it runs.
 inline asio::awaitable<shell::Answer> ensure(const CommandArgs&, shell::AppHandle& app) {
-  auto result = co_await ensure_transkun(http::default_client(), [&app](const nlohmann::ordered_json& payload) {
+  // (Named locals: GCC 12 destroys temporaries inside a co_await expression twice.)
+  ProgressSink progress = [&app](const nlohmann::ordered_json& payload) {
     app.emit(std::string(kProgressEvent), payload);
-  });
+  };
+  EnsureOptions options;
+  auto result = co_await ensure_transkun(http::default_client(), std::move(progress), std::move(options));
   co_return result ? shell::Answer::success(std::move(*result)) : shell::Answer::failure(result.error());
 }
 
 // `name`: text, one of the table's file names.
 inline asio::awaitable<shell::Answer> read_file(const CommandArgs& args, shell::AppHandle&) {
-  std::string name = args.text("name");
-  co_return co_await answer_from_pool([name = std::move(name)] { return read_transkun_file(name); });
+  return answer_from_pool([name = args.text("name")] { return read_transkun_file(name); });
 }
 
 inline asio::awaitable<shell::Answer> status(const CommandArgs&, shell::AppHandle&) {

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "amt_engine_cache/model_files.hpp"
 #include "lib/files.hpp"
+#include "lib/numeric.hpp"
 #include "lib/text.hpp"
 #include "youtube_errors/reasons.hpp"
 
@@ -25,10 +25,6 @@ constexpr std::size_t kSniffFrom = 16;
 
 Err failed() { return Err{std::string(youtube_errors::kFailed)}; }
 Err unusable() { return Err{std::string(youtube_errors::kAmtEngine)}; }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // transkun.onnx -> transkun.partial: the extension is replaced.
 fs::path partial_for(const fs::path& file) {
@@ -129,9 +125,10 @@ asio::awaitable<Result<void>> fetch_file(http::Client& client, const EnsureOptio
   request.url = options.base_url + "/" + std::string(file.name) + "?download=true";
   request.user_agent = std::string(kUserAgent);
   request.total_timeout = options.request_timeout;
-  auto got = co_await client.fetch(
-      std::move(request), [&](const http::Head& head) { return transfer.on_head(head, final_path); },
-      [&](std::span<const std::uint8_t> chunk) { return transfer.on_body(chunk); });
+  // (Named locals: GCC 12 destroys temporaries inside a co_await expression twice.)
+  http::HeadSink on_head = [&](const http::Head& head) { return transfer.on_head(head, final_path); };
+  http::BodySink on_body = [&](std::span<const std::uint8_t> chunk) { return transfer.on_body(chunk); };
+  auto got = co_await client.fetch(std::move(request), std::move(on_head), std::move(on_body));
   if (!got) co_return unusable();  // the client could not be built
   const http::Outcome& outcome = *got;
   if (!outcome.head || transfer.bad_status) co_return unusable();

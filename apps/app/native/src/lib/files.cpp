@@ -13,7 +13,6 @@
 #include <iterator>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/numeric.hpp"
 #include "lib/text.hpp"
 #include "lib/user_dirs.hpp"
 
@@ -113,9 +113,8 @@ Result<fs::path> app_cache_dir() {
 // ---- sizes ----------------------------------------------------------------
 
 std::uint64_t dir_size_bytes(const fs::path& path) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t total = 0;
-  auto add = [&](std::uint64_t n) { total = n > kMax - total ? kMax : total + n; };
+  auto add = [&](std::uint64_t n) { total = saturating_add(total, n); };
 
   std::set<std::pair<dev_t, ino_t>> seen_folders;
   std::vector<std::string> pending{path.string()};

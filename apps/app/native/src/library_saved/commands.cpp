@@ -68,24 +68,18 @@ asio::awaitable<shell::Answer> list_saved(const CommandArgs&, shell::AppHandle&)
 }
 
 asio::awaitable<shell::Answer> open_saved(const CommandArgs& args, shell::AppHandle&) {
-  auto source = args.text("source");
-  auto id = args.text("id");
-  auto engine = args.text_or_null("engineId");
-  co_return co_await on_pool(
+  return on_pool(
       "Open saved join error: ",
-      [source = std::move(source), id = std::move(id), engine = std::move(engine)] {
+      [source = args.text("source"), id = args.text("id"), engine = args.text_or_null("engineId")] {
         return keyloft::library::open_saved(source, id, view(engine));
       },
       payload_answer);
 }
 
 asio::awaitable<shell::Answer> delete_saved(const CommandArgs& args, shell::AppHandle&) {
-  auto source = args.text("source");
-  auto id = args.text("id");
-  auto engine = args.text_or_null("engineId");
-  co_return co_await on_pool(
+  return on_pool(
       "Delete saved join error: ",
-      [source = std::move(source), id = std::move(id), engine = std::move(engine)] {
+      [source = args.text("source"), id = args.text("id"), engine = args.text_or_null("engineId")] {
         return keyloft::library::delete_saved(source, id, view(engine));
       },
       [](std::uint64_t removed) {
@@ -96,13 +90,10 @@ asio::awaitable<shell::Answer> delete_saved(const CommandArgs& args, shell::AppH
 }
 
 asio::awaitable<shell::Answer> export_saved(const CommandArgs& args, shell::AppHandle&) {
-  auto source = args.text("source");
-  auto id = args.text("id");
-  auto engine = args.text_or_null("engineId");
-  auto title = args.text_or_null("title");
-  co_return co_await on_pool(
+  return on_pool(
       "Export saved join error: ",
-      [source = std::move(source), id = std::move(id), engine = std::move(engine), title = std::move(title)] {
+      [source = args.text("source"), id = args.text("id"), engine = args.text_or_null("engineId"),
+       title = args.text_or_null("title")] {
         return keyloft::library::export_saved(source, id, view(engine), view(title));
       },
       [](const SavedMidiExport& e) {
@@ -114,25 +105,19 @@ asio::awaitable<shell::Answer> export_saved(const CommandArgs& args, shell::AppH
 }
 
 asio::awaitable<shell::Answer> import_local_midi(const CommandArgs& args, shell::AppHandle&) {
-  auto id = args.text("id");
-  auto title = args.text_or_null("title");
-  auto base64 = args.text("base64");
-  auto engine = args.text_or_null("engineId");
-  co_return co_await on_pool(
+  return on_pool(
       "Import local join error: ",
-      [id = std::move(id), title = std::move(title), base64 = std::move(base64), engine = std::move(engine)] {
+      [id = args.text("id"), title = args.text_or_null("title"), base64 = args.text("base64"),
+       engine = args.text_or_null("engineId")] {
         return import_midi_bytes("local", id, view(title), base64, view(engine));
       },
       payload_answer);
 }
 
 asio::awaitable<shell::Answer> import_recorded_midi(const CommandArgs& args, shell::AppHandle&) {
-  auto id = args.text("id");
-  auto title = args.text_or_null("title");
-  auto base64 = args.text("base64");
-  co_return co_await on_pool(
+  return on_pool(
       "Import recorded join error: ",
-      [id = std::move(id), title = std::move(title), base64 = std::move(base64)] {
+      [id = args.text("id"), title = args.text_or_null("title"), base64 = args.text("base64")] {
         return import_midi_bytes("recorded", id, view(title), base64, std::nullopt);
       },
       payload_answer);

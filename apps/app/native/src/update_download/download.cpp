@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <system_error>
 
 #include "lib/files.hpp"
+#include "lib/numeric.hpp"
 #include "lib/text.hpp"
 
 namespace keyloft {
@@ -157,8 +157,7 @@ asio::awaitable<Result<std::string>> download_pending_update(http::Client& clien
       return false;
     }
     transfer->digest.update(chunk);
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - transfer->received;
-    transfer->received += std::min<std::uint64_t>(room, chunk.size());
+    transfer->received = saturating_add(transfer->received, chunk.size());
     if (progress) progress(transfer->received, transfer->total);
     return true;
   };

@@ -24,27 +24,23 @@ inline std::optional<std::string_view> view(const std::optional<std::string>& te
 
 // `videoId`, `engineId`: text, `title`: text or null.
 inline asio::awaitable<shell::Answer> read_midi(const CommandArgs& args, shell::AppHandle&) {
-  std::string video_id = args.text("videoId");
-  std::string engine_id = args.text("engineId");
-  auto title = args.text_or_null("title");
-  co_return co_await answer_from_pool([=] { return youtube_amt::read_midi(video_id, engine_id, view(title)); });
+  return answer_from_pool(
+      [video_id = args.text("videoId"), engine_id = args.text("engineId"), title = args.text_or_null("title")] {
+        return youtube_amt::read_midi(video_id, engine_id, view(title));
+      });
 }
 
 // `videoId`, `engineId`, `base64`: text, `title`: text or null.
 inline asio::awaitable<shell::Answer> write_midi(const CommandArgs& args, shell::AppHandle&) {
-  std::string video_id = args.text("videoId");
-  std::string engine_id = args.text("engineId");
-  std::string base64 = args.text("base64");
-  auto title = args.text_or_null("title");
-  co_return co_await answer_from_pool(
-      [video_id = std::move(video_id), engine_id = std::move(engine_id), base64 = std::move(base64),
-       title = std::move(title)] { return youtube_amt::write_midi(video_id, engine_id, base64, view(title)); });
+  return answer_from_pool([video_id = args.text("videoId"), engine_id = args.text("engineId"),
+                           base64 = args.text("base64"), title = args.text_or_null("title")] {
+    return youtube_amt::write_midi(video_id, engine_id, base64, view(title));
+  });
 }
 
 // `videoId`: text.
 inline asio::awaitable<shell::Answer> read_audio(const CommandArgs& args, shell::AppHandle&) {
-  std::string video_id = args.text("videoId");
-  co_return co_await answer_from_pool([video_id = std::move(video_id)] { return youtube_amt::read_audio(video_id); });
+  return answer_from_pool([video_id = args.text("videoId")] { return youtube_amt::read_audio(video_id); });
 }
 
 inline asio::awaitable<shell::Answer> cache_size(const CommandArgs&, shell::AppHandle&) {

@@ -2,12 +2,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "lib/files.hpp"
+#include "lib/numeric.hpp"
 #include "lib/keyed_mutex.hpp"
 #include "lib/text.hpp"
 #include "library_store/store.hpp"
@@ -58,10 +58,6 @@ Result<CacheDirs> youtube_cache_dirs() {
   auto root = saved_midi_root();
   if (!root) return failed();
   return CacheDirs{*cache / store_layout::kYoutubeAudio, *root / library::kYoutubeSource};
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace

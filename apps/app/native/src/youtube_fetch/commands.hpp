@@ -18,17 +18,13 @@ namespace keyloft::youtube_fetch::commands {
 
 // `query`: text, `limit`: u32 or null.
 inline asio::awaitable<shell::Answer> search(const CommandArgs& args, shell::AppHandle&) {
-  std::string query = args.text("query");
-  auto limit = args.u32_or_null("limit");
-  co_return co_await youtube_errors::answer_from_pool(
-      [query = std::move(query), limit] { return youtube_search(query, limit); });
+  return youtube_errors::answer_from_pool(
+      [query = args.text("query"), limit = args.u32_or_null("limit")] { return youtube_search(query, limit); });
 }
 
 // `url`: text, `videoId`: text; emits "youtube-fetch-progress" while it runs.
 inline asio::awaitable<shell::Answer> fetch_audio(const CommandArgs& args, shell::AppHandle& app) {
-  std::string url = args.text("url");
-  std::string video_id = args.text("videoId");
-  co_return co_await youtube_errors::answer_from_pool([&app, url = std::move(url), video_id = std::move(video_id)] {
+  return youtube_errors::answer_from_pool([&app, url = args.text("url"), video_id = args.text("videoId")] {
     return youtube_fetch_audio(url, video_id, [&app](const nlohmann::ordered_json& payload) {
       app.emit(std::string(kFetchProgressEvent), payload);
     });

@@ -90,9 +90,11 @@ async function waitForDriver(base, driver) {
 export class WindowSession {
   // `home`: reuse a folder of an earlier session (its data and cache dirs).
   // `env`: extra environment for the program (e.g. a private ALSA configuration).
-  static async start({ home, env = {} } = {}) {
-    if (!existsSync(automationBinary)) {
-      throw new Error(`automation build missing: ${automationBinary} (build with -DKEYLOFT_AUTOMATION=ON)`);
+  // `binary`, `args`, `ready`: another WebKitGTK program under automation and the page check
+  // that says it has started (the start-up benchmark compares a bare window with ours).
+  static async start({ home, env = {}, binary = automationBinary, args = [], ready } = {}) {
+    if (!existsSync(binary)) {
+      throw new Error(`automation build missing: ${binary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
     const self = new WindowSession();
     self.home = home ?? mkdtempSync(join(tmpdir(), 'keyloft-window-'));
@@ -120,13 +122,17 @@ export class WindowSession {
       self.driver.stdout.on('data', (d) => (self.driverLog += d));
       self.driver.stderr.on('data', (d) => (self.driverLog += d));
       await waitForDriver(self.base, self.driver);
+      self.requestedAt = performance.now();
       const created = await self.request('POST', '/session', {
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: automationBinary, args: [] } }
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } }
         }
       });
       self.id = created.sessionId;
-      await self.waitFor(() => self.script("return document.readyState === \"complete\" && typeof window.__KEYLOFT_INTERNALS__ === \"object\""));
+      await self.waitFor(
+        ready ? () => ready(self) :
+          (() => self.script("return document.readyState === \"complete\" && typeof window.__KEYLOFT_INTERNALS__ === \"object\""))
+      );
       return self;
     } catch (e) {
       await self.stop();
@@ -207,11 +213,25 @@ export class WindowSession {
     return this.request('POST', this.session(`/element/${id}/click`), {});
   }
 
+  // Finds one element by XPath (e.g. a button by its text) and clicks it.
+  async clickXPath(xpath) {
+    const found = await this.request('POST', this.session('/element'), { using: 'xpath', value: xpath });
+    const id = Object.values(found)[0];
+    return this.request('POST', this.session(`/element/${id}/click`), {});
+  }
+
+  // Types into an element as a user would (focus, then key presses).
+  async type(css, text) {
+    const found = await this.request('POST', this.session('/element'), { using: 'css selector', value: css });
+    const id = Object.values(found)[0];
+    return this.request('POST', this.session(`/element/${id}/value`), { text });
+  }
+
   screenshot() {
     return this.request('GET', this.session('/screenshot'));
   }
 
-  async waitFor(check, ms = STEP_TIMEOUT_MS) {
+  async waitFor(check, ms = STEP_TIMEOUT_MS, pollMs = 100) {
     const deadline = Date.now() + ms;
     for (;;) {
       try {
@@ -221,7 +241,7 @@ export class WindowSession {
         if (Date.now() > deadline) throw e;
       }
       if (Date.now() > deadline) throw new Error('condition not met in time');
-      await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, pollMs));
     }
   }
 
@@ -254,6 +274,17 @@ export class WindowSession {
         return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'keyloft';
       } catch {
         return false;
+      }
+    });
+  }
+
+  // The program's processes with their command names ("keyloft", "WebKitWebProces", ...).
+  processes() {
+    return this.#groupMembers().flatMap((pid) => {
+      try {
+        return [{ pid, comm: readFileSync(`/proc/${pid}/comm`, 'utf8').trim() }];
+      } catch {
+        return [];
       }
     });
   }

@@ -45,9 +45,44 @@ function startServer(requests) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-// Skipped until the web process crash on the first library call from this page is found; the same
-// commands pass their native tests.
-describe('library, catalogue and update through the window', { timeout: 240_000, skip: 'web process crashes on the first library call' }, () => {
+// The test's X display, for answering the window's native save dialog as a user would.
+function xdotool(app, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: app.xvfb.display } }).toString().trim();
+}
+const visibleWindows = (app) => {
+  try {
+    return xdotool(app, 'search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+// Waits for a window that was not there before (the save dialog), types the full path into its
+// name field and accepts.
+async function answerSaveDialog(app, before, path) {
+  const id = await until(app, 'save dialog shown', () => visibleWindows(app).find((w) => !before.includes(w)), 20_000);
+  // No window manager runs on the test display: focus the dialog directly, then press keys.
+  xdotool(app, 'windowfocus', '--sync', id);
+  xdotool(app, 'key', 'ctrl+a');
+  xdotool(app, 'type', '--delay', '5', path);
+  xdotool(app, 'key', 'Return');
+}
+
+// Waits for a step of the walk; a step that never comes fails with its name and the page's text.
+async function until(app, step, check, ms) {
+  try {
+    return await app.waitFor(check, ms);
+  } catch {
+    const text = await app.script('return document.body.innerText').catch(() => '<page gone>');
+    throw new Error(`${step}: not reached; the page shows: ${String(text).replace(/\s+/g, ' ').slice(0, 400)}`);
+  }
+}
+
+const rowTexts = (app) =>
+  app.script("return [...document.querySelectorAll('.saved-list button')].map((b) => b.textContent.replace(/\\s+/g, ' ').trim())");
+const bodyText = (app) => app.script('return document.body.textContent');
+
+describe('library, catalogue and update through the window', { timeout: 300_000 }, () => {
   let app, server;
   const requests = [];
   before(async () => {
@@ -69,7 +104,8 @@ describe('library, catalogue and update through the window', { timeout: 240_000,
     const listed = await invoke(app, 'library_list_saved');
     assert.equal(listed.value.items.length, 1);
     const item = listed.value.items[0];
-    assert.deepEqual(Object.keys(item), ['source', 'id', 'title', 'engineId', 'openedAt', 'fileName']);
+    // The bridge's JSON answer does not keep the native member order; the pages read fields by name.
+    assert.deepEqual(Object.keys(item).sort(), ['engineId', 'fileName', 'id', 'openedAt', 'source', 'title']);
     assert.deepEqual({ ...item, openedAt: 0 }, { source: 'local', id: 'barb', title: 'Barber', engineId: null, openedAt: 0, fileName: 'barb.mid' });
 
     const opened = await invoke(app, 'library_open_saved', { source: item.source, id: item.id, engineId: item.engineId });
@@ -100,6 +136,37 @@ describe('library, catalogue and update through the window', { timeout: 240_000,
     assert.equal(again.value.fromCache, true);
     assert.equal(requests.filter((r) => r.url === '/uploads/4242.mid').length, 1);
     assert.equal((await invoke(app, 'library_list_saved')).value.items[0].title, 'Cresc');
+  });
+
+  test('the library page as a user: list, filter, export through the save dialog, delete', async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script(`
+      const s = JSON.parse(localStorage.getItem('keyloft.settings') || '{}');
+      localStorage.setItem('keyloft.settings', JSON.stringify({ ...s, mode: 'library' }));
+      location.reload();`);
+    await until(app, 'two rows listed', () =>
+      app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object" && document.querySelectorAll(".saved-list button").length === 2'));
+    assert.deepEqual((await rowTexts(app)).sort(), ['Barber Device', 'Cresc BitMidi']);
+
+    await app.type('input[type="search"]', 'BARB');
+    await until(app, 'filtered to one row', async () => (await rowTexts(app)).length === 1);
+    assert.deepEqual(await rowTexts(app), ['Barber Device']);
+
+    await app.click('.saved-list button');
+    await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+    const target = join(app.home, 'exported.mid');
+    const before = visibleWindows(app);
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Export')]");
+    await answerSaveDialog(app, before, target);
+    await until(app, 'exported', async () => (await bodyText(app)).includes('Exported'));
+    assert.deepEqual(readFileSync(target), song);
+
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
+    await until(app, 'removed', async () => (await bodyText(app)).includes('Removed from library'));
+    await until(app, 'action sheet closed', () => app.script('return document.querySelector("[role=dialog]") === null'));
+    await until(app, 'no matches left', async () => (await bodyText(app)).includes('No matches'));
+    assert.ok(!existsSync(join(library(), 'local', 'barb.mid')));
+    assert.deepEqual((await invoke(app, 'library_list_saved')).value.items.map((i) => i.title), ['Cresc']);
   });
 
   test('download the update with progress events and a verified digest', async () => {

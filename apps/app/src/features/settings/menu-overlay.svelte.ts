@@ -1,12 +1,1 @@
-import { OVERLAY_PRIORITY, registerOverlay } from '$shared/lib/overlay';
-
-/** While a settings menu is open, the back action closes it before anything below it. */
-export function menuClosesOnBack(isOpen: () => boolean, close: () => void): void {
-  $effect(() => {
-    if (!isOpen()) return;
-    return registerOverlay(OVERLAY_PRIORITY.shellMenu, () => {
-      close();
-      return true;
-    });
-  });
-}
+export { menuClosesOnBack } from '$shared/lib/overlay';

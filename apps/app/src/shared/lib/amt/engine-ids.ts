@@ -11,3 +11,16 @@ export function isAmtEngineId(value: unknown): value is AmtEngineId {
 export function serverAmtEngineId(engine: unknown): AmtEngineId {
   return engine === 'transkun-ort' ? 'transkun-ort' : 'basic-pitch-ort';
 }
+
+export interface AmtEngineEntry {
+  id: AmtEngineId;
+  labelKey: string;
+  sizeBytesApprox: number;
+}
+
+/** Name and size of each engine: what menus show and what each engine object carries. */
+export const AMT_ENGINE_ENTRIES: Readonly<Record<AmtEngineId, AmtEngineEntry>> = {
+  'basic-pitch-tfjs': { id: 'basic-pitch-tfjs', labelKey: 'search.youtube.engine.tfjs', sizeBytesApprox: 8388608 },
+  'basic-pitch-ort': { id: 'basic-pitch-ort', labelKey: 'search.youtube.engine.ort', sizeBytesApprox: 15728640 },
+  'transkun-ort': { id: 'transkun-ort', labelKey: 'search.youtube.engine.transkun', sizeBytesApprox: 62914560 }
+};

@@ -1,7 +1,58 @@
 export {
+  AMT_ENGINE_ENTRIES,
   AMT_ENGINE_IDS,
   DEFAULT_AMT_ENGINE_ID,
   isAmtEngineId,
   serverAmtEngineId,
+  type AmtEngineEntry,
   type AmtEngineId
 } from './engine-ids';
+export type { AmtControl, AmtEngine, AmtNote, AmtProgress, AmtTranscription } from './types';
+export { AMT_ENGINE_ERROR, toEngineError } from './engine-error';
+export {
+  amtEngineLabelKey,
+  formatEngineSize,
+  getAmtEngine,
+  isServerAmtEngine,
+  listAmtEngines,
+  registerAmtEngine,
+  resolveAmtEngine,
+  UNKNOWN_AMT_ENGINE_LABEL_KEY
+} from './registry';
+export {
+  BASIC_PITCH_SAMPLE_RATE,
+  BASIC_PITCH_WINDOW,
+  basicPitchFrameCount,
+  frameBasicPitchAudio,
+  unwrapBasicPitchOutput
+} from './basic-pitch-framing';
+export { createBasicPitchOrtEngine, requireMonoAt } from './basic-pitch-ort';
+export { createBasicPitchTfjsEngine } from './basic-pitch-tfjs';
+export { createOrtSession, loadOnnxRuntime, type OrtSession } from './onnx-runtime';
+export {
+  AMT_TRACK_NAME,
+  amtTranscriptionToMidi,
+  toMonoAtSampleRate,
+  transcribeAudioToMidi,
+  type AmtRunOptions,
+  type AmtStage,
+  type TranscribedMidi
+} from './audio-to-midi';
+export {
+  decodeLocalAudio,
+  isAudioFileName,
+  isMidiFileName,
+  LOCAL_AUDIO_EXTENSIONS,
+  LOCAL_AUDIO_MAX_DURATION_SEC,
+  LOCAL_ERROR_KEYS,
+  localAudioIdentity,
+  localErrorCode,
+  localErrorMessage,
+  provideLocalAudioImport,
+  transcribeLocalAudio,
+  type LocalAudioIdentity,
+  type LocalAudioImportDeps,
+  type LocalErrorReason
+} from './local-audio';
+export { amtEngineMenuOptions, chosenAmtEngine, type AmtEngineMenuOption } from './engine-menu';
+export { default as AmtEngineMenu } from './AmtEngineMenu.svelte';

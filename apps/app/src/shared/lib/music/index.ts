@@ -90,3 +90,4 @@ export {
   type SpectrumBar
 } from './theory';
 export { MidiFormatError } from './smf';
+export { default as PitchSpectrum } from './PitchSpectrum.svelte';

@@ -112,3 +112,5 @@ export function installBackButtonHandler(bridge: BackBridge | null = shellBridge
     remove = null;
   };
 }
+
+export { menuClosesOnBack } from './menu-back.svelte';

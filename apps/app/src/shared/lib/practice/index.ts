@@ -49,3 +49,4 @@ export {
   type PracticeSession,
   type PracticeSessionDeps
 } from './session';
+export { watchSession } from './session-view.svelte';

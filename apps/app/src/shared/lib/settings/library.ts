@@ -46,7 +46,9 @@ export function filterSavedItems<T extends SavedItemLike>(
 }
 
 export function sortSavedItems<T extends SavedItemLike>(items: readonly T[], sort: string): T[] {
-  const byTitle = (a: T, b: T) => String(a.title ?? '').localeCompare(String(b.title ?? ''));
+  // One collator for the whole sort: localeCompare builds one per call.
+  const collator = new Intl.Collator();
+  const byTitle = (a: T, b: T) => collator.compare(String(a.title ?? ''), String(b.title ?? ''));
   const newest = (a: T, b: T) => (b.openedAt ?? 0) - (a.openedAt ?? 0);
   const out = [...items];
   if (sort === 'titleAsc') out.sort((a, b) => byTitle(a, b) || newest(a, b));

@@ -5,8 +5,11 @@ import type { PlatformCapabilities } from '../platform';
 export type ThemePreference = 'system' | 'light' | 'dark';
 export type LocalePreference = 'system' | 'en' | 'ru';
 export type MidiTransport = 'ble' | 'usb';
-export type AppMode = 'learn' | 'free' | 'library' | 'search';
-export type LearnSubmode = 'notes' | 'chords' | 'midi';
+/** The modes in the order of the mode buttons and tabs. */
+export const APP_MODES = ['learn', 'free', 'library', 'search'] as const;
+export const LEARN_SUBMODES = ['notes', 'chords', 'midi'] as const;
+export type AppMode = (typeof APP_MODES)[number];
+export type LearnSubmode = (typeof LEARN_SUBMODES)[number];
 export type SearchSource = 'bitmidi' | 'archive' | 'youtube';
 export type LibraryListSort = 'openedAtDesc' | 'titleAsc' | 'titleDesc';
 export type LibraryListSource = 'all' | 'youtube' | 'bitmidi' | 'archive' | 'local' | 'recorded';
@@ -199,8 +202,8 @@ export function normalizeSettings(raw: unknown): AppSettings {
     midiTransport: oneOf(r.midiTransport, ['ble', 'usb'] as const, def.midiTransport),
     autoConnectOnStartup: bool(r.autoConnectOnStartup, def.autoConnectOnStartup),
     lastMidiDevice: normalizeDevice(r.lastMidiDevice),
-    mode: oneOf(r.mode, ['learn', 'free', 'library', 'search'] as const, def.mode),
-    learnSubmode: oneOf(r.learnSubmode, ['notes', 'chords', 'midi'] as const, def.learnSubmode),
+    mode: oneOf(r.mode, APP_MODES, def.mode),
+    learnSubmode: oneOf(r.learnSubmode, LEARN_SUBMODES, def.learnSubmode),
     librarySources: normalizeSources(r.librarySources),
     libraryListSort: oneOf(r.libraryListSort, LIBRARY_LIST_SORTS, def.libraryListSort),
     libraryListSource: oneOf(r.libraryListSource, LIBRARY_LIST_SOURCES, def.libraryListSource),

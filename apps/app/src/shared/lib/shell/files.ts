@@ -32,6 +32,7 @@ export async function saveDialog(options: SaveDialogOptions = {}): Promise<strin
   return typeof answer === 'string' && answer !== '' ? answer : null;
 }
 
+/** Standard Base64 of bytes, converting 32 KiB at a time to bound each intermediate string. */
 export function bytesToBase64(bytes: Uint8Array): string {
   let binary = '';
   const step = 0x8000;
@@ -39,6 +40,16 @@ export function bytesToBase64(bytes: Uint8Array): string {
     binary += String.fromCharCode(...bytes.subarray(i, i + step));
   }
   return btoa(binary);
+}
+
+/** Bytes of a standard base64 text, as the native side sends file contents. */
+export function base64ToBytes(text: string): Uint8Array {
+  const fromBase64 = (Uint8Array as unknown as { fromBase64?: (t: string) => Uint8Array }).fromBase64;
+  if (typeof fromBase64 === 'function') return fromBase64(text);
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
 }
 
 /**

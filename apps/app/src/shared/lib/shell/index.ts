@@ -11,7 +11,7 @@ export {
   type ShellInternals,
   type Unlisten
 } from './bridge';
-export { bytesToBase64, saveDialog, writeFile, type SaveDialogOptions } from './files';
+export { base64ToBytes, bytesToBase64, saveDialog, writeFile, type SaveDialogOptions } from './files';
 export type {
   AmtEngineProgress,
   AppListenerEvents,

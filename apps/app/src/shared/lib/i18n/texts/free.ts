@@ -18,5 +18,14 @@ export const free: NamespaceTexts = {
   'free.record.rec': ['REC', 'REC'],
   'free.record.titlePrefix': ['Recording', 'Запись'],
   'free.record.toast.empty': ['Nothing recorded — no file saved', 'Ничего не записано — файл не сохранён'],
-  'free.record.toast.discarded': ['Recording discarded', 'Запись удалена']
+  'free.record.toast.discarded': ['Recording discarded', 'Запись удалена'],
+  'free.record.toast.saveFailed': ['Could not save the recording', 'Не удалось сохранить запись'],
+  'free.record.toast.exportFailed': ['Could not export the recording', 'Не удалось экспортировать запись'],
+  'free.record.saveFailed': [
+    'The recording was not saved. It is kept here until you save, export or discard it.',
+    'Запись не сохранена. Она останется здесь, пока вы её не сохраните, не экспортируете или не удалите.'
+  ],
+  'free.record.retry': ['Try again', 'Повторить'],
+  'free.record.export': ['Export as file', 'Экспортировать в файл'],
+  'free.record.discard': ['Discard', 'Удалить']
 };

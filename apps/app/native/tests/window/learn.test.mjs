@@ -1,0 +1,79 @@
+// The learn screens in the real window: the MIDI practice screen with wait-for-keys, its score
+// line, phrase loop, tempo and hands, and the notes exercise judging screen keys.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { WindowSession } from './harness.mjs';
+
+describe('learn screens in the window', { timeout: 180_000 }, () => {
+  let app;
+  before(async () => {
+    app = await WindowSession.start();
+    const settings = { mode: 'learn', learnSubmode: 'midi', playback: { waitForKeys: true }, audio: { device: { click: true } } };
+    await app.script('localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true', JSON.stringify(settings));
+    await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  // Buttons by their visible text or accessible name, pressed the way the page hears a mouse.
+  const PAGE_HELPERS = `
+    const byName = (name) => [...document.querySelectorAll('button')].find(
+      (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
+    const key = (n) => document.querySelector('[data-midi="' + n + '"]');
+    const press = (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerId: 1, bubbles: true, isPrimary: true }));`;
+  const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
+  const clickNamed = (name) => page('byName(arguments[0]).click(); return true', name);
+  const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
+  const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
+
+  test('with wait-for-keys on, play holds at the first note; screen keys do not count', async () => {
+    await app.waitFor(() => page('return !!byName("Play")'));
+    await clickNamed('Play');
+    await app.waitFor(() => page('return document.body.textContent.includes("Press the highlighted keys to continue")'));
+    assert.match(await playhead(), /playhead at 0\.00s$/);
+    // The first note's key is lit while the playhead waits for it.
+    assert.equal(await page('return key(60).classList.contains("active")'), true);
+    await page('press(key(60), "pointerdown"); return true');
+    await new Promise((r) => setTimeout(r, 400));
+    assert.match(await playhead(), /playhead at 0\.00s$/);
+    await page('press(key(60), "pointerup"); return true');
+    await clickNamed('Pause');
+    await app.waitFor(async () => /^Session summary — /.test(await text('[data-testid="score-line"]')));
+    assert.match(await text('[data-testid="score-line"]'), /^Session summary — Correct 0 · Wrong 0 · Misses \d+$/);
+    assert.equal(
+      await page('return document.querySelector("[data-testid=score-line]").getAttribute("aria-label")'),
+      'Session summary'
+    );
+  });
+
+  test('"›" loops the first phrase; tempo and hands follow the buttons', async () => {
+    assert.equal(await text('[data-testid="loop-text"]'), 'Whole piece');
+    await clickNamed('Next phrase');
+    await app.waitFor(async () => (await text('[data-testid="loop-text"]')) === 'Loop 0.00–2.40');
+    assert.equal(await text('[data-testid="phrase-label"]'), 'Phrase 1/1');
+    await clickNamed('70%');
+    await clickNamed('Left');
+    const pressed = () =>
+      page('return [...document.querySelectorAll("button[aria-pressed=true]")].map((b) => b.textContent.trim())');
+    await app.waitFor(async () => (await pressed()).includes('70%'));
+    assert.deepEqual((await pressed()).filter((t) => ['70%', 'Left', 'Both', '100%'].includes(t)), ['Left', '70%']);
+    await clickNamed('Clear');
+    await app.waitFor(async () => (await text('[data-testid="loop-text"]')) === 'Whole piece');
+  });
+
+  test('the notes exercise judges a wrong and a right screen key', async () => {
+    await clickNamed('Notes');
+    await app.waitFor(async () => (await text('[data-testid="exercise-target"]')) === 'F4');
+    const feedback = () => text('.feedback');
+    await page('press(key(64), "pointerdown"); press(key(64), "pointerup"); return true');
+    await app.waitFor(async () => (await feedback()) === 'Wrong — E4');
+    await page('press(key(65), "pointerdown"); return true');
+    await app.waitFor(async () => (await feedback()) === 'Correct — F4');
+    assert.equal(await page('return document.body.textContent.includes("Correct 1") && document.body.textContent.includes("Wrong 1")'), true);
+    await page('press(key(65), "pointerup"); return true');
+    // A moment later the next note is the target.
+    await app.waitFor(async () => (await text('[data-testid="exercise-target"]')) !== 'F4');
+  });
+});

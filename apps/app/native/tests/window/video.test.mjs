@@ -1,0 +1,121 @@
+// A video import through the real window: the page's import job drives the
+// fake yt-dlp of the native tests and Debian's ffmpeg, WebKit decodes the
+// fetched WAV, a stand-in engine in the page turns it into MIDI, the native
+// cache stores it, and the result opens as a piece and lists as a saved song.
+import assert from 'node:assert/strict';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { repoRoot, WindowSession } from './harness.mjs';
+import { pageEntryScript } from './page-entry.mjs';
+
+const fakeYtdlp = join(repoRoot, 'apps/app/native/src/youtube_fetch/tests/fixtures/fake-yt-dlp');
+const VIDEO = 'dQw4w9WgXcQ';
+
+// yt-dlp (our fake), ffmpeg (Debian's) and an empty qjs in the user's executable folder.
+function toolFolder(home) {
+  const bin = join(home, 'bin');
+  mkdirSync(bin, { recursive: true });
+  copyFileSync(fakeYtdlp, join(bin, 'yt-dlp'));
+  chmodSync(join(bin, 'yt-dlp'), 0o700);
+  symlinkSync('/usr/bin/ffmpeg', join(bin, 'ffmpeg'));
+  writeFileSync(join(bin, 'qjs'), '');
+  writeFileSync(join(bin, 'probe.out'), JSON.stringify({ title: 'Test: tone/A4', duration: 1, age_limit: 0 }));
+  writeFileSync(join(bin, 'download.out'), '[download]  42.7% of 1MiB\n[download] 100% of 1MiB\n');
+  return bin;
+}
+
+// Skipped until it has run once against the automation build; the same steps pass in the pages' unit
+// tests and in the dispatcher tests of the rows.
+describe('video import through the window', { timeout: 240_000 }, () => {
+  let app, bin;
+  before(async () => {
+    const home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));
+    bin = toolFolder(home);
+    app = await WindowSession.start({ home, env: { XDG_BIN_HOME: bin } });
+    await app.script(`${await pageEntryScript('e2e/services-page/main.ts', 'keyloftServices')}\nreturn true;`);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a pasted link ends as an opened piece and a saved song', async () => {
+    // The stand-in engine reports its stages and writes one A4 as long as the decoded audio.
+    await app.run(`
+      const { youtube, music } = window.services;
+      window.seen = [];
+      window.decoded = null;
+      youtube.configureYoutubeImport({
+        transcribe: async (audio, engineId, options = {}) => {
+          window.decoded = { duration: audio.duration, rate: audio.sampleRate, engineId };
+          options.onStage?.('engine');
+          options.onEngineProgress?.(1);
+          options.onStage?.('prepare');
+          options.onStage?.('transcribe');
+          options.onProgress?.(0.5);
+          options.onStage?.('write');
+          const notes = [{ pitchMidi: 69, startTimeSeconds: 0, durationSeconds: audio.duration, amplitude: 0.8 }];
+          return { midiBytes: music.transcriptionToMidi({ notes }), noteCount: 1 };
+        }
+      });
+      youtube.subscribeYoutubeJob((j) => window.seen.push([j.status, j.phase, j.fetchStage, j.amtStage, j.progress]));
+      const parsed = youtube.parseYoutubeUrl('youtu.be/${VIDEO}');
+      youtube.setYoutubeJobEngine('basic-pitch-ort');
+      youtube.startYoutubeJob(parsed.canonicalUrl, parsed.videoId);
+      return null;`);
+    await app.waitFor(() => app.script('return ["done", "error"].includes(window.services.youtube.getYoutubeJob().status)'), 60_000);
+    const job = await app.script('return window.services.youtube.getYoutubeJob()');
+    assert.equal(job.status, 'done', `job ended with ${job.message}`);
+    assert.equal(job.title, 'Test: tone/A4');
+    assert.equal(job.fileName, `${VIDEO}__basic-pitch-ort.mid`);
+
+    // WebKit decoded the 1 s WAV that ffmpeg's pipeline left.
+    const decoded = await app.script('return window.decoded');
+    assert.ok(Math.abs(decoded.duration - 1) < 0.05, `decoded ${decoded.duration} s`);
+    assert.equal(decoded.engineId, 'basic-pitch-ort');
+
+    // Every stage was shown in order: fetch stages from the native events, then the engine's.
+    const seen = await app.script('return window.seen');
+    const stages = [...new Set(seen.map(([s, p, f, a]) => [s, p, f ?? a].filter(Boolean).join(':')))];
+    assert.deepEqual(stages, [
+      'idle',
+      'queued:fetch',
+      'running:fetch',
+      'running:fetch:tools',
+      'running:fetch:probe',
+      'running:fetch:download',
+      'running:amt:prepare',
+      'running:engine:engine',
+      'running:amt:transcribe',
+      'running:amt:write',
+      'done'
+    ]);
+    assert.ok(seen.some(([, , f, , p]) => f === 'download' && p === 0.427), 'download progress reached the page');
+
+    // The result opens as a piece named after the title, once.
+    const opened = await app.script(`
+      const { youtube } = window.services;
+      const t = (k) => k;
+      const job = youtube.getYoutubeJob();
+      const first = youtube.openYoutubeJobResult(job, null, t);
+      const again = youtube.openYoutubeJobResult(job, first.key, t);
+      return { kind: first.kind, fileName: first.fileName, pitches: first.piece.notes.map((n) => n.pitch), again: again.kind };`);
+    assert.deepEqual(opened, { kind: 'ok', fileName: 'Test_ tone_A4.mid', pitches: [69], again: 'skip' });
+
+    // The stored file is a saved song of the "youtube" source with its engine, and the next
+    // job for the same video and engine is answered from it without fetching.
+    const invoke = (cmd, args = {}) =>
+      app.run(`return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
+    const listed = await invoke('library_list_saved');
+    const item = listed.value.items.find((i) => i.source === 'youtube');
+    assert.deepEqual({ id: item.id, engineId: item.engineId, title: item.title }, { id: VIDEO, engineId: 'basic-pitch-ort', title: 'Test: tone/A4' });
+    const calls = readFileSync(join(bin, 'calls.log'), 'utf8').trim().split('\n').length;
+    await app.run(`
+      window.services.youtube.startYoutubeJob('https://www.youtube.com/watch?v=${VIDEO}', '${VIDEO}');
+      return null;`);
+    await app.waitFor(() => app.script('return window.services.youtube.getYoutubeJob().status === "done"'), 30_000);
+    assert.equal(readFileSync(join(bin, 'calls.log'), 'utf8').trim().split('\n').length, calls, 'no second fetch');
+  });
+});

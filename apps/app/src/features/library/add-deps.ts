@@ -1,0 +1,47 @@
+// What the add dialog needs from the audio transcription and video import modules. They are
+// handed in by the page that mounts the library, so this feature imports neither.
+import type { Component } from 'svelte';
+import type { OpenedSong } from '$shared/lib/library';
+
+export interface LocalAudioCallbacks {
+  isCancelled: () => boolean;
+  onStage: (stage: string) => void;
+  onEngineProgress: (progress: number) => void;
+  onProgress: (progress: number) => void;
+}
+
+export interface LocalAudioImport {
+  isAudioFileName: (name: string) => boolean;
+  transcribeLocalAudio: (
+    bytes: Uint8Array,
+    fileName: string,
+    engineId: string,
+    callbacks: LocalAudioCallbacks
+  ) => Promise<OpenedSong>;
+  localErrorCode: (failure: unknown) => string;
+  localErrorMessage: (code: string) => string;
+}
+
+export interface AmtStageTexts {
+  amtStageText: (stage: string, progress: number | null) => string;
+  estimateEtaMs: (elapsedMs: number, progress: number | null) => number | null;
+  smoothEtaMs: (previous: number | null, estimate: number | null, progress: number | null) => number | null;
+  formatEta: (ms: number) => string;
+}
+
+export type YoutubeImportFormProps = {
+  youtubeMidiAvailable: boolean;
+  showUrlField: boolean;
+  onOpened: (piece: OpenedSong['piece'], fileName: string) => void;
+  amtEngine: string;
+};
+
+export interface LibraryAddDeps {
+  audio?: LocalAudioImport;
+  stageTexts?: AmtStageTexts;
+  YoutubeImportForm?: Component<YoutubeImportFormProps>;
+}
+
+export function isMidiFileName(name: string): boolean {
+  return /\.midi?$/i.test(name.trim());
+}

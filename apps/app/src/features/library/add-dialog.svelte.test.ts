@@ -1,0 +1,62 @@
+// The add dialog's file handling: which files import as MIDI, which are transcribed, the
+// extension error, and a cancelled transcription whose late result is ignored.
+import { describe, expect, it, vi } from 'vitest';
+import type { OpenedSong } from '$shared/lib/library';
+import type { LocalAudioCallbacks, LocalAudioImport } from './add-deps';
+import { createAddDialog } from './add-dialog.svelte';
+
+const song = (fileName: string) => ({ piece: { notes: [] }, fileName, fromCache: false }) as unknown as OpenedSong;
+const file = (name: string) => new File([new Uint8Array([1, 2, 3])], name);
+
+function setup() {
+  const opened: string[] = [];
+  let finish: (s: OpenedSong) => void = () => {};
+  let callbacks: LocalAudioCallbacks | null = null;
+  const audio: LocalAudioImport = {
+    isAudioFileName: (n) => /\.(wav|mp3|m4a|ogg|flac)$/i.test(n),
+    transcribeLocalAudio: (_bytes, name, _engine, cb) => {
+      callbacks = cb;
+      return new Promise((r) => (finish = r));
+    },
+    localErrorCode: () => 'local:failed',
+    localErrorMessage: () => 'Could not convert audio to MIDI'
+  };
+  const importMidi = vi.fn(async (_bytes: Uint8Array, name: string) => song(name));
+  const dialog = createAddDialog({
+    onOpened: (s) => opened.push(s.fileName),
+    audio: () => audio,
+    engine: () => 'basic-pitch-tfjs',
+    importMidi
+  });
+  return { dialog, opened, importMidi, finish: (s: OpenedSong) => finish(s), cb: () => callbacks! };
+}
+
+describe('add dialog files', () => {
+  it('imports song.MIDI as MIDI, twice in a row; song.txt shows the extension error', async () => {
+    const { dialog, opened, importMidi } = setup();
+    await dialog.choose(file('song.MIDI'));
+    await dialog.choose(file('song.MIDI'));
+    expect(importMidi).toHaveBeenCalledTimes(2);
+    expect(opened).toEqual(['song.MIDI', 'song.MIDI']);
+    await dialog.choose(file('song.txt'));
+    expect(dialog.state.error).toBe('Please choose a MIDI (.mid/.midi) or audio file (wav/mp3/m4a/ogg)');
+  });
+
+  it('transcribes song.flac with stage and progress; cancelling clears at once and ignores the late result', async () => {
+    const { dialog, opened, finish, cb } = setup();
+    const running = dialog.choose(file('song.flac'));
+    await vi.waitFor(() => expect(cb()).not.toBeNull());
+    expect(dialog.state).toMatchObject({ importing: true, transcribing: true, amtStage: 'prepare' });
+    cb().onEngineProgress(0.5);
+    expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['engine', 0.5]);
+    dialog.cancel();
+    expect(dialog.state).toMatchObject({ importing: false, transcribing: false, amtStage: null, progress: null });
+    expect(cb().isCancelled()).toBe(true);
+    cb().onProgress(0.9);
+    expect(dialog.state.progress).toBeNull();
+    finish(song('late.mid'));
+    await running;
+    expect(opened).toEqual([]);
+    expect(dialog.state.error).toBeNull();
+  });
+});

@@ -1,0 +1,94 @@
+// State of the add dialog: a device file imported as MIDI or transcribed from audio. Only the
+// newest audio import counts (a generation counter); cancelling frees the dialog at once.
+import { errorText, reportError } from '$shared/lib/errors';
+import { translate } from '$shared/lib/i18n';
+import { importLocalMidiFile, type OpenedSong } from '$shared/lib/library';
+import { isMidiFileName, type LocalAudioImport } from './add-deps';
+import { failureText } from './library-page.svelte';
+
+export interface AddDialogOptions {
+  onOpened: (song: OpenedSong) => void;
+  audio: () => LocalAudioImport | undefined;
+  engine: () => string;
+  importMidi?: (bytes: Uint8Array, name: string) => Promise<OpenedSong>;
+}
+
+export function createAddDialog(options: AddDialogOptions) {
+  const importMidi = options.importMidi ?? importLocalMidiFile;
+  const s = $state({
+    step: 'hub' as 'hub' | 'youtube',
+    importing: false,
+    error: null as string | null,
+    transcribing: false,
+    amtStage: null as string | null,
+    progress: null as number | null
+  });
+  let generation = 0;
+
+  async function importMidiFile(file: File): Promise<void> {
+    s.importing = true;
+    s.error = null;
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      options.onOpened(await importMidi(bytes, file.name));
+    } catch (failure) {
+      s.error = failureText(failure);
+    } finally {
+      s.importing = false;
+    }
+  }
+
+  async function importAudioFile(file: File, audio: LocalAudioImport): Promise<void> {
+    const g = ++generation;
+    const current = () => generation === g;
+    s.importing = s.transcribing = true;
+    s.amtStage = 'prepare';
+    s.progress = null;
+    s.error = null;
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (!current()) return;
+      const song = await audio.transcribeLocalAudio(bytes, file.name, options.engine(), {
+        isCancelled: () => !current(),
+        onStage: (stage) => {
+          if (current()) [s.amtStage, s.progress] = [stage, null];
+        },
+        onEngineProgress: (p) => {
+          if (current()) [s.amtStage, s.progress] = ['engine', p];
+        },
+        onProgress: (p) => {
+          if (current()) [s.amtStage, s.progress] = ['transcribe', p];
+        }
+      });
+      if (current()) options.onOpened(song);
+    } catch (failure) {
+      if (!current()) return;
+      const code = audio.localErrorCode(failure);
+      if (code !== 'local:cancelled') s.error = audio.localErrorMessage(code) || errorText(failure);
+    } finally {
+      if (current()) {
+        s.transcribing = s.importing = false;
+        s.amtStage = s.progress = null;
+      }
+    }
+  }
+
+  /** The first chosen file: MIDI imported, audio transcribed, anything else refused. */
+  function choose(file: File | null | undefined): Promise<void> {
+    if (!file || s.importing) return Promise.resolve();
+    if (isMidiFileName(file.name)) return importMidiFile(file);
+    const audio = options.audio();
+    if (audio?.isAudioFileName(file.name)) return importAudioFile(file, audio);
+    reportError('local:extension');
+    s.error = translate('library.add.open.error.extension');
+    return Promise.resolve();
+  }
+
+  function cancel(): void {
+    generation += 1;
+    s.transcribing = s.importing = false;
+    s.amtStage = s.progress = null;
+  }
+
+  return { state: s, choose, cancel };
+}

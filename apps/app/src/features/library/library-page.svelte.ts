@@ -1,0 +1,175 @@
+// State of the library page: the loaded list, the item action sheet and the add dialog. One
+// native action at a time: while one runs (busy) rows and actions are no-ops.
+import { reportError, errorText } from '$shared/lib/errors';
+import { translate } from '$shared/lib/i18n';
+import {
+  deleteSavedMidi,
+  exportSavedMidi,
+  listSavedMidi,
+  openSavedMidi,
+  type OpenedSong,
+  type SavedMidiItem
+} from '$shared/lib/library';
+import { fastDurationMs } from '@keyloft/ui';
+
+export interface LibraryServices {
+  list: () => Promise<SavedMidiItem[]>;
+  open: (item: SavedMidiItem) => Promise<OpenedSong>;
+  remove: (item: SavedMidiItem) => Promise<{ removedFiles: number }>;
+  exportItem: (item: SavedMidiItem, options: { onWriting?: () => void }) => Promise<{ exported: boolean }>;
+}
+
+export const defaultLibraryServices: LibraryServices = {
+  list: listSavedMidi,
+  open: openSavedMidi,
+  remove: deleteSavedMidi,
+  exportItem: exportSavedMidi
+};
+
+/** Lets a closing sheet finish its animation before the tab changes. */
+export function waitForTransition(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, fastDurationMs()));
+}
+
+/** The failure's own text: the native text, or the translated parse text. */
+export function failureText(failure: unknown): string {
+  return errorText(failure) || translate('library.error.parse');
+}
+
+export function createLibraryPage(
+  onOpened: (song: OpenedSong) => void,
+  services: LibraryServices = defaultLibraryServices
+) {
+  // The list is replaced whole on every reload, never edited in place: no deep proxy needed.
+  let items = $state.raw<SavedMidiItem[]>([]);
+  const s = $state({
+    get items() {
+      return items;
+    },
+    set items(next: SavedMidiItem[]) {
+      items = next;
+    },
+    titleQuery: '',
+    loading: false,
+    opening: false,
+    deleting: false,
+    exporting: false,
+    error: null as string | null,
+    openStatus: null as string | null,
+    statusMsg: null as string | null,
+    entry: null as SavedMidiItem | null,
+    actionsOpen: false,
+    addOpen: false
+  });
+
+  const busy = () => s.opening || s.deleting || s.exporting;
+
+  async function reload(): Promise<void> {
+    s.loading = true;
+    s.error = null;
+    try {
+      s.items = await services.list();
+    } catch (failure) {
+      s.items = [];
+      s.error = failureText(failure);
+    } finally {
+      s.loading = false;
+    }
+  }
+
+  function openActions(item: SavedMidiItem): void {
+    if (busy()) return;
+    s.entry = item;
+    s.error = s.statusMsg = s.openStatus = null;
+    s.actionsOpen = true;
+  }
+
+  function closeActions(): void {
+    if (busy()) return;
+    s.actionsOpen = false;
+    s.entry = null;
+  }
+
+  function openAdd(): void {
+    if (busy() || s.actionsOpen) return;
+    s.addOpen = true;
+  }
+
+  function closeAdd(): void {
+    s.addOpen = false;
+  }
+
+  async function open(item: SavedMidiItem): Promise<void> {
+    if (busy()) return;
+    s.opening = true;
+    s.error = s.statusMsg = null;
+    s.openStatus = translate('library.saved.opening');
+    try {
+      const song = await services.open(item);
+      onOpened(song);
+      s.openStatus = null;
+      s.actionsOpen = false;
+      s.entry = null;
+      void reload();
+    } catch (failure) {
+      s.error = failureText(failure);
+      s.openStatus = null;
+    } finally {
+      s.opening = false;
+    }
+  }
+
+  async function remove(item: SavedMidiItem): Promise<void> {
+    if (busy()) return;
+    s.deleting = true;
+    s.error = s.statusMsg = s.openStatus = null;
+    try {
+      const result = await services.remove(item);
+      if (!(Number(result?.removedFiles) > 0)) {
+        // Nothing was on disk to remove: say so, and let the list show what the disk holds.
+        reportError('library:delete');
+        s.error = translate('library.saved.deleteFailed');
+        void reload().then(() => {
+          s.error ??= translate('library.saved.deleteFailed');
+        });
+        return;
+      }
+      s.statusMsg = translate('library.saved.deleted');
+      s.actionsOpen = false;
+      s.entry = null;
+      void reload();
+    } catch {
+      s.error = translate('library.saved.deleteFailed');
+    } finally {
+      s.deleting = false;
+    }
+  }
+
+  async function exportItem(item: SavedMidiItem): Promise<void> {
+    if (busy()) return;
+    s.exporting = true;
+    s.error = s.statusMsg = s.openStatus = null;
+    try {
+      const r = await services.exportItem(item, {
+        onWriting: () => {
+          s.statusMsg = translate('library.saved.exporting');
+        }
+      });
+      s.statusMsg = r.exported ? translate('library.saved.exported') : null;
+    } catch {
+      s.error = translate('library.saved.exportFailed');
+      s.statusMsg = null;
+    } finally {
+      s.exporting = false;
+    }
+  }
+
+  return { state: s, busy, reload, openActions, closeActions, openAdd, closeAdd, open, remove, exportItem };
+}
+
+export type LibraryPageState = ReturnType<typeof createLibraryPage>;
+
+/** The empty-library text, naming video import only while it is switched on. */
+export function libraryEmptyKey(youtubeEnabled: boolean): string {
+  return youtubeEnabled ? 'library.saved.empty' : 'library.saved.empty.lite';
+}

@@ -1,0 +1,178 @@
+// @vitest-environment jsdom
+// The library page over the real services and a fake command bridge that keeps a small library
+// in memory, with a real MIDI file from a Debian package (mma's pattern library).
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import * as testing from '@testing-library/svelte';
+import type { SavedMidiItem } from '$shared/lib/shell';
+import LibraryPage from './LibraryPage.svelte';
+
+Element.prototype.animate = function () {
+  const a = { onfinish: null as null | (() => void), playState: 'finished', cancel() {}, finished: Promise.resolve() };
+  queueMicrotask(() => a.onfinish?.());
+  return a as unknown as Animation;
+};
+
+const rock = readFileSync('/usr/share/mma/lib/pflib/rock1.mid').toString('base64');
+
+let disk: SavedMidiItem[];
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let deleteAnswer: (args: Record<string, unknown>) => unknown;
+let dialogPath: string | null;
+let gate: Promise<void> | null;
+
+const item = (id: string, title: string, openedAt: number, source = 'local'): SavedMidiItem => ({
+  source,
+  id,
+  title,
+  engineId: null,
+  openedAt,
+  fileName: `${id}.mid`
+});
+
+function removeFromDisk(args: Record<string, unknown>) {
+  const before = disk.length;
+  disk = disk.filter((i) => !(i.source === args.source && i.id === args.id));
+  return { removedFiles: before - disk.length ? 2 : 0 };
+}
+
+beforeEach(() => {
+  disk = [item('a', 'Alpha rock', 3), item('b', 'Beta beat', 2), item('c', 'Gamma rock', 1, 'bitmidi')];
+  calls = [];
+  dialogPath = '/home/u/out.mid';
+  gate = null;
+  deleteAnswer = removeFromDisk;
+  window.__KEYLOFT_INTERNALS__ = {
+    invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push({ cmd, args });
+      if (cmd === 'library_list_saved') return { items: disk.map((i) => ({ ...i })) };
+      if (cmd === 'library_delete_saved') {
+        await gate;
+        return deleteAnswer(args);
+      }
+      if (cmd === 'library_open_saved') return { base64: rock, fileName: `${args.id}.mid`, fromCache: true };
+      if (cmd === 'library_export_saved') return { base64: rock, suggestedFileName: 'Alpha rock.mid' };
+      if (cmd === 'plugin:dialog|save') return dialogPath;
+      if (cmd === 'plugin:fs|write_file') return null;
+      throw `unexpected ${cmd}`;
+    },
+    transformCallback: () => 1
+  };
+});
+afterEach(() => {
+  testing.cleanup();
+  delete window.__KEYLOFT_INTERNALS__;
+});
+
+async function waitFor(check: () => boolean, ms = 3000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting');
+    await new Promise((r) => setTimeout(r, 5));
+    flushSync();
+  }
+}
+
+const rows = () =>
+  [...document.querySelectorAll('.saved-list button')].map((b) => b.textContent?.replace(/\s+/g, ' ').trim());
+const text = () => document.body.textContent ?? '';
+const button = (name: string) => testing.screen.getByRole('button', { name });
+
+function renderPage(props: Record<string, unknown> = {}) {
+  const onOpened = vi.fn();
+  testing.render(LibraryPage, { props: { onOpened, onRequestMode: vi.fn(), ...props } });
+  return onOpened;
+}
+
+async function openActions(title: string) {
+  await waitFor(() => rows().length > 0);
+  const row = [...document.querySelectorAll<HTMLButtonElement>('.saved-list button')].find((b) =>
+    b.textContent?.includes(title)
+  )!;
+  await testing.fireEvent.click(row);
+  await waitFor(() => !!document.querySelector('[role="dialog"]'));
+}
+
+describe('library page', () => {
+  it('lists newest first, filters by title and source, and "Show all" clears both', async () => {
+    renderPage({ listSort: 'openedAtDesc' });
+    await waitFor(() => rows().length === 3);
+    expect(rows()).toEqual(['Alpha rock Device', 'Beta beat Device', 'Gamma rock BitMidi']);
+    const field = testing.screen.getByPlaceholderText('Filter by title') as HTMLInputElement;
+    await testing.fireEvent.input(field, { target: { value: 'ROCK' } });
+    expect(rows()).toEqual(['Alpha rock Device', 'Gamma rock BitMidi']);
+    await testing.fireEvent.click(button('BitMidi'));
+    expect(rows()).toEqual(['Gamma rock BitMidi']);
+    await testing.fireEvent.input(field, { target: { value: 'zzz' } });
+    expect(text()).toContain('No matches — try another title or source');
+    await testing.fireEvent.click(button('Show all'));
+    expect(rows()).toHaveLength(3);
+    expect(button('All').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('deletes once on a double tap, says so, and the row goes', async () => {
+    renderPage();
+    await openActions('Alpha rock');
+    let open = () => {};
+    gate = new Promise<void>((r) => (open = r));
+    const del = button('Delete');
+    await testing.fireEvent.click(del);
+    await testing.fireEvent.click(del);
+    await waitFor(() => calls.some((c) => c.cmd === 'library_delete_saved'));
+    open();
+    await waitFor(() => rows().length === 2);
+    expect(calls.filter((c) => c.cmd === 'library_delete_saved')).toHaveLength(1);
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(text()).toContain('Removed from library');
+  });
+
+  it('a delete that removed nothing does not claim it did, and the list follows the disk', async () => {
+    deleteAnswer = () => ({ removedFiles: 0 });
+    renderPage();
+    await openActions('Beta beat');
+    await testing.fireEvent.click(button('Delete'));
+    await waitFor(() => calls.filter((c) => c.cmd === 'library_list_saved').length === 2);
+    await waitFor(() => text().includes('Could not delete saved MIDI'));
+    expect(text()).not.toContain('Removed from library');
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    expect(rows()).toContain('Beta beat Device');
+  });
+
+  it('export: a cancelled dialog leaves no status; a chosen path shows "Exported" in the sheet', async () => {
+    renderPage();
+    await openActions('Alpha rock');
+    dialogPath = null;
+    await testing.fireEvent.click(button('Export'));
+    await waitFor(() => calls.some((c) => c.cmd === 'plugin:dialog|save'));
+    await waitFor(() => !button('Export').hasAttribute('disabled'));
+    expect(text()).not.toMatch(/Export(ing…|ed)/);
+    expect(calls.some((c) => c.cmd === 'plugin:fs|write_file')).toBe(false);
+    dialogPath = '/home/u/out.mid';
+    await testing.fireEvent.click(button('Export'));
+    await waitFor(() => text().includes('Exported'));
+    expect(calls.at(-1)).toEqual({ cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: rock } });
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it('Learn opens the parsed song under its title and closes the sheet', async () => {
+    const onOpened = renderPage();
+    await openActions('Gamma rock');
+    await testing.fireEvent.click(button('Learn'));
+    await waitFor(() => onOpened.mock.calls.length === 1);
+    const [piece, fileName] = onOpened.mock.calls[0];
+    expect(fileName).toBe('Gamma rock.mid');
+    expect(piece.notes.length).toBeGreaterThan(100);
+    await waitFor(() => document.querySelector('[role="dialog"]') === null);
+  });
+
+  it('an empty library shows the empty text without the toolbar, and Add opens the add dialog', async () => {
+    disk = [];
+    renderPage();
+    await waitFor(() => text().includes('No saved MIDI yet'));
+    expect(document.querySelector('[role="search"]')).toBeNull();
+    await testing.fireEvent.click(button('Add'));
+    await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
+    expect(text()).toContain('Open from device');
+  });
+});

@@ -1,0 +1,25 @@
+export { default as RootPage } from './RootPage.svelte';
+export {
+  connectToast,
+  createStartupConnectState,
+  defaultAppInitEnv,
+  startApp,
+  STARTUP_PIECE_LABEL,
+  STARTUP_PIECE_URL,
+  useAppInit,
+  type AppInitContext,
+  type AppInitEnv,
+  type ConnectPanelHandle,
+  type StartupConnectState
+} from './app-init.svelte';
+export { createAppOpenSender, sendAppOpen, type AppOpenDeps } from './app-open';
+export { createModeSwitch, type ModeSwitch, type ModeSwitchDeps } from './mode-switch';
+export type {
+  ExerciseProps,
+  LearnHubProps,
+  LearnMidiProps,
+  LibraryPickProps,
+  LibraryViewProps,
+  ModePageViews,
+  SearchViewProps
+} from './views';

@@ -1,0 +1,70 @@
+// Decoded audio to a one-track MIDI file: load the engine, bring the audio to its rate in mono,
+// transcribe, write. Stages and progress are reported on the way; cancelling is the caller's.
+import { transcriptionToMidi } from '$shared/lib/music';
+import { clampFraction, toEngineError } from './engine-error';
+import { resolveAmtEngine } from './registry';
+import type { AmtTranscription } from './types';
+
+export type AmtStage = 'engine' | 'prepare' | 'transcribe' | 'write';
+
+export interface AmtRunOptions {
+  onProgress?: (fraction: number) => void;
+  onStage?: (stage: AmtStage) => void;
+  onEngineProgress?: (fraction: number) => void;
+  isCancelled?: () => boolean;
+}
+
+export interface TranscribedMidi {
+  midiBytes: Uint8Array;
+  noteCount: number;
+}
+
+export const AMT_TRACK_NAME = 'AMT';
+
+export function amtTranscriptionToMidi(transcription: AmtTranscription, trackName = AMT_TRACK_NAME): Uint8Array {
+  try {
+    return transcriptionToMidi(transcription, trackName);
+  } catch (error) {
+    throw toEngineError(error);
+  }
+}
+
+/** The buffer mixed to mono and rendered at the given rate by the platform's offline audio. */
+export async function toMonoAtSampleRate(buffer: AudioBuffer, rate: number): Promise<AudioBuffer> {
+  if (buffer.numberOfChannels === 1 && buffer.sampleRate === rate) return buffer;
+  const channels = buffer.numberOfChannels;
+  const mix = new Float32Array(buffer.length);
+  for (let c = 0; c < channels; c++) {
+    const data = buffer.getChannelData(c);
+    for (let i = 0; i < mix.length; i++) mix[i] += data[i] / channels;
+  }
+  const frames = Math.max(1, Math.ceil(buffer.duration * rate));
+  const context = new OfflineAudioContext(1, frames, rate);
+  const mono = context.createBuffer(1, buffer.length, buffer.sampleRate);
+  mono.copyToChannel(mix, 0);
+  const source = context.createBufferSource();
+  source.buffer = mono;
+  source.connect(context.destination);
+  source.start(0);
+  return context.startRendering();
+}
+
+export async function transcribeAudioToMidi(
+  buffer: AudioBuffer,
+  engineId: unknown,
+  options: AmtRunOptions = {},
+  emptyCode = 'youtube:amt_empty'
+): Promise<TranscribedMidi> {
+  const engine = resolveAmtEngine(engineId);
+  options.onStage?.('engine');
+  await engine.load((p) => options.onEngineProgress?.(clampFraction(p)));
+  options.onStage?.('prepare');
+  const audio = await toMonoAtSampleRate(buffer, engine.inputSampleRate);
+  options.onStage?.('transcribe');
+  const transcription = await engine.transcribe(audio, (p) => options.onProgress?.(clampFraction(p)));
+  if (transcription.notes.length === 0) throw new Error(emptyCode);
+  options.onStage?.('write');
+  const midiBytes = amtTranscriptionToMidi(transcription);
+  if (midiBytes.length === 0) throw new Error(emptyCode);
+  return { midiBytes, noteCount: transcription.notes.length };
+}

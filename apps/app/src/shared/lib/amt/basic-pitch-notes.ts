@@ -1,0 +1,28 @@
+// The Basic Pitch package's note post-processing (imported on first use, apart from the network).
+import { MIN_NOTE_FRAMES, NOTE_FRAME_THRESHOLD, NOTE_ONSET_THRESHOLD } from './basic-pitch-framing';
+import { retryingOnce } from './engine-error';
+import type { AmtTranscription } from './types';
+
+const loadPostProcessing = retryingOnce(() => import('@spotify/basic-pitch/esm/toMidi.js'));
+
+export const importBasicPitchNotes = loadPostProcessing;
+
+/** Notes in seconds from the stitched frame, onset and contour rows. */
+export async function basicPitchNotes(
+  frames: number[][],
+  onsets: number[][],
+  contours: number[][]
+): Promise<AmtTranscription> {
+  const post = await loadPostProcessing();
+  const events = post.outputToNotesPoly(frames, onsets, NOTE_ONSET_THRESHOLD, NOTE_FRAME_THRESHOLD, MIN_NOTE_FRAMES);
+  const notes = post.noteFramesToTime(post.addPitchBendsToNoteEvents(contours, events));
+  return {
+    notes: notes.map((n) => ({
+      pitchMidi: n.pitchMidi,
+      startTimeSeconds: n.startTimeSeconds,
+      durationSeconds: n.durationSeconds,
+      amplitude: n.amplitude,
+      ...(n.pitchBends ? { pitchBends: n.pitchBends } : {})
+    }))
+  };
+}

@@ -1,0 +1,223 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const telemetry = vi.hoisted(() => ({ calls: [] as unknown[][] }));
+const flags = vi.hoisted(() => ({ server: false }));
+vi.mock('$shared/lib/telemetry', () => ({
+  trackConvert: (...args: unknown[]) => {
+    telemetry.calls.push(args);
+    return Promise.resolve(null);
+  }
+}));
+vi.mock('$shared/lib/flags', () => ({ convertOnServer: () => flags.server }));
+
+import { parseMidiPiece } from '$shared/lib/music';
+import {
+  isAudioFileName,
+  isMidiFileName,
+  localAudioIdentity,
+  localErrorCode,
+  localErrorMessage,
+  registerAmtEngine,
+  transcribeAudioToMidi,
+  transcribeLocalAudio,
+  type AmtEngine,
+  type AmtStage,
+  type AmtTranscription
+} from '.';
+
+// Enough of an AudioBuffer for the glue: mono at the engine's rate needs no resampling.
+function monoBuffer(seconds: number, rate = 44100): AudioBuffer {
+  const length = Math.round(seconds * rate);
+  return {
+    sampleRate: rate,
+    numberOfChannels: 1,
+    length,
+    duration: seconds,
+    getChannelData: () => new Float32Array(Math.min(length, 16))
+  } as unknown as AudioBuffer;
+}
+
+let answer: AmtTranscription = { notes: [] };
+let seen: AudioBuffer | null = null;
+const fakeEngine: AmtEngine = {
+  id: 'transkun-ort',
+  labelKey: 'x',
+  sizeBytesApprox: 1,
+  inputSampleRate: 44100,
+  load: async (onProgress) => {
+    onProgress?.(2);
+  },
+  transcribe: async (audio, onProgress) => {
+    seen = audio;
+    onProgress(0.5);
+    onProgress(-1);
+    return answer;
+  }
+};
+registerAmtEngine('transkun-ort', () => fakeEngine);
+
+const note69 = { pitchMidi: 69, startTimeSeconds: 0.1, durationSeconds: 1.5, amplitude: 0.8, pitchBends: [0, 1] };
+
+describe('file names, identity and error codes', () => {
+  it.each([
+    ['song.WAV', true, false],
+    ['a.flac', true, false],
+    ['a.webm', true, false],
+    ['a.mp4', false, false],
+    ['wav', false, false],
+    ['tune.MID', false, true],
+    ['tune.midi', false, true]
+  ])('%s: audio %s, midi %s', (name, audio, midi) => {
+    expect([isAudioFileName(name), isMidiFileName(name)]).toEqual([audio, midi]);
+  });
+
+  it('names a file by its bytes and its cleaned file name', async () => {
+    const bytes = new TextEncoder().encode('abc');
+    const a = await localAudioIdentity(bytes, 'C:\\Music\\My Song.MP3');
+    const b = await localAudioIdentity(bytes, '/home/x/other.wav');
+    // SHA-256 of "abc" begins ba7816bf8f01cfea.
+    expect(a).toEqual({ id: 'ba7816bf8f01cfea', title: 'My Song' });
+    expect(b.id).toBe(a.id);
+    expect((await localAudioIdentity(bytes, '.wav')).title).toBe('Audio');
+    expect((await localAudioIdentity(bytes, 'dir/  Take 2 .ogg ')).title).toBe('Take 2');
+  });
+
+  it.each([
+    ['LOCAL:Decode · bad header', 'local:decode'],
+    [new Error('  local:too_long'), 'local:too_long'],
+    ['local:weird', 'local:weird'],
+    [' local:weird reason ', 'local:weird reason'],
+    [new Error('youtube:amt_engine'), 'local:failed'],
+    ['', 'local:failed'],
+    [null, 'local:failed'],
+    [{ message: 'local:decode' }, 'local:decode'],
+    [{ message: 42 }, 'local:failed']
+  ])('localErrorCode(%j) = %s', (error, code) => {
+    expect(localErrorCode(error)).toBe(code);
+  });
+
+  it('maps codes to their messages, unknown ones to the generic failure', () => {
+    const t = (key: string) => `<${key}>`;
+    expect(localErrorMessage('local:too_long', t)).toBe('<library.add.open.error.tooLong>');
+    expect(localErrorMessage('local:network', t)).toBe('<library.add.open.error.network>');
+    expect(localErrorMessage('local:weird', t)).toBe('<library.add.open.error.failed>');
+  });
+});
+
+describe('transcribing to MIDI', () => {
+  beforeEach(() => {
+    answer = { notes: [note69] };
+    seen = null;
+  });
+
+  it('reports stages and clamped progress and writes an "AMT" track', async () => {
+    const stages: AmtStage[] = [];
+    const progress: number[] = [];
+    const engineProgress: number[] = [];
+    const buffer = monoBuffer(2);
+    const out = await transcribeAudioToMidi(buffer, 'transkun-ort', {
+      onStage: (s) => stages.push(s),
+      onProgress: (p) => progress.push(p),
+      onEngineProgress: (p) => engineProgress.push(p)
+    });
+    expect(stages).toEqual(['engine', 'prepare', 'transcribe', 'write']);
+    expect([progress, engineProgress]).toEqual([[0.5, 0], [1]]);
+    expect(seen).toBe(buffer);
+    expect(out.noteCount).toBe(1);
+    const piece = parseMidiPiece(out.midiBytes);
+    expect(piece.notes.map((n) => n.pitch)).toEqual([69]);
+    expect(new TextDecoder().decode(out.midiBytes)).toContain('AMT');
+  });
+
+  it('no notes give the empty code the caller chose', async () => {
+    answer = { notes: [] };
+    await expect(transcribeAudioToMidi(monoBuffer(1), 'transkun-ort')).rejects.toThrow('youtube:amt_empty');
+    await expect(transcribeAudioToMidi(monoBuffer(1), 'transkun-ort', {}, 'local:amt_empty')).rejects.toThrow(
+      'local:amt_empty'
+    );
+  });
+});
+
+describe('local audio import', () => {
+  let decoded: AudioBuffer;
+  let decodeFails = false;
+  let closed = 0;
+  const imports: unknown[][] = [];
+  const deps = {
+    importTranscribedLocalMidi: async (...args: unknown[]) => {
+      imports.push(args);
+      return { saved: args[1] };
+    },
+    runLocalAudioAmtViaApi: async () => ({ saved: 'server' })
+  };
+
+  beforeEach(() => {
+    answer = { notes: [note69] };
+    decodeFails = false;
+    closed = 0;
+    imports.length = 0;
+    telemetry.calls.length = 0;
+    flags.server = false;
+    decoded = monoBuffer(900);
+    vi.stubGlobal(
+      'AudioContext',
+      class {
+        decodeAudioData() {
+          return decodeFails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(decoded);
+        }
+        close() {
+          closed += 1;
+          return Promise.reject(new Error('already closed'));
+        }
+      }
+    );
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const bytes = new TextEncoder().encode('abc');
+
+  it('accepts 900.0 s, saves the MIDI under the identity and reports success', async () => {
+    const song = await transcribeLocalAudio(bytes, 'My Song.wav', 'transkun-ort', {}, deps);
+    expect(song).toEqual({ saved: 'ba7816bf8f01cfea' });
+    const [midi, id, title, engine] = imports[0] as [Uint8Array, string, string, string];
+    expect([id, title, engine]).toEqual(['ba7816bf8f01cfea', 'My Song', 'transkun-ort']);
+    expect(parseMidiPiece(midi).notes[0].pitch).toBe(69);
+    expect(telemetry.calls).toEqual([['convert_ok']]);
+    expect(closed).toBe(1);
+  });
+
+  it.each([
+    ['900.1 s of audio', () => (decoded = monoBuffer(900.1)), 'local:too_long'],
+    ['an undecodable file', () => (decodeFails = true), 'local:decode'],
+    ['no notes', () => (answer = { notes: [] }), 'local:amt_empty']
+  ])('%s fails with %s, reported once', async (_, arrange, code) => {
+    arrange();
+    await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', {}, deps)).rejects.toThrow(code);
+    expect(imports).toEqual([]);
+    expect(telemetry.calls).toEqual([['convert_fail', code]]);
+  });
+
+  it('stops at each cancellation point without telemetry', async () => {
+    for (let point = 1; point <= 4; point++) {
+      let asked = 0;
+      const isCancelled = () => ++asked === point;
+      await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', { isCancelled }, deps)).rejects.toThrow(
+        'local:cancelled'
+      );
+      expect(asked).toBe(point);
+    }
+    expect(imports).toEqual([]);
+    expect(telemetry.calls).toEqual([]);
+  });
+
+  it('hands the file to the server without decoding it here', async () => {
+    flags.server = true;
+    decodeFails = true;
+    expect(await transcribeLocalAudio(bytes, 'a.wav', 'basic-pitch-ort', {}, deps)).toEqual({ saved: 'server' });
+    expect(closed).toBe(0);
+  });
+
+  it('fails plainly when no library import was provided', async () => {
+    await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', {})).rejects.toThrow('local:failed');
+  });
+});

@@ -1,0 +1,130 @@
+// Importing an audio file from the device: decode it here (or hand it to the server), check its
+// length, name it by its bytes, transcribe it and save the result as a "local" library item.
+import { convertOnServer } from '$shared/lib/flags';
+import { trackConvert } from '$shared/lib/telemetry';
+import { transcribeAudioToMidi, type AmtRunOptions } from './audio-to-midi';
+import { DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
+
+export const LOCAL_AUDIO_MAX_DURATION_SEC = 900;
+export const LOCAL_AUDIO_EXTENSIONS = /\.(wav|mp3|m4a|ogg|aac|flac|webm)$/i;
+
+export const LOCAL_ERROR_KEYS = {
+  too_long: 'library.add.open.error.tooLong',
+  decode: 'library.add.open.error.decode',
+  amt_empty: 'library.add.open.error.amtEmpty',
+  cancelled: 'library.add.open.error.cancelled',
+  failed: 'library.add.open.error.failed',
+  network: 'library.add.open.error.network'
+} as const;
+export type LocalErrorReason = keyof typeof LOCAL_ERROR_KEYS;
+
+export interface LocalAudioIdentity {
+  id: string;
+  title: string;
+}
+
+/** What the import needs of the library and of the server client. */
+export interface LocalAudioImportDeps<Song> {
+  importTranscribedLocalMidi(midiBytes: Uint8Array, id: string, title: string, engineId: AmtEngineId): Promise<Song>;
+  runLocalAudioAmtViaApi?(
+    bytes: Uint8Array,
+    fileName: string,
+    options: AmtRunOptions,
+    engineId: AmtEngineId
+  ): Promise<Song>;
+}
+
+let providedDeps: LocalAudioImportDeps<unknown> | null = null;
+
+/** Wires the library import (and the server client) once for every later import. */
+export function provideLocalAudioImport(deps: LocalAudioImportDeps<unknown> | null): void {
+  providedDeps = deps;
+}
+
+export function isAudioFileName(name: string): boolean {
+  return LOCAL_AUDIO_EXTENSIONS.test(name);
+}
+
+export function isMidiFileName(name: string): boolean {
+  const lower = name.toLowerCase();
+  return lower.endsWith('.mid') || lower.endsWith('.midi');
+}
+
+export async function localAudioIdentity(bytes: Uint8Array, fileName: string): Promise<LocalAudioIdentity> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes.slice()));
+  const id = Array.from(digest.subarray(0, 8), (b) => b.toString(16).padStart(2, '0')).join('');
+  const base = fileName.slice(Math.max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\')) + 1);
+  const title = base.trim().replace(LOCAL_AUDIO_EXTENSIONS, '').trim();
+  return { id, title: title || 'Audio' };
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === 'string' ? message : '';
+}
+
+export function localErrorCode(error: unknown): string {
+  const text = errorText(error).trim();
+  const known = /^local:([A-Za-z0-9_]+)/i.exec(text);
+  if (known) {
+    const reason = known[1].toLowerCase();
+    if (reason in LOCAL_ERROR_KEYS) return `local:${reason}`;
+  }
+  if (/^local:/i.test(text)) return text;
+  return 'local:failed';
+}
+
+export function localErrorMessage(code: string, translate: (key: string) => string): string {
+  const reason = /^local:(.*)$/i.exec(code)?.[1]?.toLowerCase() ?? '';
+  const key = reason in LOCAL_ERROR_KEYS ? LOCAL_ERROR_KEYS[reason as LocalErrorReason] : LOCAL_ERROR_KEYS.failed;
+  return translate(key);
+}
+
+export async function decodeLocalAudio(bytes: Uint8Array): Promise<AudioBuffer> {
+  const context = new AudioContext();
+  try {
+    return await context.decodeAudioData(bytes.slice().buffer);
+  } catch (error) {
+    throw new Error('local:decode', { cause: error });
+  } finally {
+    await context.close().catch(() => {});
+  }
+}
+
+export async function transcribeLocalAudio<Song = unknown>(
+  bytes: Uint8Array,
+  fileName: string,
+  engineId: AmtEngineId = DEFAULT_AMT_ENGINE_ID,
+  options: AmtRunOptions = {},
+  deps: LocalAudioImportDeps<Song> | null = providedDeps as LocalAudioImportDeps<Song> | null
+): Promise<Song> {
+  if (!deps) throw new Error('local:failed');
+  if (convertOnServer()) {
+    if (!deps.runLocalAudioAmtViaApi) throw new Error('local:failed');
+    return deps.runLocalAudioAmtViaApi(bytes, fileName, options, engineId);
+  }
+  const checkCancelled = () => {
+    if (options.isCancelled?.()) throw new Error('local:cancelled');
+  };
+  let midi: Uint8Array;
+  let identity: LocalAudioIdentity;
+  try {
+    checkCancelled();
+    options.onStage?.('prepare');
+    const buffer = await decodeLocalAudio(bytes);
+    checkCancelled();
+    if (buffer.duration > LOCAL_AUDIO_MAX_DURATION_SEC) throw new Error('local:too_long');
+    identity = await localAudioIdentity(bytes, fileName);
+    checkCancelled();
+    midi = (await transcribeAudioToMidi(buffer, engineId, options, 'local:amt_empty')).midiBytes;
+    checkCancelled();
+  } catch (error) {
+    const code = localErrorCode(error);
+    if (code !== 'local:cancelled') void trackConvert('convert_fail', code);
+    throw error;
+  }
+  const song = await deps.importTranscribedLocalMidi(midi, identity.id, identity.title, engineId);
+  void trackConvert('convert_ok');
+  return song;
+}

@@ -1,0 +1,65 @@
+// The transcription engines by id: one object per engine, made on first use and kept for the
+// life of the page. Engines outside this folder register their factory here.
+import { createBasicPitchOrtEngine } from './basic-pitch-ort';
+import { createBasicPitchTfjsEngine } from './basic-pitch-tfjs';
+import { AMT_ENGINE_ERROR } from './engine-error';
+import {
+  AMT_ENGINE_ENTRIES,
+  AMT_ENGINE_IDS,
+  DEFAULT_AMT_ENGINE_ID,
+  isAmtEngineId,
+  type AmtEngineEntry,
+  type AmtEngineId
+} from './engine-ids';
+import type { AmtEngine } from './types';
+
+const SERVER_ENGINE_IDS: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-ort'];
+
+const factories = new Map<AmtEngineId, () => AmtEngine>([
+  ['basic-pitch-tfjs', createBasicPitchTfjsEngine],
+  ['basic-pitch-ort', createBasicPitchOrtEngine]
+]);
+const engines = new Map<AmtEngineId, AmtEngine>();
+
+/** Makes an engine available under its id (the Transkun engine registers this way). */
+export function registerAmtEngine(id: AmtEngineId, create: () => AmtEngine): void {
+  factories.set(id, create);
+  engines.delete(id);
+}
+
+export function isServerAmtEngine(id: unknown): boolean {
+  return (SERVER_ENGINE_IDS as readonly unknown[]).includes(id);
+}
+
+export function getAmtEngine(id: unknown): AmtEngine {
+  if (!isAmtEngineId(id)) throw new Error(AMT_ENGINE_ERROR);
+  let engine = engines.get(id);
+  if (!engine) {
+    const create = factories.get(id);
+    if (!create) throw new Error(AMT_ENGINE_ERROR);
+    engine = create();
+    engines.set(id, engine);
+  }
+  return engine;
+}
+
+export function resolveAmtEngine(id: unknown): AmtEngine {
+  return getAmtEngine(isAmtEngineId(id) ? id : DEFAULT_AMT_ENGINE_ID);
+}
+
+export const UNKNOWN_AMT_ENGINE_LABEL_KEY = 'search.youtube.engine.unknown';
+
+/** Message key of an engine's name; unknown or missing ids have one of their own. */
+export function amtEngineLabelKey(id: unknown): string {
+  return isAmtEngineId(id) ? AMT_ENGINE_ENTRIES[id].labelKey : UNKNOWN_AMT_ENGINE_LABEL_KEY;
+}
+
+export function listAmtEngines({ serverOnly = false }: { serverOnly?: boolean } = {}): AmtEngineEntry[] {
+  const ids = serverOnly ? SERVER_ENGINE_IDS : AMT_ENGINE_IDS;
+  return ids.map((id) => AMT_ENGINE_ENTRIES[id]);
+}
+
+/** "~N MB", never below 1. */
+export function formatEngineSize(bytes: number): string {
+  return `~${Math.max(1, Math.round(bytes / 1048576))} MB`;
+}

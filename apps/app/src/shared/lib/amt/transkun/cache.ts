@@ -1,0 +1,46 @@
+// Page bindings of the native Transkun model cache: fetch-if-missing with progress, one file
+// at a time as bytes, and the size and removal the settings page shows.
+import { base64ToBytes, invokeCommand, listen } from '$shared/lib/shell';
+import type { TranskunEnsureResult, TranskunModelStatus } from '$shared/lib/shell';
+
+export const TRANSKUN_FILE_NAMES = [
+  'transkun.onnx',
+  'transkun-heads.onnx',
+  'freq2mels.f32',
+  'windows.f32',
+  'symbols.i32',
+  'params.json'
+] as const;
+export type TranskunFileName = (typeof TRANSKUN_FILE_NAMES)[number];
+
+export async function ensureTranskunModel(onProgress?: (fraction: number) => void): Promise<TranskunEnsureResult> {
+  const unlisten = onProgress
+    ? await listen('amt-engine-progress', ({ payload }) => {
+        const p = (payload as { progress?: unknown } | null)?.progress;
+        if (typeof p === 'number' && Number.isFinite(p)) onProgress(Math.min(1, Math.max(0, p)));
+      })
+    : null;
+  try {
+    return await invokeCommand('amt_engine_ensure_transkun');
+  } finally {
+    unlisten?.();
+  }
+}
+
+export function readTranskunFile(name: TranskunFileName) {
+  return invokeCommand('amt_engine_read_transkun_file', { name });
+}
+
+/** One model file's bytes, in a buffer of its own (so 4-byte views of it are aligned). */
+export async function readTranskunBytes(name: TranskunFileName): Promise<Uint8Array> {
+  const { base64 } = await readTranskunFile(name);
+  return base64ToBytes(base64);
+}
+
+export function getTranskunModelStatus(): Promise<TranskunModelStatus> {
+  return invokeCommand('amt_engine_transkun_status');
+}
+
+export function deleteTranskunModel(): Promise<TranskunModelStatus> {
+  return invokeCommand('amt_engine_delete_transkun');
+}

@@ -1,0 +1,12 @@
+import { OVERLAY_PRIORITY, registerOverlay } from './index';
+
+/** While a menu is open, the back action closes it before anything below it. */
+export function menuClosesOnBack(isOpen: () => boolean, close: () => void): void {
+  $effect(() => {
+    if (!isOpen()) return;
+    return registerOverlay(OVERLAY_PRIORITY.shellMenu, () => {
+      close();
+      return true;
+    });
+  });
+}

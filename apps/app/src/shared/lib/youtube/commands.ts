@@ -1,0 +1,79 @@
+// Typed wrappers of the native video commands and the fetch progress event. Outside the shell
+// each call rejects and listening does nothing.
+import {
+  invokeCommand,
+  listen,
+  type Unlisten,
+  type YoutubeAudioBytes,
+  type YoutubeAudioFetch,
+  type YoutubeCacheSize,
+  type YoutubeFetchProgress,
+  type YoutubeMidiFile,
+  type YoutubeSearchResponse
+} from '../shell';
+
+export type YoutubeFetchStage = YoutubeFetchProgress['stage'];
+export const YOUTUBE_FETCH_STAGES: readonly YoutubeFetchStage[] = Object.freeze([
+  'tools',
+  'probe',
+  'download',
+  'extract'
+]);
+
+export async function clearYoutubeCache(): Promise<void> {
+  await invokeCommand('youtube_clear_cache');
+}
+
+export function getYoutubeCacheSize(): Promise<YoutubeCacheSize> {
+  return invokeCommand('youtube_cache_size');
+}
+
+const MIB = 1048576;
+
+export function formatCacheSize(bytes: number): string {
+  if (!Number.isFinite(bytes) || !(bytes > 0)) return '0 MB';
+  return `${Math.max(1, Math.round(bytes / MIB))} MB`;
+}
+
+export function fetchYoutubeAudio(url: string, videoId: string): Promise<YoutubeAudioFetch> {
+  return invokeCommand('youtube_fetch_audio', { url, videoId });
+}
+
+export function searchYoutube(query: string): Promise<YoutubeSearchResponse> {
+  return invokeCommand('youtube_search', { query, limit: null });
+}
+
+/** The event's payload as the pages read it: unknown stages count as the download. */
+export function readFetchProgress(payload: unknown): YoutubeFetchProgress {
+  const p = (payload && typeof payload === 'object' ? payload : {}) as Record<string, unknown>;
+  const stage = YOUTUBE_FETCH_STAGES.includes(p.stage as YoutubeFetchStage)
+    ? (p.stage as YoutubeFetchStage)
+    : 'download';
+  const progress = typeof p.progress === 'number' && Number.isFinite(p.progress) ? p.progress : null;
+  return { videoId: typeof p.videoId === 'string' ? p.videoId : '', stage, progress };
+}
+
+export function listenYoutubeFetchProgress(callback: (progress: YoutubeFetchProgress) => void): Promise<Unlisten> {
+  return listen<unknown>('youtube-fetch-progress', (event) => callback(readFetchProgress(event.payload)));
+}
+
+export function readYoutubeAudio(videoId: string): Promise<YoutubeAudioBytes> {
+  return invokeCommand('youtube_read_audio', { videoId });
+}
+
+export function readYoutubeMidi(
+  videoId: string,
+  engineId: string,
+  title?: string | null
+): Promise<YoutubeMidiFile | null> {
+  return invokeCommand('youtube_read_midi', { videoId, engineId, title: title ?? null });
+}
+
+export function writeYoutubeMidi(
+  videoId: string,
+  engineId: string,
+  base64: string,
+  title?: string | null
+): Promise<YoutubeMidiFile> {
+  return invokeCommand('youtube_write_midi', { videoId, engineId, base64, title: title ?? null });
+}
