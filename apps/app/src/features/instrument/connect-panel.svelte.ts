@@ -1,6 +1,6 @@
-// The rules behind the connect panel, the piano settings section and the start-up reconnect:
-// which stage the panel is at (for problem reports), which transport control shows, the report
-// context, and the once-per-run reconnect to the remembered instrument.
+// The rules behind the connect panel and the piano settings section: which stage the panel is
+// at (for problem reports), which transport control shows, the report context, and the
+// reconnect to the remembered instrument with its toast.
 //
 // Page thread only. The reconnect never throws: a failed connect ends in the "could not
 // connect" toast (the controller has already reported and kept its error code).
@@ -114,7 +114,7 @@ export function withAutoConnect(settings: AppSettings, autoConnectOnStartup: boo
   return { ...settings, autoConnectOnStartup };
 }
 
-/** What the start-up reconnect and the inline "Reconnect" button need of the panel. */
+/** What a reconnect to the remembered instrument needs of the panel. */
 export interface SavedDeviceConnector {
   connectSaved(saved: SavedMidiDevice): Promise<boolean>;
 }
@@ -128,50 +128,4 @@ export async function reconnectWithToast(panel: SavedDeviceConnector, saved: Sav
     connected = false;
   }
   return reconnectToast(connected, saved.label);
-}
-
-export interface StartupConnectState {
-  /** The toast to show; the root clears it once shown. */
-  toastMessage: string | null;
-  /** Set by the first attempt of the run. */
-  startupPrompted: boolean;
-}
-
-export function createStartupConnectState(): StartupConnectState {
-  const s = $state({ toastMessage: null as string | null });
-  return {
-    get toastMessage() {
-      return s.toastMessage;
-    },
-    set toastMessage(value: string | null) {
-      s.toastMessage = value;
-    },
-    startupPrompted: false
-  };
-}
-
-export interface StartupReconnectOptions {
-  state: StartupConnectState;
-  /** The mounted panel (the overlay's bound `panel`), or nothing yet. */
-  getPanel(): SavedDeviceConnector | null | undefined;
-  getSettings(): Pick<AppSettings, 'lastMidiDevice' | 'autoConnectOnStartup'>;
-  /** The practice session's connection state. */
-  getConnectionState(): ConnectionState;
-}
-
-/**
- * The once-per-run reconnect: gives the panel one microtask and one timer turn to mount, then
- * tries the remembered instrument when the settings ask for it. Later calls do nothing, even
- * when the first found no panel.
- */
-export async function startupReconnect(options: StartupReconnectOptions): Promise<void> {
-  await Promise.resolve();
-  await new Promise<void>((done) => setTimeout(done, 0));
-  const { state } = options;
-  if (state.startupPrompted || options.getConnectionState() === 'connected') return;
-  state.startupPrompted = true;
-  const { lastMidiDevice, autoConnectOnStartup } = options.getSettings();
-  const panel = options.getPanel();
-  if (!lastMidiDevice || !autoConnectOnStartup || !panel) return;
-  state.toastMessage = await reconnectWithToast(panel, lastMidiDevice);
 }

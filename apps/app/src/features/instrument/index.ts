@@ -1,5 +1,5 @@
 // The instrument feature: the connect panel (inline, sheet or modal), the overlay the root page
-// mounts, the piano settings section and the once-per-run reconnect to the remembered instrument.
+// mounts, the piano settings section and the reconnect to the remembered instrument with its toast.
 export { default as MidiConnectBody } from './MidiConnectBody.svelte';
 export { default as MidiConnectPanel } from './MidiConnectPanel.svelte';
 export { default as MidiConnectOverlay } from './MidiConnectOverlay.svelte';
@@ -7,13 +7,9 @@ export { default as PianoSettingsSection } from './PianoSettingsSection.svelte';
 export {
   connectStageOf,
   connectionTypeOf,
-  createStartupConnectState,
-  startupReconnect,
   reconnectWithToast,
   type ConnectStage,
   type ConnectStageInput,
   type ConnectionType,
-  type StartupConnectState,
-  type StartupReconnectOptions,
   type SavedDeviceConnector
 } from './connect-panel.svelte';

@@ -13,8 +13,7 @@ import PanelHarness from './test-support/PanelHarness.svelte';
 import { installFakeInstruments, newSeen, PIANO_ADDRESS, type Seen } from './test-support/fake-instruments';
 import {
   connectStageOf,
-  createStartupConnectState,
-  startupReconnect,
+  reconnectWithToast,
   transportControlOf,
   type ConnectStageInput,
   type SavedDeviceConnector
@@ -160,97 +159,16 @@ describe('texts', () => {
   });
 });
 
-describe('start-up reconnect', () => {
-  afterEach(() => vi.useRealTimers());
-
-  function fakePanel(answers: boolean[]) {
-    const asked: SavedMidiDevice[] = [];
-    const panel: SavedDeviceConnector = {
-      async connectSaved(saved) {
-        asked.push(saved);
-        const answer = answers.shift();
-        if (answer === undefined) throw new Error('radio gone');
-        return answer;
-      }
-    };
-    return { panel, asked };
-  }
-
-  async function run(
-    options: Partial<Parameters<typeof startupReconnect>[0]> & { state: ReturnType<typeof createStartupConnectState> }
-  ) {
-    const done = startupReconnect({
-      getPanel: () => null,
-      getSettings: () => ({ lastMidiDevice: PIANO, autoConnectOnStartup: true }),
-      getConnectionState: () => 'disconnected',
-      ...options
-    });
-    await vi.runAllTimersAsync();
-    await done;
-  }
-
-  it('connects the remembered instrument once per run and tells how it went', async () => {
-    vi.useFakeTimers();
-    const state = createStartupConnectState();
-    let panel: SavedDeviceConnector | null = null;
-    const fake = fakePanel([true, true]);
-    // The panel appears within the timer turn the reconnect waits for.
-    setTimeout(() => (panel = fake.panel), 0);
-    const attempt = startupReconnect({
-      state,
-      getPanel: () => panel,
-      getSettings: () => ({ lastMidiDevice: PIANO, autoConnectOnStartup: true }),
-      getConnectionState: () => 'disconnected'
-    });
-    expect(state.startupPrompted).toBe(false);
-    await vi.runAllTimersAsync();
-    await attempt;
-    expect(fake.asked).toEqual([PIANO]);
-    expect(state.toastMessage).toBe('Connected to Stage Piano');
-    expect(state.startupPrompted).toBe(true);
-    // A panel mounted again does not bring a second attempt.
-    await run({ state, getPanel: () => fake.panel });
-    expect(fake.asked).toHaveLength(1);
-  });
-
+describe('reconnect with toast', () => {
   it.each([
-    ['a refused connect', [false], 'Could not connect to Stage Piano'],
-    ['a throwing connect', [], 'Could not connect to Stage Piano']
-  ])('%s ends in the failure toast', async (_, answers, toast) => {
-    vi.useFakeTimers();
-    const state = createStartupConnectState();
-    const fake = fakePanel(answers);
-    await run({ state, getPanel: () => fake.panel });
-    expect(state.toastMessage).toBe(toast);
-  });
-
-  it('tries nothing without the setting, a device or a panel, and never again after', async () => {
-    vi.useFakeTimers();
-    const cases: Array<[AppSettings['lastMidiDevice'], boolean, boolean]> = [
-      [PIANO, false, true],
-      [null, true, true],
-      [PIANO, true, false]
-    ];
-    for (const [lastMidiDevice, autoConnectOnStartup, withPanel] of cases) {
-      const state = createStartupConnectState();
-      const fake = fakePanel([true]);
-      let panel: SavedDeviceConnector | null = withPanel ? fake.panel : null;
-      await run({ state, getPanel: () => panel, getSettings: () => ({ lastMidiDevice, autoConnectOnStartup }) });
-      expect(state.startupPrompted).toBe(true);
-      panel = fake.panel;
-      await run({ state, getPanel: () => panel });
-      expect(fake.asked).toEqual([]);
-      expect(state.toastMessage).toBeNull();
-    }
-  });
-
-  it('leaves an instrument that is already connected alone', async () => {
-    vi.useFakeTimers();
-    const state = createStartupConnectState();
-    const fake = fakePanel([true]);
-    await run({ state, getPanel: () => fake.panel, getConnectionState: () => 'connected' });
-    expect(fake.asked).toEqual([]);
-    expect(state.startupPrompted).toBe(false);
+    ['connected', async () => true, 'Connected to Stage Piano'],
+    ['refused', async () => false, 'Could not connect to Stage Piano'],
+    ['thrown', async () => Promise.reject(new Error('radio gone')), 'Could not connect to Stage Piano']
+  ])('%s', async (_, connectSaved, toast) => {
+    const asked: SavedMidiDevice[] = [];
+    const panel: SavedDeviceConnector = { connectSaved: (saved) => (asked.push(saved), connectSaved()) };
+    expect(await reconnectWithToast(panel, PIANO)).toBe(toast);
+    expect(asked).toEqual([PIANO]);
   });
 });
 
