@@ -34,8 +34,12 @@ step "music engine (node)" timeout 600 node apps/app/bench/music.bench.mjs
 step "practice frame loop (node)" timeout 600 node --expose-gc apps/app/bench/practice.bench.mjs
 step "html sound engine warm-up (node and chromium)" timeout 600 node apps/app/bench/sound.bench.mjs
 step "Bluetooth LE MIDI note, page side (node)" timeout 300 node apps/app/bench/instrument.bench.mjs
+# The window benches need the window-test build (make test makes it).
 if [[ -x apps/app/native/build-automation/keyloft ]]; then
   step "start-up, real window against a bare WebKitGTK window (Xvfb)" timeout 900 node apps/app/bench/startup.bench.mjs
+  step "Bluetooth LE MIDI note, fake BlueZ to the page in the window" timeout 600 node apps/app/bench/instrument-window.bench.mjs
+else
+  echo; echo "=== window benches skipped: apps/app/native/build-automation/keyloft not built"
 fi
 
 if ((${#failed[@]})); then

@@ -81,6 +81,22 @@ describe('modal settings window', () => {
     ]);
   });
 
+  it('shows the piano section with the remembered instrument and its actions', async () => {
+    const asked: string[] = [];
+    const saved = { transport: 'ble' as const, id: 'AA:BB:CC:DD:EE:01', label: 'Stage Piano' };
+    openWindow(
+      { initialSection: 'piano', onConnectLast: () => asked.push('last'), onOpenConnect: () => asked.push('open') },
+      { ...defaultSettings(), lastMidiDevice: saved }
+    );
+    await settle();
+    expect(within(dialog()).getByRole('heading', { level: 2 }).textContent).toBe('Piano');
+    await fireEvent.click(within(dialog()).getByRole('button', { name: 'Connect Stage Piano' }));
+    await fireEvent.click(within(dialog()).getByRole('button', { name: 'Choose another…' }));
+    await fireEvent.click(within(dialog()).getByRole('button', { name: 'Volume and routes → Sound' }));
+    expect(asked).toEqual(['last', 'open']);
+    expect(within(dialog()).getByRole('heading', { level: 2 }).textContent).toBe('Sound');
+  });
+
   it('writes the theme and language and closes from the close button', async () => {
     const seen = openWindow();
     await settle();
