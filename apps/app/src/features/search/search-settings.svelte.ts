@@ -8,6 +8,7 @@ import {
   isAmtEngineId,
   isServerAmtEngine,
   listAmtEngines,
+  type AmtEngineEntry,
   type AmtEngineId
 } from '$shared/lib/amt';
 import { reportError } from '$shared/lib/errors';
@@ -15,11 +16,8 @@ import { translate } from '$shared/lib/i18n';
 import { canDisableSearchSource, type AppSettings, type SearchSource } from '$shared/lib/settings';
 import { clearYoutubeCache, formatCacheSize, getYoutubeCacheSize, setYoutubeJobEngine } from '$shared/lib/youtube';
 
-export interface EngineEntry {
-  id: AmtEngineId;
-  labelKey: string;
-  sizeBytesApprox: number;
-}
+/** An engine as the section's menus list it. */
+export type EngineEntry = Pick<AmtEngineEntry, 'id' | 'labelKey' | 'sizeBytesApprox'>;
 
 /** What the section uses of the video cache, the model cache and the engine registry. */
 export interface SearchSettingsDeps {
