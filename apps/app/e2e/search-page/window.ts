@@ -1,22 +1,10 @@
-// The search panel mounted over the real window's page, for the window tests. The saved
-// library's page service is not part of this page yet: a small stand-in saves a hit through the
-// native command and reads it back as a piece.
+// The search panel mounted over the real window's page, for the window tests, opening hits
+// through the saved library's own save.
 import { mount } from 'svelte';
 import { configureSearchServices, SearchPanel } from '$features/search';
-import { parseMidiPiece } from '$shared/lib/music';
-import { invokeCommand } from '$shared/lib/shell';
+import { saveCatalogItem } from '$shared/lib/library';
 
-configureSearchServices({
-  saveCatalogItem: async (item) => {
-    const saved = await invokeCommand('library_save_midi', {
-      source: item.source,
-      id: String(item.id),
-      title: item.title
-    });
-    const bytes = Uint8Array.from(atob(saved.base64), (c) => c.charCodeAt(0));
-    return { piece: parseMidiPiece(bytes), fileName: saved.fileName, fromCache: saved.fromCache };
-  }
-});
+configureSearchServices({ saveCatalogItem });
 
 const host = document.createElement('div');
 host.id = 'search-under-test';

@@ -52,8 +52,6 @@ describe('start', { timeout: 120_000 }, () => {
   });
 });
 
-// The native import of a recorded take ends the program ("free(): invalid pointer"), as every library
-// call does in the library walk; these run again once that crash is found.
 describe('free play recording', { timeout: 180_000 }, () => {
   let app, dir;
   before(async () => ({ app, dir } = await freshWindow()));
@@ -88,10 +86,11 @@ describe('free play recording', { timeout: 180_000 }, () => {
     const items = await recorded();
     assert.equal(items.length, 1, JSON.stringify(items));
     assert.match(items[0].title, /^Recording \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+    // The library opens a stored song under its title, made safe as a file name.
     const meta = await text(app, '.brand .meta');
-    assert.ok(meta.startsWith(items[0].fileName), meta);
-    const notes = await app.script('return document.querySelectorAll(".midi-play .roll-wrap, .midi-play").length > 0');
-    assert.ok(notes);
+    assert.ok(meta.startsWith(`${items[0].title.replace(':', '_')}.mid`), meta);
+    const stage = await app.script('return !!document.querySelector(".learn-midi .stage")');
+    assert.ok(stage, 'the learn view shows the playback stage');
   });
 
   test('a take whose store fails is kept with a notice, and stored on try again', async () => {
@@ -111,7 +110,7 @@ describe('free play recording', { timeout: 180_000 }, () => {
     await app.waitFor(async () => (await pressed(app, '.brand .modes button'))[0] === 'Learn');
     const items = await recorded();
     assert.equal(items.length, 1, JSON.stringify(items));
-    assert.ok((await text(app, '.brand .meta')).startsWith(items[0].fileName));
+    assert.ok((await text(app, '.brand .meta')).startsWith(`${items[0].title.replace(':', '_')}.mid`));
   });
 });
 
@@ -165,11 +164,11 @@ describe('mode switching', { timeout: 180_000 }, () => {
       assert.equal(await text(app, '.phone-title'), label);
     }
     // Learn opens on the hub; a learn view has the back action to it.
-    await app.waitFor(() => app.script('return !!document.querySelector("nav.hub")'));
-    await press(app, 'nav.hub button', 'Notes');
-    await app.waitFor(async () => (await text(app, '.brand .meta')) === null || !(await app.script('return !!document.querySelector("nav.hub")')));
+    await app.waitFor(() => app.script('return !!document.querySelector("section.learn-hub")'));
+    await press(app, 'section.learn-hub button', 'Notes');
+    await app.waitFor(async () => (await text(app, '.brand .meta')) === null || !(await app.script('return !!document.querySelector("section.learn-hub")')));
     await app.click('.phone-meta button');
-    await app.waitFor(() => app.script('return !!document.querySelector("nav.hub")'));
+    await app.waitFor(() => app.script('return !!document.querySelector("section.learn-hub")'));
     assert.equal((await stored()).learnSubmode, 'notes');
   });
 });

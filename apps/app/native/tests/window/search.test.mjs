@@ -82,7 +82,8 @@ describe('search in the window', { timeout: 180_000 }, () => {
     await app.click('.open-row .open');
     await app.waitFor(() => text(app, '.open-row [role=status]:not(.selected)').then((t) => t === 'Downloaded and saved'));
     const opened = await app.script(`return document.getElementById('search-under-test').dataset.opened`);
-    assert.match(opened, /^4242\.mid:[1-9]\d*$/);
+    // The library names the opened song after its title.
+    assert.match(opened, /^Crescendo\.mid:[1-9]\d*$/);
     const saved = join(app.home, 'cache', 'com.keyloft.app', 'midi-saved', 'bitmidi', '4242.mid');
     assert.deepEqual(readFileSync(saved), song);
     assert.equal(requests.filter((r) => r.path === '/uploads/4242.mid').length, 1);

@@ -41,7 +41,3 @@ export interface LibraryAddDeps {
   stageTexts?: AmtStageTexts;
   YoutubeImportForm?: Component<YoutubeImportFormProps>;
 }
-
-export function isMidiFileName(name: string): boolean {
-  return /\.midi?$/i.test(name.trim());
-}

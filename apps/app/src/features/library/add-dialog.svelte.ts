@@ -3,7 +3,8 @@
 import { errorText, reportError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import { importLocalMidiFile, type OpenedSong } from '$shared/lib/library';
-import { isMidiFileName, type LocalAudioImport } from './add-deps';
+import { isMidiFileName } from '$shared/lib/amt';
+import type { LocalAudioImport } from './add-deps';
 import { failureText } from './library-page.svelte';
 
 export interface AddDialogOptions {

@@ -18,8 +18,11 @@ export type {
   ExerciseProps,
   LearnHubProps,
   LearnMidiProps,
+  LearnMidiToolbarProps,
   LibraryPickProps,
   LibraryViewProps,
   ModePageViews,
   SearchViewProps
 } from './views';
+export { appViews } from './wired';
+export { wireServices } from './wiring';

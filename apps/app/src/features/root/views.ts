@@ -30,6 +30,13 @@ export interface LearnMidiProps {
   onOpenSoundSettings: () => void;
 }
 
+export interface LearnMidiToolbarProps {
+  session: PracticeSession;
+  settings: AppSettings;
+  onOpenLibrary?: () => void;
+  onOpenSoundSettings?: () => void;
+}
+
 export interface LibraryViewProps {
   variant: 'sheet' | 'modal';
   youtubeMidiAvailable: boolean;
@@ -60,6 +67,8 @@ export interface ModePageViews {
   notes?: Component<ExerciseProps, NoteJudgingPanel>;
   chords?: Component<ExerciseProps, NoteJudgingPanel>;
   learnMidi?: Component<LearnMidiProps>;
+  /** The learn "midi" transport in the phone's toolbar. */
+  learnMidiToolbar?: Component<LearnMidiToolbarProps>;
   library?: Component<LibraryViewProps>;
   libraryPick?: Component<LibraryPickProps>;
   search?: Component<SearchViewProps>;

@@ -1,17 +1,23 @@
 // State and rules of the search settings section: which sources the search tab asks, the
 // conversion engine, and the sizes of the video cache and the downloaded Transkun model with
 // their clear and delete actions. Page thread; each action is single-flight through its flag.
-import { AMT_ENGINE_IDS, isAmtEngineId, type AmtEngineId } from '$shared/lib/amt';
+import {
+  deleteTranskunModel,
+  formatEngineSize,
+  getTranskunModelStatus,
+  isAmtEngineId,
+  isServerAmtEngine,
+  listAmtEngines,
+  type AmtEngineEntry,
+  type AmtEngineId
+} from '$shared/lib/amt';
 import { reportError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import { canDisableSearchSource, type AppSettings, type SearchSource } from '$shared/lib/settings';
-import { invokeCommand } from '$shared/lib/shell';
+import { clearYoutubeCache, formatCacheSize, getYoutubeCacheSize, setYoutubeJobEngine } from '$shared/lib/youtube';
 
-export interface EngineEntry {
-  id: AmtEngineId;
-  labelKey: string;
-  sizeBytesApprox: number;
-}
+/** An engine as the section's menus list it. */
+export type EngineEntry = Pick<AmtEngineEntry, 'id' | 'labelKey' | 'sizeBytesApprox'>;
 
 /** What the section uses of the video cache, the model cache and the engine registry. */
 export interface SearchSettingsDeps {
@@ -24,36 +30,17 @@ export interface SearchSettingsDeps {
   setYoutubeJobEngine: (id: AmtEngineId) => void;
 }
 
-const SERVER_ENGINES: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-ort'];
-
-// Engine names and sizes as the engine menus show them, until the app hands in the registry.
-const ENGINE_TABLE: Record<AmtEngineId, Omit<EngineEntry, 'id'>> = {
-  'basic-pitch-tfjs': { labelKey: 'search.youtube.engine.tfjs', sizeBytesApprox: 8388608 },
-  'basic-pitch-ort': { labelKey: 'search.youtube.engine.ort', sizeBytesApprox: 15728640 },
-  'transkun-ort': { labelKey: 'search.youtube.engine.transkun', sizeBytesApprox: 62914560 }
-};
-
 export const defaultSearchSettingsDeps: SearchSettingsDeps = {
-  getYoutubeCacheSize: () => invokeCommand('youtube_cache_size'),
-  clearYoutubeCache: () => invokeCommand('youtube_clear_cache'),
-  getTranskunModelStatus: () => invokeCommand('amt_engine_transkun_status'),
-  deleteTranskunModel: () => invokeCommand('amt_engine_delete_transkun'),
-  listAmtEngines: ({ serverOnly }) =>
-    (serverOnly ? SERVER_ENGINES : AMT_ENGINE_IDS).map((id) => ({ id, ...ENGINE_TABLE[id] })),
-  isServerAmtEngine: (id) => typeof id === 'string' && (SERVER_ENGINES as readonly string[]).includes(id),
-  setYoutubeJobEngine: () => {}
+  getYoutubeCacheSize,
+  clearYoutubeCache,
+  getTranskunModelStatus,
+  deleteTranskunModel,
+  listAmtEngines,
+  isServerAmtEngine,
+  setYoutubeJobEngine
 };
 
-const MIB = 1048576;
-
-export function formatCacheSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || !(bytes > 0)) return '0 MB';
-  return `${Math.max(1, Math.round(bytes / MIB))} MB`;
-}
-
-export function formatEngineSize(bytes: number): string {
-  return `~${Math.max(1, Math.round(bytes / MIB))} MB`;
-}
+export { formatCacheSize, formatEngineSize };
 
 /** The settings with a source switched: off only while another enabled source remains, on at the end. */
 export function toggleSearchSource(settings: AppSettings, source: SearchSource, videoOn: boolean): AppSettings {

@@ -2,6 +2,7 @@
 // app: saving a catalogue hit, the video search and the video link rules. Until the app hands
 // them in, opening a hit fails with a clear text and no link counts as a video link.
 import type { Piece } from '$shared/lib/music';
+import type { YoutubeUrlParse } from '$shared/lib/youtube';
 import type { CatalogItem } from './types';
 
 export interface SavedCatalogSong {
@@ -10,8 +11,7 @@ export interface SavedCatalogSong {
   fromCache: boolean;
 }
 
-export type YoutubeUrlParse =
-  { ok: true; videoId: string; canonicalUrl: string } | { ok: false; reason: 'empty' | 'invalid' };
+export type { YoutubeUrlParse } from '$shared/lib/youtube';
 
 export interface YoutubeSearchHitLike {
   videoId: string;

@@ -56,3 +56,10 @@ export {
 } from './local-audio';
 export { amtEngineMenuOptions, chosenAmtEngine, type AmtEngineMenuOption } from './engine-menu';
 export { default as AmtEngineMenu } from './AmtEngineMenu.svelte';
+export {
+  createTranskunOrtEngine,
+  deleteTranskunModel,
+  ensureTranskunModel,
+  getTranskunModelStatus,
+  type OrtLike
+} from './transkun';

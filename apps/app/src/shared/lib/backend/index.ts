@@ -29,3 +29,6 @@ export {
   type FlagsRequestContext,
   type StorageLike
 } from '@keyloft/api-client';
+
+/** The server conversion of a device audio file, loaded on first use. */
+export const loadLocalConvert = () => import('./convert');

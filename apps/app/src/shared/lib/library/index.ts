@@ -12,6 +12,7 @@ export {
   openSavedMidi,
   openedSongFromPayload,
   saveCatalogItem,
+  saveMidiFile,
   type CatalogItem,
   type OpenedSong
 } from './services';

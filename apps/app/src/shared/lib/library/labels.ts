@@ -1,16 +1,9 @@
 // The source and engine texts of a saved song's row, and the row's key.
-import { isAmtEngineId, type AmtEngineId } from '../amt';
+import { amtEngineLabelKey } from '../amt';
 import { translate } from '../i18n';
 import type { SavedMidiItem } from '../shell';
 
 type LabelledItem = Pick<SavedMidiItem, 'source' | 'id' | 'engineId'>;
-
-// Label keys of the transcription engines.
-const ENGINE_LABEL_KEYS: Record<AmtEngineId, string> = {
-  'basic-pitch-tfjs': 'search.youtube.engine.tfjs',
-  'basic-pitch-ort': 'search.youtube.engine.ort',
-  'transkun-ort': 'search.youtube.engine.transkun'
-};
 
 export function catalogSourceLabel(source: string): string {
   return source === 'bitmidi' ? 'BitMidi' : 'Internet Archive';
@@ -24,7 +17,7 @@ export function librarySourceLabel(source: string): string {
 }
 
 export function engineLabel(engineId: string | null | undefined): string {
-  return translate(isAmtEngineId(engineId) ? ENGINE_LABEL_KEYS[engineId] : 'search.youtube.engine.unknown');
+  return translate(amtEngineLabelKey(engineId));
 }
 
 export function savedItemSourceText(item: LabelledItem, youtubeEnabled = true): string {

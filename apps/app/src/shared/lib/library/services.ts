@@ -176,11 +176,18 @@ export async function exportSavedMidi(
   );
   const bytes = decode(answer?.base64);
   if (bytes.length === 0) throw savedEmptyError();
-  const path = await saveDialog({
-    defaultPath: exportDefaultName(item, answer.suggestedFileName),
-    filters: [{ name: 'MIDI', extensions: ['mid'] }]
-  });
-  if (!path) return { exported: false };
+  const exported = await saveMidiFile(exportDefaultName(item, answer.suggestedFileName), bytes, options);
+  return { exported };
+}
+
+/** Asks where to save MIDI bytes and writes them there; false when the user cancelled. */
+export async function saveMidiFile(
+  defaultName: string,
+  bytes: Uint8Array,
+  options: { onWriting?: () => void } = {}
+): Promise<boolean> {
+  const path = await saveDialog({ defaultPath: defaultName, filters: [{ name: 'MIDI', extensions: ['mid'] }] });
+  if (!path) return false;
   options.onWriting?.();
   try {
     await writeFile(path, bytes);
@@ -188,5 +195,5 @@ export async function exportSavedMidi(
     reportError('library:export');
     throw failure;
   }
-  return { exported: true };
+  return true;
 }

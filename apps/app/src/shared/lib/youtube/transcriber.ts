@@ -1,18 +1,8 @@
 // The transcription the video job runs on fetched audio. The engines live in their own module;
 // the app hands their audio-to-MIDI function in here once at start-up.
-export type AmtStage = 'engine' | 'prepare' | 'transcribe' | 'write';
+import type { AmtRunOptions, TranscribedMidi } from '../amt';
 
-export interface AmtRunOptions {
-  onProgress?: (progress: number) => void;
-  onStage?: (stage: AmtStage) => void;
-  onEngineProgress?: (progress: number) => void;
-  isCancelled?: () => boolean;
-}
-
-export interface TranscribedMidi {
-  midiBytes: Uint8Array;
-  noteCount: number;
-}
+export type { AmtRunOptions, AmtStage, TranscribedMidi } from '../amt';
 
 export type TranscribeAudioToMidi = (
   audio: AudioBuffer,

@@ -1,0 +1,36 @@
+// The library add dialog's audio transcription, progress texts and video form.
+import {
+  isAudioFileName,
+  isAmtEngineId,
+  DEFAULT_AMT_ENGINE_ID,
+  localErrorCode,
+  localErrorMessage,
+  transcribeLocalAudio,
+  type AmtStage
+} from '$shared/lib/amt';
+import { translate } from '$shared/lib/i18n';
+import type { OpenedSong } from '$shared/lib/library';
+import { amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from '$shared/lib/youtube';
+import type { LibraryAddDeps, YoutubeImportFormProps } from '$features/library';
+import type { Component } from 'svelte';
+import ImportForm from './ImportForm.svelte';
+
+export const libraryAddDeps: LibraryAddDeps = {
+  audio: {
+    isAudioFileName,
+    transcribeLocalAudio: (bytes, fileName, engineId, callbacks) =>
+      transcribeLocalAudio<OpenedSong>(bytes, fileName, isAmtEngineId(engineId) ? engineId : DEFAULT_AMT_ENGINE_ID, {
+        ...callbacks,
+        onStage: (stage: AmtStage) => callbacks.onStage(stage)
+      }),
+    localErrorCode,
+    localErrorMessage: (code) => localErrorMessage(code, translate)
+  },
+  stageTexts: {
+    amtStageText: (stage, progress) => amtStageText(stage as AmtStage, progress, translate),
+    estimateEtaMs,
+    smoothEtaMs,
+    formatEta: (ms) => formatEta(ms, translate)
+  },
+  YoutubeImportForm: ImportForm as unknown as Component<YoutubeImportFormProps>
+};

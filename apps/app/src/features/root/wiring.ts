@@ -1,0 +1,58 @@
+// The one place the app hands the feature modules each other's services, once at start: the
+// search gets the library save and the video search, the video import gets the engines'
+// transcription and the library's content key, the local audio import gets the library import
+// and the server conversion, and the Transkun engine joins the engine registry.
+import {
+  createTranskunOrtEngine,
+  loadOnnxRuntime,
+  provideLocalAudioImport,
+  registerAmtEngine,
+  transcribeAudioToMidi,
+  localAudioIdentity,
+  type AmtEngine,
+  type AmtRunOptions,
+  type AmtEngineId,
+  type OrtLike
+} from '$shared/lib/amt';
+import { loadLocalConvert } from '$shared/lib/backend';
+import { translate } from '$shared/lib/i18n';
+import { importTranscribedLocalMidi, saveCatalogItem, songContentId } from '$shared/lib/library';
+import {
+  configureYoutubeImport,
+  parseYoutubeUrl,
+  searchYoutube,
+  youtubeErrorMessage,
+  youtubeErrorReason
+} from '$shared/lib/youtube';
+import { configureSearchServices } from '$features/search';
+
+/** The server conversion client, loaded on first use (it pulls in the backend client). */
+async function runLocalAudioAmtViaApi(
+  bytes: Uint8Array,
+  fileName: string,
+  options: AmtRunOptions,
+  engineId: AmtEngineId
+) {
+  const { runLocalAudioAmtViaApi: run } = await loadLocalConvert();
+  return run(bytes, fileName, options, engineId, { localAudioIdentity, importTranscribedLocalMidi });
+}
+
+let wired = false;
+
+export function wireServices(): void {
+  if (wired) return;
+  wired = true;
+  registerAmtEngine(
+    'transkun-ort',
+    () => createTranskunOrtEngine({ loadOrt: () => loadOnnxRuntime() as unknown as Promise<OrtLike> }) as AmtEngine
+  );
+  provideLocalAudioImport({ importTranscribedLocalMidi, runLocalAudioAmtViaApi });
+  configureYoutubeImport({ transcribe: transcribeAudioToMidi, songContentId });
+  configureSearchServices({
+    saveCatalogItem,
+    searchYoutube,
+    parseYoutubeUrl,
+    youtubeErrorReason,
+    youtubeErrorMessage: (message) => youtubeErrorMessage(message, translate)
+  });
+}
