@@ -151,7 +151,8 @@ describe('mobile shell and stacked settings', () => {
     const { page, context, noise } = await open({ query: '?ui=mobile', viewport: { width: 390, height: 844 } });
     assert.equal(await page.evaluate(() => document.documentElement.dataset.uiPlatform), 'mobile');
     assert.equal(await page.locator('nav.tab-bar .tab').count(), 4);
-    await page.getByRole('button', { name: 'MIDI file' }).click();
+    // (The notes exercise: "MIDI file" first offers the saved songs, none in a plain browser.)
+    await page.getByRole('button', { name: 'Notes' }).click();
     // Upright: no keyboard, the rotate hint instead, and the tabs stay.
     assert.equal(await page.getByRole('status').textContent(), 'Rotate the device to landscape');
     assert.equal(await page.locator('nav.tab-bar').count(), 1);
@@ -173,8 +174,8 @@ describe('mobile shell and stacked settings', () => {
   test('landscape: a practice view takes the whole screen without the tab bar', async () => {
     const { page, context } = await open({ query: '?ui=mobile', viewport: { width: 844, height: 390 } });
     assert.equal(await page.locator('nav.tab-bar').count(), 1);
-    await page.getByRole('button', { name: 'MIDI file' }).click();
-    await page.locator('main.shell.shell--hide-tabs.shell--learn-midi-piece').waitFor();
+    await page.getByRole('button', { name: 'Notes' }).click();
+    await page.locator('main.shell.shell--hide-tabs').waitFor();
     assert.equal(await page.locator('nav.tab-bar').count(), 0);
     const keyboard = await page.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' }).boundingBox();
     assert.ok(keyboard.y + keyboard.height <= 390 + 1, `keyboard inside the screen: ${JSON.stringify(keyboard)}`);
