@@ -29,10 +29,10 @@ describe('hostile bodies', { timeout: 180_000 }, () => {
     const got = await app.run(
       `const [entries, deepLevels] = arguments;
        const bridge = window.__KEYLOFT_INTERNALS__;
-       // A page can read its own key from its requests.
+       // A page can read its own key from its requests (the page's other fetches carry none).
        const realFetch = window.fetch;
        let key;
-       window.fetch = (url, init) => { key = new Headers(init.headers).get('X-Keyloft-Key'); return realFetch(url, init); };
+       window.fetch = (url, init) => { key = new Headers(init?.headers).get('X-Keyloft-Key') ?? key; return realFetch(url, init); };
        await bridge.invoke('plugin:app|version');
        window.fetch = realFetch;
 
