@@ -24,7 +24,9 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
     const key = (n) => document.querySelector('[data-midi="' + n + '"]');
     const press = (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerId: 1, bubbles: true, isPrimary: true }));`;
   const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
-  const clickNamed = (name) => page('byName(arguments[0]).click(); return true', name);
+  // (Found and pressed in one step: the screen may redraw between a look and a press.)
+  const clickNamed = (name) =>
+    app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name));
   const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
   const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
 
