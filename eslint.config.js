@@ -37,9 +37,18 @@ const noFeature = {
   message: 'Shared code never imports a feature.'
 };
 // A feature reaches another feature only when it composes them (the root page, the settings
-// dialog's sections); every screen may use the app frame (features/shell).
+// dialog's sections); every screen may use the app frame (features/shell) and the problem-report
+// button (features/feedback).
 const otherFeature = (up) => ({
-  group: ['$features/*', '!$features/shell', '!$features/*/texts', `${up}*`, `!${up}shell`],
+  group: [
+    '$features/*',
+    '!$features/shell',
+    '!$features/feedback',
+    '!$features/*/texts',
+    `${up}*`,
+    `!${up}shell`,
+    `!${up}feedback`
+  ],
   message: 'A feature never imports another feature; move what both need to shared/lib.'
 });
 const composing = {
