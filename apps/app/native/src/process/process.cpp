@@ -109,8 +109,8 @@ class LineSplitter {
   std::string pending_;
 };
 
-std::string start_error(const Spec& spec, int error) {
-  return "process: cannot start " + spec.program.string() + ": " + std::strerror(error);
+std::string start_error(const Launch& launch, int error) {
+  return "process: cannot start " + launch.program.string() + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -118,14 +118,14 @@ std::string start_error(const Spec& spec, int error) {
 std::string Output::stdout_text() const { return utf8_lossy(stdout_bytes); }
 std::string Output::stderr_text() const { return utf8_lossy(stderr_bytes); }
 
-Result<Output> run(const Spec& spec, const Options& options) {
+Result<Output> run(const Launch& launch, const Options& options) {
   register_exit_handler();
   Pipe out, err;
-  if (!make_pipe(out) || !make_pipe(err)) return Err{start_error(spec, errno)};
+  if (!make_pipe(out) || !make_pipe(err)) return Err{start_error(launch, errno)};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_mode == Stdin::Empty) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (launch.stdin_mode == Stdin::Empty) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
 
@@ -142,9 +142,9 @@ Result<Output> run(const Spec& spec, const Options& options) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_text;
-  argv_text.reserve(spec.args.size() + 1);
-  argv_text.push_back(spec.program.string());
-  argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
+  argv_text.reserve(launch.args.size() + 1);
+  argv_text.push_back(launch.program.string());
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -159,7 +159,7 @@ Result<Output> run(const Spec& spec, const Options& options) {
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (spawn_error != 0) return Err{start_error(spec, spawn_error)};
+  if (spawn_error != 0) return Err{start_error(launch, spawn_error)};
   out.write.reset();
   err.write.reset();
 

@@ -2,10 +2,10 @@
 // Running an external program to its end with its output captured: the one
 // place that starts child processes.
 //
-//   process::Spec spec{tool, {"--version"}};
+//   process::Launch launch{tool, {"--version"}};
 //   process::Options options;
 //   options.on_stdout_line = [](std::string_view line) { ... };  // while it runs
-//   Result<process::Output> out = process::run(spec, options);
+//   Result<process::Output> out = process::run(launch, options);
 //   if (!out) ...;                  // could not be started: "process: cannot start {program}: {error}"
 //   out->exit_code;                 // 0..255, or -1 when a signal ended it
 //   out->stdout_text();             // lossy UTF-8
@@ -42,7 +42,7 @@ namespace keyloft::process {
 
 enum class Stdin { Empty, Inherit };
 
-struct Spec {
+struct Launch {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argv[0], which is the program path
   Stdin stdin_mode = Stdin::Empty;
@@ -74,7 +74,7 @@ struct Output {
 
 // Starts the program and waits for its end. Error (nothing ran):
 // "process: cannot start {program}: {system error}".
-Result<Output> run(const Spec& spec, const Options& options = {});
+Result<Output> run(const Launch& launch, const Options& options = {});
 
 // Kills every child group still running (also run at program exit).
 void end_all_children() noexcept;

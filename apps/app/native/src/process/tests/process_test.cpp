@@ -14,16 +14,16 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using keyloft::process::Launch;
 using keyloft::process::Options;
-using keyloft::process::Spec;
 using keyloft::process::Stdin;
 
 namespace {
 
-Spec sh(std::string script) { return Spec{"/bin/sh", {"-c", std::move(script)}}; }
+Launch sh(std::string script) { return Launch{"/bin/sh", {"-c", std::move(script)}}; }
 
-keyloft::process::Output run_ok(const Spec& spec, const Options& options = {}) {
-  auto out = keyloft::process::run(spec, options);
+keyloft::process::Output run_ok(const Launch& launch, const Options& options = {}) {
+  auto out = keyloft::process::run(launch, options);
   EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error());
   return out.ok() ? std::move(*out) : keyloft::process::Output{};
 }
@@ -81,7 +81,7 @@ TEST(Process, ExitCodeStreamsAndLossyText) {
 }
 
 TEST(Process, StartFailureIsAnError) {
-  auto out = keyloft::process::run(Spec{"/nonexistent/tool", {}});
+  auto out = keyloft::process::run(Launch{"/nonexistent/tool", {}});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().rfind("process: cannot start /nonexistent/tool: ", 0), 0u) << out.error();
   EXPECT_EQ(keyloft::process::running_children(), 0u);
@@ -125,7 +125,7 @@ TEST(Process, StdoutLinesArriveWhileTheProgramRuns) {
 }
 
 TEST(Process, StdinEmptyOrInherited) {
-  auto empty = run_ok(Spec{"/bin/cat", {}, Stdin::Empty});
+  auto empty = run_ok(Launch{"/bin/cat", {}, Stdin::Empty});
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.stdout_bytes, "");
 
@@ -136,7 +136,7 @@ TEST(Process, StdinEmptyOrInherited) {
   int saved = ::dup(0);
   ::dup2(fds[0], 0);
   ::close(fds[0]);
-  auto inherited = keyloft::process::run(Spec{"/bin/cat", {}, Stdin::Inherit});
+  auto inherited = keyloft::process::run(Launch{"/bin/cat", {}, Stdin::Inherit});
   ::dup2(saved, 0);
   ::close(saved);
   ASSERT_TRUE(inherited.ok());
