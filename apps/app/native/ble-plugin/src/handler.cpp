@@ -173,11 +173,14 @@ awaitable<Result<void>> BleHandler::scan(std::uint64_t timeout_ms, Channel on_de
   auto [tx, rx] = make_queue<nlohmann::ordered_json>(1);
   spawn_task([rx = std::make_shared<Receiver<nlohmann::ordered_json>>(std::move(rx)),
               on_devices]() mutable -> awaitable<void> { co_await forward_json(std::move(*rx), on_devices); });
-  co_return co_await discover(timeout_ms, std::move(tx));
+  co_return co_await discover(device_filter::None{}, timeout_ms, std::move(tx));
 }
 
-awaitable<Result<void>> BleHandler::discover(std::uint64_t timeout_ms,
+awaitable<Result<void>> BleHandler::discover(DeviceFilter filter, std::uint64_t timeout_ms,
                                              std::optional<Sender<nlohmann::ordered_json>> sender) {
+  if (auto* masked = std::get_if<device_filter::ManufacturerDataMasked>(&filter);
+      masked && masked->data.size() != masked->mask.size())
+    co_return fail(BleErrorKind::InvalidFilterMask);
   auto adapter = co_await acquire_adapter();
   if (!adapter) co_return Err{adapter.error()};
   {
@@ -195,15 +198,15 @@ awaitable<Result<void>> BleHandler::discover(std::uint64_t timeout_ms,
     // running, it would later stop this one.
     if (state->scan_task.valid()) state->scan_task.abort();
     auto self = shared_from_this();
-    state->scan_task =
-        spawn_task([self, a = *adapter, timeout_ms, sender = std::move(sender)]() mutable -> awaitable<void> {
-          co_await self->run_scan_passes(std::move(a), timeout_ms, std::move(sender));
-        });
+    state->scan_task = spawn_task([self, filter = std::move(filter), a = *adapter, timeout_ms,
+                                   sender = std::move(sender)]() mutable -> awaitable<void> {
+      co_await self->run_scan_passes(std::move(filter), std::move(a), timeout_ms, std::move(sender));
+    });
   }
   co_return Result<void>{};
 }
 
-awaitable<void> BleHandler::run_scan_passes(bluez::Adapter adapter, std::uint64_t timeout_ms,
+awaitable<void> BleHandler::run_scan_passes(DeviceFilter filter, bluez::Adapter adapter, std::uint64_t timeout_ms,
                                             std::optional<Sender<nlohmann::ordered_json>> sender) {
   {
     auto known = co_await known_devices_.lock();
@@ -219,6 +222,7 @@ awaitable<void> BleHandler::run_scan_passes(bluez::Adapter adapter, std::uint64_
     std::vector<BleScanDevice> list;
     for (const auto& p : adapter.peripherals()) {
       auto props = p.properties();
+      if (!filter_keeps(filter, props)) continue;
       auto address = device_address(p);
       if (!props || !address) continue;
       auto connected = p.is_connected();
@@ -366,7 +370,7 @@ awaitable<Result<void>> BleHandler::connect(std::string address, Channel on_disc
     empty = known->empty();
   }
   if (empty) {
-    auto found = co_await discover(timings.connect_discovery.count(), std::nullopt);
+    auto found = co_await discover(device_filter::None{}, timings.connect_discovery.count(), std::nullopt);
     if (!found) co_return found;
     // Give discovery its time to find the asked address (bounded).
     const auto deadline = std::chrono::steady_clock::now() + timings.connect_discovery;

@@ -76,7 +76,10 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
 
   // Scanning.
   awaitable<Result<void>> scan(std::uint64_t timeout_ms, Channel on_devices);
-  awaitable<Result<void>> discover(std::uint64_t timeout_ms, std::optional<Sender<nlohmann::ordered_json>> sender);
+  // Lists go to `sender` (none: no lists); a filter other than None keeps
+  // only the peripherals it matches, in the lists and in the device map.
+  awaitable<Result<void>> discover(DeviceFilter filter, std::uint64_t timeout_ms,
+                                   std::optional<Sender<nlohmann::ordered_json>> sender);
   awaitable<Result<void>> stop_discovery();
   awaitable<Result<void>> scanning_state(Channel update);
 
@@ -112,7 +115,7 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
 
  private:
   awaitable<void> run_central_events(bluez::Stream<bluez::DeviceEvent> events);
-  awaitable<void> run_scan_passes(bluez::Adapter adapter, std::uint64_t timeout_ms,
+  awaitable<void> run_scan_passes(DeviceFilter filter, bluez::Adapter adapter, std::uint64_t timeout_ms,
                                   std::optional<Sender<nlohmann::ordered_json>> sender);
   awaitable<void> listen_notifications(std::optional<bluez::Peripheral> device);
   awaitable<void> send_update(bool connection, bool value);

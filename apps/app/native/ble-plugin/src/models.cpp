@@ -1,7 +1,9 @@
 #include "models.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <type_traits>
 
 namespace keyloft::ble {
 
@@ -71,6 +73,53 @@ std::optional<std::string> normalize_uuid(const std::string& text) {
   }
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
+}
+
+namespace {
+
+bool has_service(const bluez::PeripheralProperties& props, const std::string& uuid) {
+  // Ours are lower case; a filter may spell its UUIDs in any accepted form.
+  const std::string wanted = normalize_uuid(uuid).value_or(uuid);
+  return std::find(props.services.begin(), props.services.end(), wanted) != props.services.end();
+}
+
+const std::vector<std::uint8_t>* manufacturer_bytes(const bluez::PeripheralProperties& props, std::uint16_t company) {
+  for (const auto& [id, bytes] : props.manufacturer_data) {
+    if (id == company) return &bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool filter_keeps(const DeviceFilter& filter, const std::optional<bluez::PeripheralProperties>& props) {
+  if (std::holds_alternative<device_filter::None>(filter)) return true;
+  if (!props || !props->rssi) return false;
+  return std::visit(
+      [&](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, device_filter::None>) {
+          return true;
+        } else if constexpr (std::is_same_v<F, device_filter::Service>) {
+          return has_service(*props, f.uuid);
+        } else if constexpr (std::is_same_v<F, device_filter::AnyService>) {
+          return std::any_of(f.uuids.begin(), f.uuids.end(), [&](const auto& u) { return has_service(*props, u); });
+        } else if constexpr (std::is_same_v<F, device_filter::AllServices>) {
+          return std::all_of(f.uuids.begin(), f.uuids.end(), [&](const auto& u) { return has_service(*props, u); });
+        } else if constexpr (std::is_same_v<F, device_filter::ManufacturerData>) {
+          const auto* bytes = manufacturer_bytes(*props, f.company);
+          return bytes && *bytes == f.data;
+        } else {
+          const auto* bytes = manufacturer_bytes(*props, f.company);
+          if (!bytes) return false;
+          const std::size_t n = std::min({bytes->size(), f.data.size(), f.mask.size()});
+          for (std::size_t i = 0; i < n; ++i) {
+            if (((*bytes)[i] ^ f.data[i]) & f.mask[i]) return false;
+          }
+          return true;
+        }
+      },
+      filter);
 }
 
 Result<CharacteristicEntry> find_characteristic(const std::vector<CharacteristicEntry>& list, const std::string& uuid) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +81,40 @@ struct BleScanDevice {
   bluez::PeripheralProperties props;
 };
 nlohmann::ordered_json to_json(const BleScanDevice& d);
+
+// The optional filter of a discovery: which peripherals a pass keeps.
+namespace device_filter {
+struct None {};
+struct Service {
+  std::string uuid;
+};
+struct AnyService {
+  std::vector<std::string> uuids;
+};
+// An empty list keeps every peripheral.
+struct AllServices {
+  std::vector<std::string> uuids;
+};
+struct ManufacturerData {
+  std::uint16_t company = 0;
+  std::vector<std::uint8_t> data;
+};
+// Compared on the positions below the shortest of data, mask and the
+// peripheral's bytes; `data` and `mask` must be of one length.
+struct ManufacturerDataMasked {
+  std::uint16_t company = 0;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> mask;
+};
+}  // namespace device_filter
+using DeviceFilter =
+    std::variant<device_filter::None, device_filter::Service, device_filter::AnyService, device_filter::AllServices,
+                 device_filter::ManufacturerData, device_filter::ManufacturerDataMasked>;
+
+// Whether a pass keeps a peripheral with these properties (nullopt: they
+// could not be read). Under every filter but None, a peripheral without
+// readable properties or without a signal strength is dropped.
+bool filter_keeps(const DeviceFilter& filter, const std::optional<bluez::PeripheralProperties>& props);
 nlohmann::ordered_json to_json(const std::vector<bluez::ServiceInfo>& services);
 
 // "On", "Off", "Unknown"

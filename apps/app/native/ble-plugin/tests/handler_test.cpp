@@ -25,6 +25,7 @@ constexpr const char* kBatteryLevel = "00002a19-0000-1000-8000-00805f9b34fb";
 constexpr const char* kCccd = "00002902-0000-1000-8000-00805f9b34fb";
 constexpr const char* kPiano = "0B:11:22:33:44:55";
 constexpr const char* kOther = "0A:11:22:33:44:66";
+constexpr const char* kSpeaker = "0C:11:22:33:44:77";
 
 template <class F>
 auto run(F f) {
@@ -175,6 +176,59 @@ TEST_F(BleBluez, ScanSendsSortedRecordsAndScanningStates) {
   EXPECT_EQ(fake.calls("StartDiscovery").size(), 1u);
   EXPECT_EQ(fake.calls("Set /org/bluez/hci0 Powered True").size(), 1u);
   EXPECT_GE(fake.calls("StopDiscovery").size(), 2u);  // before the start, and after the last pass
+}
+
+TEST_F(BleBluez, DiscoveryWithAFilterKeepsOnlyMatchingDevices) {
+  add_piano();  // MIDI service, company 76 data [1, 2]
+  add_other();  // no signal strength: dropped under every filter
+  fake.cmd({{"op", "add_device"},
+            {"address", kSpeaker},
+            {"name", "Speaker"},
+            {"rssi", -30},
+            {"manufacturer", {{"76", {1, 3}}}},
+            {"uuids", {kBatteryService}}});
+  namespace f = device_filter;
+  struct Case {
+    const char* what;
+    DeviceFilter filter;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"none", f::None{}, {kOther, kPiano, kSpeaker}},
+      {"service", f::Service{kMidiService}, {kPiano}},
+      {"all of an empty list", f::AllServices{}, {kPiano, kSpeaker}},
+      {"masked company data", f::ManufacturerDataMasked{76, {1, 0xFF}, {0xFF, 0}}, {kPiano, kSpeaker}},
+      {"exact company data", f::ManufacturerData{76, {1, 3}}, {kSpeaker}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lists = Recorder::make();
+    auto [tx, rx] = make_queue<nlohmann::ordered_json>(1);
+    spawn_task([rx = std::make_shared<Receiver<nlohmann::ordered_json>>(std::move(rx)),
+                ch = lists->channel()]() -> awaitable<void> { co_await forward_json(std::move(*rx), ch); });
+    // One pass: one list.
+    auto started = run([&]() -> awaitable<Result<void>> { co_return co_await handler->discover(c.filter, 1, tx); });
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(lists->wait_for(1));
+    std::vector<std::string> listed;
+    const auto first = lists->values().front();
+    for (const auto& d : first) listed.push_back(d["address"]);
+    EXPECT_EQ(listed, c.listed);
+  }
+  // Dropped devices are not in the device map either.
+  EXPECT_EQ(run([&]() -> awaitable<Result<nlohmann::ordered_json>> {
+              co_return co_await handler->list_services(kPiano);
+            }).error(),
+            "There is no peripheral with id: 0B:11:22:33:44:55");
+
+  // Bytes and mask of different lengths: refused before anything is touched.
+  const auto starts = fake.calls("StartDiscovery").size();
+  const auto stops = fake.calls("StopDiscovery").size();
+  const DeviceFilter uneven = f::ManufacturerDataMasked{76, {1, 2}, {0xFF}};
+  auto refused =
+      run([&]() -> awaitable<Result<void>> { co_return co_await handler->discover(uneven, 1000, std::nullopt); });
+  EXPECT_EQ(refused.error(), "Mask must match manufacturer data length");
+  EXPECT_EQ(fake.calls("StartDiscovery").size(), starts);
+  EXPECT_EQ(fake.calls("StopDiscovery").size(), stops);
 }
 
 TEST_F(BleBluez, ScanThatSeesNothingSendsNoList) {

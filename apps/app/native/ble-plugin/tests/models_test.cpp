@@ -93,6 +93,58 @@ TEST(BleModels, WriteTypeForms) {
   EXPECT_EQ(deserialize_write_type("x").error(), "unknown variant `x`, expected `withResponse` or `withoutResponse`");
 }
 
+TEST(BleModels, DiscoveryFilterRules) {
+  namespace f = device_filter;
+  const std::string midi = "03b80e5a-ede8-4b33-a751-6ce34ec4c700";
+  const std::string battery = "0000180f-0000-1000-8000-00805f9b34fb";
+  const std::string other = "0000fff0-0000-1000-8000-00805f9b34fb";
+  bluez::PeripheralProperties piano;
+  piano.rssi = -40;
+  piano.services = {midi, battery};
+  piano.manufacturer_data = {{76, {0x4C, 0x00, 0x02, 0x15}}, {0x59, {}}};
+  auto silent = piano;  // the same advertisement without a signal strength
+  silent.rssi.reset();
+  const std::optional<bluez::PeripheralProperties> unreadable;
+
+  struct Case {
+    const char* what;
+    DeviceFilter filter;
+    std::optional<bluez::PeripheralProperties> props;
+    bool kept;
+  } cases[] = {
+      {"none keeps even unreadable", f::None{}, unreadable, true},
+      {"none keeps no signal", f::None{}, silent, true},
+      {"service", f::Service{midi}, piano, true},
+      {"service in another spelling", f::Service{"03B80E5A-EDE8-4B33-A751-6CE34EC4C700"}, piano, true},
+      {"service not advertised", f::Service{other}, piano, false},
+      {"service, no signal", f::Service{midi}, silent, false},
+      {"service, unreadable", f::Service{midi}, unreadable, false},
+      {"any of two", f::AnyService{{other, battery}}, piano, true},
+      {"any of none advertised", f::AnyService{{other}}, piano, false},
+      {"any of an empty list", f::AnyService{{}}, piano, false},
+      {"all of two", f::AllServices{{battery, midi}}, piano, true},
+      {"all, one missing", f::AllServices{{midi, other}}, piano, false},
+      {"all of an empty list", f::AllServices{{}}, piano, true},
+      {"all of an empty list, no signal", f::AllServices{{}}, silent, false},
+      {"data exactly", f::ManufacturerData{76, {0x4C, 0x00, 0x02, 0x15}}, piano, true},
+      {"data, a prefix only", f::ManufacturerData{76, {0x4C, 0x00}}, piano, false},
+      {"data, longer", f::ManufacturerData{76, {0x4C, 0x00, 0x02, 0x15, 0}}, piano, false},
+      {"data, other company", f::ManufacturerData{77, {0x4C, 0x00, 0x02, 0x15}}, piano, false},
+      {"data, empty bytes", f::ManufacturerData{0x59, {}}, piano, true},
+      {"masked, masked-out byte differs", f::ManufacturerDataMasked{76, {0x4C, 0xFF}, {0xFF, 0x00}}, piano, true},
+      {"masked, one bit differs", f::ManufacturerDataMasked{76, {0x4D}, {0xFF}}, piano, false},
+      {"masked, that bit masked out", f::ManufacturerDataMasked{76, {0x4D}, {0xFE}}, piano, true},
+      {"masked, peripheral's data shorter", f::ManufacturerDataMasked{76, {0x4C, 0, 2, 0x15, 9, 9}, Bytes(6, 0xFF)},
+       piano, true},
+      {"masked, peripheral's data empty", f::ManufacturerDataMasked{0x59, {1}, {0xFF}}, piano, true},
+      {"masked, a later byte differs", f::ManufacturerDataMasked{76, {0x4C, 0, 3}, {0xFF, 0xFF, 0xFF}}, piano, false},
+      {"masked, mask shorter than data", f::ManufacturerDataMasked{76, {0x4C, 0xFF}, {0xFF}}, piano, true},
+      {"masked, other company", f::ManufacturerDataMasked{77, {}, {}}, piano, false},
+      {"masked, no signal", f::ManufacturerDataMasked{76, {}, {}}, silent, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_keeps(c.filter, c.props), c.kept) << c.what;
+}
+
 TEST(BleModels, AddressAndUtf8) {
   EXPECT_EQ(address_text({0x0a, 0xbc, 0, 1, 0xff, 0x10}), "0A:BC:00:01:FF:10");
   EXPECT_EQ(bluez::parse_address("0a:BC:00:01:ff:10"), (std::array<std::uint8_t, 6>{0x0a, 0xbc, 0, 1, 0xff, 0x10}));
