@@ -95,21 +95,32 @@ awaitable<void> forward_notifications_as_text(Receiver<Bytes> rx, Channel channe
 
 awaitable<Result<bluez::Adapter>> BleHandler::acquire_adapter() {
   auto held = co_await adapter_.lock();
-  if (*held) co_return **held;
-  auto client = co_await bluez::Client::create();
-  if (!client) co_return stack_error(client.error());
-  auto adapters = co_await (*client)->adapters();
+  std::shared_ptr<bluez::Client> client;
+  if (held->adapter) {
+    if (held->adapter->client()->has(held->adapter->path(), bluez::kAdapter)) co_return *held->adapter;
+    // BlueZ restarted (or the adapter went): look again on the same connection.
+    client = held->adapter->client();
+  } else {
+    auto created = co_await bluez::Client::create();
+    if (!created) co_return stack_error(created.error());
+    client = std::move(*created);
+  }
+  auto adapters = co_await client->adapters();
   if (!adapters) co_return stack_error(adapters.error());
   if (adapters->empty()) co_return fail(BleErrorKind::NoAdapters);
-  bluez::Adapter adapter(*client, adapters->front());
-  auto events = adapter.events();
-  auto self = shared_from_this();
-  spawn_task([self, events = std::make_shared<Result<bluez::Stream<bluez::DeviceEvent>>>(
-                        std::move(events))]() -> awaitable<void> {
-    if (!*events) co_return;
-    co_await self->run_central_events(std::move(**events));
-  });
-  *held = adapter;
+  bluez::Adapter adapter(client, adapters->front());
+  // The event follower watches one adapter's devices: another adapter needs its own.
+  if (!held->adapter || held->adapter->path() != adapter.path()) {
+    if (held->events.valid()) held->events.abort();
+    auto events = adapter.events();
+    auto self = shared_from_this();
+    held->events = spawn_task([self, events = std::make_shared<Result<bluez::Stream<bluez::DeviceEvent>>>(
+                                         std::move(events))]() -> awaitable<void> {
+      if (!*events) co_return;
+      co_await self->run_central_events(std::move(**events));
+    });
+  }
+  held->adapter = adapter;
   co_return adapter;
 }
 
@@ -295,39 +306,38 @@ awaitable<bool> BleHandler::wait_link(const bluez::Peripheral& device, bool conn
   }
 }
 
-awaitable<std::optional<bluez::Peripheral>> BleHandler::find_device(const std::string& address, bool look_in_tree) {
-  std::optional<bluez::Adapter> adapter;
-  if (look_in_tree) {
-    auto held = co_await adapter_.lock();
-    adapter = *held;
-  }
-  auto known = co_await known_devices_.lock();
-  if (auto it = known->find(address); it != known->end()) co_return it->second;
-  // A remembered device that no scan pass listed yet: BlueZ may know it.
+std::optional<bluez::Peripheral> BleHandler::lookup(std::map<std::string, bluez::Peripheral>& known,
+                                                    const std::optional<bluez::Adapter>& adapter,
+                                                    const std::string& address) {
+  if (auto it = known.find(address); it != known.end() && it->second.client()->has(it->second.id(), bluez::kDevice))
+    return it->second;
+  // A remembered device that no scan pass listed yet, or one BlueZ lists
+  // anew after a restart: BlueZ may know it.
   if (adapter) {
     if (auto p = adapter->find(address)) {
-      (*known)[address] = *p;
-      co_return p;
+      known[address] = *p;
+      return p;
     }
   }
-  co_return std::nullopt;
+  return std::nullopt;
+}
+
+awaitable<std::optional<bluez::Adapter>> BleHandler::held_adapter() {
+  auto held = co_await adapter_.lock();
+  co_return held->adapter;
+}
+
+awaitable<std::optional<bluez::Peripheral>> BleHandler::find_device(const std::string& address) {
+  auto adapter = co_await held_adapter();
+  auto known = co_await known_devices_.lock();
+  co_return lookup(*known, adapter, address);
 }
 
 awaitable<Result<void>> BleHandler::connect_peripheral(const std::string& address) {
   auto rx = connected_.subscribe();
-  std::optional<bluez::Adapter> adapter;
-  {
-    auto held = co_await adapter_.lock();
-    adapter = *held;
-  }
+  auto adapter = co_await held_adapter();
   auto known = co_await known_devices_.lock();
-  std::optional<bluez::Peripheral> device;
-  if (auto it = known->find(address); it != known->end()) {
-    device = it->second;
-  } else if (adapter) {
-    // A remembered device that no scan pass listed yet: BlueZ may know it.
-    if ((device = adapter->find(address))) (*known)[address] = *device;
-  }
+  auto device = lookup(*known, adapter, address);
   if (!device) co_return fail(BleErrorKind::UnknownPeripheral, address);
   {
     auto held = co_await connected_device_.lock();
@@ -374,7 +384,7 @@ awaitable<Result<void>> BleHandler::connect(std::string address, Channel on_disc
     if (!found) co_return found;
     // Give discovery its time to find the asked address (bounded).
     const auto deadline = std::chrono::steady_clock::now() + timings.connect_discovery;
-    while (!co_await find_device(address, true) && std::chrono::steady_clock::now() < deadline)
+    while (!co_await find_device(address) && std::chrono::steady_clock::now() < deadline)
       co_await sleep(std::chrono::milliseconds(50));
   }
   (void)co_await stop_discovery();

@@ -119,7 +119,13 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
                                   std::optional<Sender<nlohmann::ordered_json>> sender);
   awaitable<void> listen_notifications(std::optional<bluez::Peripheral> device);
   awaitable<void> send_update(bool connection, bool value);
-  awaitable<std::optional<bluez::Peripheral>> find_device(const std::string& address, bool look_in_tree);
+  awaitable<std::optional<bluez::Adapter>> held_adapter();
+  awaitable<std::optional<bluez::Peripheral>> find_device(const std::string& address);
+  // Under known_devices: the map's handle of `address` while BlueZ still has
+  // that object, else the adapter's device with that address.
+  static std::optional<bluez::Peripheral> lookup(std::map<std::string, bluez::Peripheral>& known,
+                                                 const std::optional<bluez::Adapter>& adapter,
+                                                 const std::string& address);
   awaitable<bool> wait_link(const bluez::Peripheral& device, bool connected);
   awaitable<bool> flag_changed_within(Watch<bool>::Receiver& rx);
   // Under gatt_lock: the connected device and the characteristic's entry
@@ -134,7 +140,12 @@ class BleHandler : public std::enable_shared_from_this<BleHandler> {
   AsyncLock<std::map<std::string, bluez::Peripheral>> known_devices_;
   AsyncLock<std::vector<NotificationListener>> notification_listeners_;
   Watch<bool> connected_{false};
-  AsyncLock<std::optional<bluez::Adapter>> adapter_;
+  // The adapter in use and the task following its devices' events.
+  struct AdapterSlot {
+    std::optional<bluez::Adapter> adapter;
+    Task events;
+  };
+  AsyncLock<AdapterSlot> adapter_;
   AsyncLock<HandlerState> handler_state_;
   AsyncLock<std::optional<bluez::Peripheral>> connected_device_;
   AsyncMutex gatt_lock_;

@@ -59,13 +59,16 @@ FakeBluez::FakeBluez(Options options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
-  if (!options.bluez) return;
+  if (options.bluez) start_fake(options);
+}
 
+void FakeBluez::start_fake(const Options& options) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{"/usr/bin/python3", KL_FAKE_BLUEZ, address_};
   if (!options.adapter) args.push_back("--no-adapter");
   if (!options.powered) args.push_back("--powered-off");
+  args.push_back("--adapter=" + options.adapter_name);
   fake_ = ::fork();
   if (fake_ == 0) {
     ::dup2(in[0], 0);
@@ -83,10 +86,22 @@ FakeBluez::FakeBluez(Options options) {
   if (read_line(15000) != "ready") throw std::runtime_error("fake BlueZ did not start");
 }
 
-FakeBluez::~FakeBluez() {
+void FakeBluez::stop_fake() {
   if (to_fake_ >= 0) ::close(to_fake_);
   if (from_fake_ >= 0) ::close(from_fake_);
+  to_fake_ = from_fake_ = -1;
+  buffer_.clear();
   stop(fake_);
+  fake_ = -1;
+}
+
+void FakeBluez::restart(Options options) {
+  stop_fake();
+  if (options.bluez) start_fake(options);
+}
+
+FakeBluez::~FakeBluez() {
+  stop_fake();
   stop(daemon_);
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A fake BlueZ for the plug-in's tests, on a private bus.
 
-Usage: fake_bluez.py BUS_ADDRESS [--no-adapter] [--powered-off]
+Usage: fake_bluez.py BUS_ADDRESS [--no-adapter] [--powered-off] [--adapter=hci1]
 
 Exports "org.bluez" the way the plug-in uses it: an ObjectManager at "/",
 the adapter /org/bluez/hci0, LE devices, and GATT services, characteristics
@@ -32,6 +32,7 @@ from gi.repository import GLib
 
 ADDRESS = sys.argv[1]
 OPTIONS = set(sys.argv[2:])
+ADAPTER_PATH = "/org/bluez/" + next((o.split("=", 1)[1] for o in OPTIONS if o.startswith("--adapter=")), "hci0")
 OM = "org.freedesktop.DBus.ObjectManager"
 PROPS = "org.freedesktop.DBus.Properties"
 ADAPTER = "org.bluez.Adapter1"
@@ -138,7 +139,7 @@ def unexport(obj):
 
 class Adapter(Obj):
     def __init__(self):
-        Obj.__init__(self, "/org/bluez/hci0", ADAPTER, {
+        Obj.__init__(self, ADAPTER_PATH, ADAPTER, {
             "Address": "00:11:22:33:44:55", "Powered": dbus.Boolean("--powered-off" not in OPTIONS),
             "Discovering": dbus.Boolean(False)})
 
@@ -161,8 +162,8 @@ class Adapter(Obj):
 class Device(Obj):
     def __init__(self, desc):
         address = desc["address"]
-        path = "/org/bluez/hci0/dev_" + address.replace(":", "_")
-        props = {"Address": address, "AddressType": "random", "Adapter": dbus.ObjectPath("/org/bluez/hci0"),
+        path = device_path(address)
+        props = {"Address": address, "AddressType": "random", "Adapter": dbus.ObjectPath(ADAPTER_PATH),
                  "Connected": dbus.Boolean(desc.get("connected", False)), "ServicesResolved": dbus.Boolean(False),
                  "Paired": dbus.Boolean(False),
                  "UUIDs": dbus.Array(desc.get("uuids", []), signature="s"),
@@ -260,7 +261,7 @@ devices = {}
 
 
 def device_path(address):
-    return "/org/bluez/hci0/dev_" + address.replace(":", "_")
+    return ADAPTER_PATH + "/dev_" + address.replace(":", "_")
 
 
 def handle(cmd):

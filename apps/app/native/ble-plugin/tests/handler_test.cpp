@@ -68,6 +68,14 @@ class BleBluez : public ::testing::Test {
               {"characteristic", kBatteryLevel},
               {"flags", {"notify"}}});
   }
+  void add_speaker() {
+    fake.cmd({{"op", "add_device"},
+              {"address", kSpeaker},
+              {"name", "Speaker"},
+              {"rssi", -30},
+              {"manufacturer", {{"76", {1, 3}}}},
+              {"uuids", {kBatteryService}}});
+  }
   void add_other() {
     fake.cmd({{"op", "add_device"}, {"address", kOther}});
     fake.cmd({{"op", "add_gatt"},
@@ -76,11 +84,17 @@ class BleBluez : public ::testing::Test {
               {"characteristic", kBatteryLevel},
               {"flags", {"read"}}});
   }
-  // A scan long enough for one pass to list the devices.
-  void scan_once() {
+  // A scan long enough for one pass to list the devices; their addresses.
+  std::vector<std::string> scan_once() {
     auto devices = Recorder::make();
-    ASSERT_TRUE(run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(200, devices->channel()); }));
-    ASSERT_TRUE(devices->wait_for(1));
+    auto started = run([&]() -> awaitable<Result<void>> { co_return co_await handler->scan(200, devices->channel()); });
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(devices->wait_for(1));
+    std::vector<std::string> addresses;
+    if (devices->size() == 0) return addresses;
+    const auto list = devices->values().front();
+    for (const auto& d : list) addresses.push_back(d["address"]);
+    return addresses;
   }
   Result<void> connect(const std::string& address, std::shared_ptr<Recorder> on_disconnect) {
     return run(
@@ -181,12 +195,7 @@ TEST_F(BleBluez, ScanSendsSortedRecordsAndScanningStates) {
 TEST_F(BleBluez, DiscoveryWithAFilterKeepsOnlyMatchingDevices) {
   add_piano();  // MIDI service, company 76 data [1, 2]
   add_other();  // no signal strength: dropped under every filter
-  fake.cmd({{"op", "add_device"},
-            {"address", kSpeaker},
-            {"name", "Speaker"},
-            {"rssi", -30},
-            {"manufacturer", {{"76", {1, 3}}}},
-            {"uuids", {kBatteryService}}});
+  add_speaker();
   namespace f = device_filter;
   struct Case {
     const char* what;
@@ -549,6 +558,52 @@ TEST_F(BleBluez, ListServicesOfAnUnknownAddress) {
               co_return co_await handler->list_services("0b:11:22:33:44:55");
             }).error(),
             "There is no peripheral with id: 0b:11:22:33:44:55");
+}
+
+TEST_F(BleBluez, BluezRestartEndsTheSessionAndTheNewInstanceServes) {
+  add_piano();
+  scan_once();
+  auto states = Recorder::make();
+  ASSERT_TRUE(
+      run([&]() -> awaitable<Result<void>> { co_return co_await handler->connection_state(states->channel()); }));
+  auto session = Recorder::make();
+  ASSERT_TRUE(connect(kPiano, session));
+  struct Case {
+    const char* what;
+    const char* adapter;
+  } cases[] = {{"same adapter", "hci0"}, {"another adapter", "hci1"}};
+  std::size_t updates = 2;  // false at once, true on connect
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBluez::Options options;
+    options.adapter_name = c.adapter;
+    fake.restart(options);
+
+    // The live session ends as on a remote drop.
+    ASSERT_TRUE(session->wait_for(1));
+    EXPECT_EQ(json(session->values()), json({nullptr}));
+    ASSERT_TRUE(states->wait_for(++updates));
+    EXPECT_EQ(states->values().back(), false);
+    EXPECT_FALSE(handler->connected_flag());
+    EXPECT_EQ(run([&]() -> awaitable<Result<std::uint16_t>> { co_return co_await handler->mtu(); }).error(),
+              "No device connected");
+
+    // The new instance knows the piano again and a speaker.
+    add_piano();
+    add_speaker();
+    // Remembered from before the restart: connects without a scan.
+    session = Recorder::make();
+    auto connected = connect(kPiano, session);
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(handler->connected_flag());
+    ASSERT_TRUE(states->wait_for(++updates));
+    EXPECT_EQ(fake.calls(std::string("Connect /org/bluez/") + c.adapter + "/dev_0B").size(), 1u);
+    EXPECT_EQ(scan_once(), (std::vector<std::string>{kPiano, kSpeaker}));
+    auto notes = subscribe(kMidiChar);
+    notify(kPiano, kMidiChar, {0x80, 0x80, 0x90, 60, 1});
+    ASSERT_TRUE(notes->wait_for(1));
+  }
+  EXPECT_EQ(json(states->values()), json({false, true, false, true, false, true}));
 }
 
 TEST_F(BleBluez, ForgedSignalsFromAnotherBusNameAreIgnored) {

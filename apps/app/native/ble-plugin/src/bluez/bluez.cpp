@@ -91,6 +91,9 @@ awaitable<Result<std::shared_ptr<Client>>> Client::create() {
   (*bus)->set_signal_handler([weak](const dbus::Signal& s) {
     if (auto c = weak.lock()) c->on_signal(s);
   });
+  (*bus)->set_owner_handler([weak](const std::string& owner) {
+    if (auto c = weak.lock()) c->owner_changed(owner);
+  });
   co_return client;
 }
 
@@ -99,15 +102,21 @@ awaitable<Result<dbus::List>> Client::call(const std::string& path, const char* 
   co_return co_await bus_->call(kService, path, interface, method, std::move(args));
 }
 
-awaitable<Result<std::vector<std::string>>> Client::adapters() {
+awaitable<Result<void>> Client::reload() {
   std::weak_ptr<Client> weak = shared_from_this();
   auto reply =
       co_await bus_->call(kService, "/", dbus::kObjectManager, "GetManagedObjects", {}, [weak](const dbus::List& args) {
         if (auto c = weak.lock()) c->replace_all(args);
       });
-  if (!reply) {
+  if (!reply) co_return Err{reply.error()};
+  co_return Result<void>{};
+}
+
+awaitable<Result<std::vector<std::string>>> Client::adapters() {
+  auto loaded = co_await reload();
+  if (!loaded) {
     // No BlueZ service on this system: no adapters either.
-    const auto& e = reply.error();
+    const auto& e = loaded.error();
     if (e.rfind("org.freedesktop.DBus.Error.ServiceUnknown", 0) == 0 ||
         e.rfind("org.freedesktop.DBus.Error.NameHasNoOwner", 0) == 0)
       co_return std::vector<std::string>{};
@@ -119,6 +128,28 @@ awaitable<Result<std::vector<std::string>>> Client::adapters() {
     if (ifaces.count(kAdapter)) out.push_back(path);
   }
   co_return out;
+}
+
+void Client::owner_changed(const std::string& owner) {
+  // The old owner's objects went with it. Each is reported removed, so a
+  // connected device ends like any device that is gone.
+  std::vector<Change> changes;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, ifaces] : objects_) {
+      for (const auto& [name, props] : ifaces) changes.push_back({Change::Removed, path, name, {}});
+    }
+    objects_.clear();
+  }
+  generation_.send(generation_.borrow() + 1);
+  notify(changes);
+  if (owner.empty()) return;
+  // The new owner's objects, loaded afresh; its signals keep them current.
+  // A failed load leaves the cache empty: the next adapter look-up reloads.
+  std::weak_ptr<Client> weak = shared_from_this();
+  spawn_task([weak]() -> awaitable<void> {
+    if (auto c = weak.lock()) (void)co_await c->reload();
+  });
 }
 
 void Client::replace_all(const dbus::List& reply) {
@@ -465,7 +496,10 @@ Result<Stream<DeviceEvent>> Adapter::events() const {
   auto [tx, rx] = make_queue<DeviceEvent>(kStreamCapacity);
   const std::string adapter = path_;
   auto id = client_->listen([tx = std::move(tx), adapter](const Change& change) {
-    if (change.kind != Change::Properties || change.interface != kDevice || !is_child(change.path, adapter)) return;
+    if (change.interface != kDevice || !is_child(change.path, adapter)) return;
+    // A device that is gone is not connected any more.
+    if (change.kind == Change::Removed) (void)tx.try_send({DeviceEvent::Disconnected, change.path});
+    if (change.kind != Change::Properties) return;
     if (auto connected = bool_prop(change.changed, "Connected"))
       (void)tx.try_send({*connected ? DeviceEvent::Connected : DeviceEvent::Disconnected, change.path});
   });

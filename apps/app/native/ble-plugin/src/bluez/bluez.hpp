@@ -12,7 +12,9 @@
 // The object cache starts from GetManagedObjects and is kept current by
 // InterfacesAdded/InterfacesRemoved and PropertiesChanged, all applied on the
 // connection's I/O thread in bus order; readers copy what they need under a
-// mutex. "Discover services" waits for the device's ServicesResolved.
+// mutex. When "org.bluez" changes hands (bluetoothd restarted) every cached
+// object is reported removed and the cache is loaded again from the new
+// owner. "Discover services" waits for the device's ServicesResolved.
 // Listeners (event streams, notification streams) are called on the I/O
 // thread and only ever try-send into queues. Errors are the bus's texts.
 
@@ -54,6 +56,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Opens the connection (on the blocking pool). Does not touch BlueZ yet.
   static awaitable<Result<std::shared_ptr<Client>>> create();
 
+  // Replaces the object cache with GetManagedObjects' answer.
+  awaitable<Result<void>> reload();
   // Reloads the object tree and answers the adapters' paths in path order.
   // A system without the BlueZ service has no adapters.
   awaitable<Result<std::vector<std::string>>> adapters();
@@ -79,6 +83,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   void on_signal(const dbus::Signal& s);
+  // BlueZ changed hands: drops the cache, reloads it from a new owner.
+  void owner_changed(const std::string& owner);
   void replace_all(const dbus::List& reply);
   void notify(const std::vector<Change>& changes);
 
@@ -207,7 +213,8 @@ class Adapter {
   std::vector<Peripheral> peripherals() const;
   // The device of this adapter with that address text, if BlueZ knows it.
   std::optional<Peripheral> find(const std::string& address) const;
-  // Connected / Disconnected of this adapter's devices, in bus order.
+  // Connected / Disconnected of this adapter's devices, in bus order; a device
+  // that is removed counts as disconnected.
   Result<Stream<DeviceEvent>> events() const;
 
   const std::shared_ptr<Client>& client() const { return client_; }

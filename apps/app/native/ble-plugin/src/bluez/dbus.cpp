@@ -191,10 +191,11 @@ struct Connection::Impl {
   std::thread io;
   std::atomic<bool> stop{false};
 
-  mutable std::mutex mutex;  // jobs, owner, handler
+  mutable std::mutex mutex;  // jobs, owner, handlers
   std::deque<std::function<void()>> jobs;
   std::string owner;
   std::shared_ptr<std::function<void(const Signal&)>> handler;
+  std::shared_ptr<std::function<void(const std::string&)>> owner_handler;
 
   std::vector<DBusWatch*> watches;  // I/O thread (and set-up before it starts)
 
@@ -280,17 +281,25 @@ struct Connection::Impl {
     DBusMessageIter it;
     if (dbus_message_iter_init(msg, &it)) signal.args = read_all(&it);
 
+    if (signal.sender == DBUS_SERVICE_DBUS) {
+      // Follow who owns the trusted name (the service may restart).
+      if (signal.member != "NameOwnerChanged" || signal.args.size() != 3 || !signal.args[0].text() ||
+          *signal.args[0].text() != self->trusted_name || !signal.args[2].text())
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+      const std::string now = *signal.args[2].text();
+      std::shared_ptr<std::function<void(const std::string&)>> on_owner;
+      {
+        std::lock_guard lock(self->mutex);
+        if (self->owner == now) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;  // known since the start
+        self->owner = now;
+        on_owner = self->owner_handler;
+      }
+      if (on_owner && *on_owner) (*on_owner)(now);
+      return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
     std::shared_ptr<std::function<void(const Signal&)>> handler;
     {
       std::lock_guard lock(self->mutex);
-      if (signal.sender == DBUS_SERVICE_DBUS) {
-        // Follow who owns the trusted name (the service may restart).
-        if (signal.member == "NameOwnerChanged" && signal.args.size() == 3 && signal.args[0].text() &&
-            *signal.args[0].text() == self->trusted_name && signal.args[2].text()) {
-          self->owner = *signal.args[2].text();
-        }
-        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-      }
       if (self->owner.empty() || signal.sender != self->owner) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
       handler = self->handler;
     }
@@ -397,6 +406,11 @@ Result<std::shared_ptr<Connection>> Connection::open_system(const std::string& t
 void Connection::set_signal_handler(std::function<void(const Signal&)> handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handler = std::make_shared<std::function<void(const Signal&)>>(std::move(handler));
+}
+
+void Connection::set_owner_handler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->owner_handler = std::make_shared<std::function<void(const std::string&)>>(std::move(handler));
 }
 
 void Connection::post(std::function<void()> job) { impl_->post(std::move(job)); }

@@ -13,7 +13,8 @@
 // the task on its own executor. Aborting the task cancels the pending call.
 // Signals reach the handler on the I/O thread, and only those sent by the
 // current owner of the trusted name (plus the bus's own NameOwnerChanged):
-// any other program on the bus could otherwise forge them.
+// any other program on the bus could otherwise forge them. A change of that
+// owner (the service restarted) reaches the owner handler.
 //
 // Errors: the bus's error name and message ("org.bluez.Error.Failed: ..."),
 // "Disconnected from the system bus" when the connection is gone.
@@ -90,6 +91,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                std::vector<Arg> args, std::function<void(const List&)> on_reply = {});
 
   void set_signal_handler(std::function<void(const Signal&)> handler);
+  // Called on the I/O thread when the trusted name changes hands, with the
+  // new owner ("" when nobody owns it now), after the owner is updated.
+  void set_owner_handler(std::function<void(const std::string&)> handler);
   // Runs `job` on the I/O thread.
   void post(std::function<void()> job);
   std::string trusted_owner() const;
