@@ -208,6 +208,9 @@ TEST_F(BleBluez, DiscoveryWithAFilterKeepsOnlyMatchingDevices) {
       {"masked company data", f::ManufacturerDataMasked{76, {1, 0xFF}, {0xFF, 0}}, {kPiano, kSpeaker}},
       {"exact company data", f::ManufacturerData{76, {1, 3}}, {kSpeaker}},
   };
+  auto states = Recorder::make();
+  ASSERT_TRUE(run([&]() -> awaitable<Result<void>> { co_return co_await handler->scanning_state(states->channel()); }));
+  std::size_t updates = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto lists = Recorder::make();
@@ -222,6 +225,8 @@ TEST_F(BleBluez, DiscoveryWithAFilterKeepsOnlyMatchingDevices) {
     const auto first = lists->values().front();
     for (const auto& d : first) listed.push_back(d["address"]);
     EXPECT_EQ(listed, c.listed);
+    updates += 2;  // true, then false after the pass
+    ASSERT_TRUE(states->wait_for(updates));
   }
   // Dropped devices are not in the device map either.
   EXPECT_EQ(run([&]() -> awaitable<Result<nlohmann::ordered_json>> {
@@ -230,14 +235,13 @@ TEST_F(BleBluez, DiscoveryWithAFilterKeepsOnlyMatchingDevices) {
             "There is no peripheral with id: 0B:11:22:33:44:55");
 
   // Bytes and mask of different lengths: refused before anything is touched.
-  const auto starts = fake.calls("StartDiscovery").size();
-  const auto stops = fake.calls("StopDiscovery").size();
+  const auto calls = fake.log();
   const DeviceFilter uneven = f::ManufacturerDataMasked{76, {1, 2}, {0xFF}};
   auto refused =
       run([&]() -> awaitable<Result<void>> { co_return co_await handler->discover(uneven, 1000, std::nullopt); });
   EXPECT_EQ(refused.error(), "Mask must match manufacturer data length");
-  EXPECT_EQ(fake.calls("StartDiscovery").size(), starts);
-  EXPECT_EQ(fake.calls("StopDiscovery").size(), stops);
+  EXPECT_EQ(fake.log(), calls);
+  EXPECT_EQ(states->size(), updates);
 }
 
 TEST_F(BleBluez, ScanThatSeesNothingSendsNoList) {
