@@ -9,7 +9,8 @@
 // members are reached only under their own fair async locks. Lock order
 // where they nest: known_devices, gatt_lock, handler_state,
 // connected_device; the adapter lock is never held with another.
-// Background tasks: the adapter's event follower (for the rest of the run),
+// Background tasks: the adapter's event follower (replaced only when another
+// adapter is taken after a BlueZ restart),
 // the scan passes, the notification listener of the connection, and one
 // forwarding task per page channel.
 //
