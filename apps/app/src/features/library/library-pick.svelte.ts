@@ -12,70 +12,58 @@ import {
   type LibraryServices
 } from './library-page.svelte';
 
-export function createLibraryPick(
-  onOpened: (song: OpenedSong) => void,
-  services: LibraryServices = defaultLibraryServices
-) {
-  // Replaced whole on every reload, never edited in place: no deep proxy needed.
-  let items = $state.raw<SavedMidiItem[]>([]);
-  const order = createSavedOrder();
-  const s = $state({
-    get items() {
-      return items;
-    },
-    set items(next: SavedMidiItem[]) {
-      items = next;
-    },
-    titleQuery: '',
-    source: 'all' as LibraryListSource,
-    sort: 'openedAtDesc' as LibraryListSort,
-    loading: false,
-    opening: false,
-    addOpen: false,
-    error: null as string | null,
-    openStatus: null as string | null
-  });
-  const visible = $derived(filterSavedItems(order(items, s.sort), { query: s.titleQuery, source: s.source }));
+export class LibraryPick {
+  /** Replaced whole on every reload, never edited in place: no deep proxy needed. */
+  items = $state.raw<SavedMidiItem[]>([]);
+  titleQuery = $state('');
+  source = $state<LibraryListSource>('all');
+  sort = $state<LibraryListSort>('openedAtDesc');
+  loading = $state(false);
+  opening = $state(false);
+  addOpen = $state(false);
+  error = $state<string | null>(null);
+  openStatus = $state<string | null>(null);
+  readonly #order = createSavedOrder();
+  readonly visible = $derived(
+    filterSavedItems(this.#order(this.items, this.sort), { query: this.titleQuery, source: this.source })
+  );
+  readonly #onOpened: (song: OpenedSong) => void;
+  readonly #services: LibraryServices;
+
+  constructor(onOpened: (song: OpenedSong) => void, services: LibraryServices = defaultLibraryServices) {
+    this.#onOpened = onOpened;
+    this.#services = services;
+  }
 
   // Not tracked: a reload run from an effect must not run again when the sort changes.
-  const reload = () =>
+  reload = () =>
     reloadSavedList(
-      s,
-      services.list,
-      order,
-      untrack(() => s.sort)
+      this,
+      this.#services.list,
+      this.#order,
+      untrack(() => this.sort)
     );
 
-  function clearFilter(): void {
-    s.titleQuery = '';
-    s.source = 'all';
-  }
+  clearFilter = (): void => {
+    this.titleQuery = '';
+    this.source = 'all';
+  };
 
   /** Opens the tapped item at once; the list is not reloaded. */
-  async function open(item: SavedMidiItem): Promise<void> {
-    if (s.opening) return;
-    s.opening = true;
-    s.error = null;
-    s.openStatus = translate('library.saved.opening');
+  open = async (item: SavedMidiItem): Promise<void> => {
+    if (this.opening) return;
+    this.opening = true;
+    this.error = null;
+    this.openStatus = translate('library.saved.opening');
     try {
-      const song = await services.open(item);
-      s.openStatus = null;
-      onOpened(song);
+      const song = await this.#services.open(item);
+      this.openStatus = null;
+      this.#onOpened(song);
     } catch (failure) {
-      s.error = failureText(failure);
-      s.openStatus = null;
+      this.error = failureText(failure);
+      this.openStatus = null;
     } finally {
-      s.opening = false;
+      this.opening = false;
     }
-  }
-
-  return {
-    state: s,
-    get visible() {
-      return visible;
-    },
-    reload,
-    clearFilter,
-    open
   };
 }
