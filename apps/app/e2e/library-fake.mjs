@@ -1,7 +1,9 @@
 // A stand-in for the window shell's bridge inside chromium that answers the library commands
 // from an in-memory list, so the library page can be shown and measured without the native side.
-// Install with page.addInitScript(installLibraryFake, { count, midiBase64 }).
-export function installLibraryFake({ count, midiBase64 }) {
+// Like the shell's bridge it answers in a later task with the answer's JSON parsed there, so the
+// page pays the same parse. Install with page.addInitScript(installLibraryFake, { count,
+// midiBase64, mode }); mode is the tab the app starts on ("library" unless given).
+export function installLibraryFake({ count, midiBase64, mode = 'library' }) {
   const sources = ['local', 'bitmidi', 'archive', 'recorded', 'youtube'];
   const words = ['Nocturne', 'Prelude', 'Etude', 'Waltz', 'Sonata', 'Rondo', 'Fugue', 'Minuet', 'Ballade', 'Gigue'];
   let items = Array.from({ length: count }, (_, i) => ({
@@ -19,17 +21,28 @@ export function installLibraryFake({ count, midiBase64 }) {
     library_delete_saved: (a) => {
       const before = items.length;
       items = items.filter((i) => !(i.source === a.source && i.id === a.id));
+      if (listUrl) URL.revokeObjectURL(listUrl);
+      listUrl = null;
       return { removedFiles: before === items.length ? 0 : 2 };
     },
     'plugin:dialog|save': () => null
   };
+  // The list's reply is written once per change and fetched like the shell's reply: the native
+  // side writes it and the network stack reads it, the page only parses it.
+  let listUrl = null;
+  const reply = async (cmd, value) => {
+    if (cmd !== 'library_list_saved') return new Response(JSON.stringify({ ok: true, value })).json();
+    listUrl ??= URL.createObjectURL(new Blob([JSON.stringify({ ok: true, value })], { type: 'application/json' }));
+    return (await fetch(listUrl)).json();
+  };
+  void reply('library_list_saved', { items });
   const settings = JSON.parse(localStorage.getItem('keyloft.settings') || '{}');
-  localStorage.setItem('keyloft.settings', JSON.stringify({ ...settings, mode: 'library' }));
+  localStorage.setItem('keyloft.settings', JSON.stringify({ ...settings, mode, learnSubmode: 'midi' }));
   window.__KEYLOFT_INTERNALS__ = Object.freeze({
     invoke: async (cmd, args = {}) => {
       const answer = answers[cmd];
       if (!answer) throw `not available here: ${cmd}`;
-      return answer(args);
+      return (await reply(cmd, answer(args))).value;
     },
     transformCallback: () => 1,
     unregisterCallback: () => {},

@@ -46,7 +46,18 @@ const SCENES = [
       await page.getByRole('dialog').waitFor();
     }
   },
-  { name: 'library-empty', library: 0, steps: async (page) => page.getByText('No saved MIDI yet').waitFor() }
+  { name: 'library-empty', library: 0, steps: async (page) => page.getByText('No saved MIDI yet').waitFor() },
+  {
+    name: 'library-pick',
+    library: 5000,
+    libraryMode: 'learn',
+    steps: async (page, form) => {
+      // On phones the learn hub's "MIDI file" opens the sheet itself.
+      if (form.name.startsWith('mobile')) await page.getByRole('button', { name: 'MIDI file' }).click();
+      else await page.getByRole('button', { name: 'Open MIDI' }).first().click();
+      await page.locator('[role="dialog"] .saved-list button').first().waitFor();
+    }
+  }
 ];
 
 const midiBase64 = readFileSync('/usr/share/mma/lib/pflib/rock1.mid').toString('base64');
@@ -83,7 +94,7 @@ try {
             localStorage.setItem('keyloft.settings', JSON.stringify({ theme: t }));
         }, theme);
         if (scene.library !== undefined) {
-          await page.addInitScript(installLibraryFake, { count: scene.library, midiBase64 });
+          await page.addInitScript(installLibraryFake, { count: scene.library, midiBase64, mode: scene.libraryMode });
         }
         await page.goto(server.url + '/' + form.query);
         if (scene.library === undefined) await page.waitForSelector('#app[data-ready="1"]', { state: 'attached' });

@@ -6,11 +6,14 @@ import {
   deleteSavedMidi,
   exportSavedMidi,
   listSavedMidi,
+  nextTask,
   openSavedMidi,
   type OpenedSong,
   type SavedMidiItem
 } from '$shared/lib/library';
+import { sortSavedItems } from '$shared/lib/settings';
 import { fastDurationMs } from '@keyloft/ui';
+import { untrack } from 'svelte';
 
 export interface LibraryServices {
   list: () => Promise<SavedMidiItem[]>;
@@ -36,12 +39,54 @@ export function failureText(failure: unknown): string {
   return errorText(failure) || translate('library.error.parse');
 }
 
+/**
+ * The saved list in the order of a sort, kept per list and sort: typing in the title field only
+ * filters the kept order (the sort is stable, so filtering after it gives the same rows).
+ */
+export function createSavedOrder() {
+  let last: { items: readonly SavedMidiItem[]; sort: string; sorted: SavedMidiItem[] } | null = null;
+  return (items: readonly SavedMidiItem[], sort: string): SavedMidiItem[] => {
+    if (last?.items !== items || last.sort !== sort) last = { items, sort, sorted: sortSavedItems(items, sort) };
+    return last.sorted;
+  };
+}
+
+export type SavedOrder = ReturnType<typeof createSavedOrder>;
+
+/**
+ * A view's reload: the list (answer and titles), then its order, then the rows, each step in its
+ * own task so a long library never holds the page; the view shows "library.loading" meanwhile.
+ */
+export async function reloadSavedList(
+  view: { items: SavedMidiItem[]; loading: boolean; error: string | null },
+  list: () => Promise<SavedMidiItem[]>,
+  order: SavedOrder,
+  sort: string
+): Promise<void> {
+  view.loading = true;
+  view.error = null;
+  try {
+    const items = await list();
+    await nextTask();
+    order(items, sort);
+    await nextTask();
+    view.items = items;
+  } catch (failure) {
+    view.items = [];
+    view.error = failureText(failure);
+  } finally {
+    view.loading = false;
+  }
+}
+
 export function createLibraryPage(
   onOpened: (song: OpenedSong) => void,
-  services: LibraryServices = defaultLibraryServices
+  services: LibraryServices = defaultLibraryServices,
+  listSort: () => string = () => 'openedAtDesc'
 ) {
   // The list is replaced whole on every reload, never edited in place: no deep proxy needed.
   let items = $state.raw<SavedMidiItem[]>([]);
+  const order = createSavedOrder();
   const s = $state({
     get items() {
       return items;
@@ -64,18 +109,8 @@ export function createLibraryPage(
 
   const busy = () => s.opening || s.deleting || s.exporting;
 
-  async function reload(): Promise<void> {
-    s.loading = true;
-    s.error = null;
-    try {
-      s.items = await services.list();
-    } catch (failure) {
-      s.items = [];
-      s.error = failureText(failure);
-    } finally {
-      s.loading = false;
-    }
-  }
+  // Not tracked: a reload run from an effect must not run again when the sort changes.
+  const reload = () => reloadSavedList(s, services.list, order, untrack(listSort));
 
   function openActions(item: SavedMidiItem): void {
     if (busy()) return;
@@ -164,7 +199,7 @@ export function createLibraryPage(
     }
   }
 
-  return { state: s, busy, reload, openActions, closeActions, openAdd, closeAdd, open, remove, exportItem };
+  return { state: s, busy, order, reload, openActions, closeActions, openAdd, closeAdd, open, remove, exportItem };
 }
 
 export type LibraryPageState = ReturnType<typeof createLibraryPage>;

@@ -7,6 +7,7 @@ import { flushSync } from 'svelte';
 import * as testing from '@testing-library/svelte';
 import type { SavedMidiItem } from '$shared/lib/shell';
 import LibraryPage from './LibraryPage.svelte';
+import LibraryPickSheet from './LibraryPickSheet.svelte';
 
 Element.prototype.animate = function () {
   const a = { onfinish: null as null | (() => void), playState: 'finished', cancel() {}, finished: Promise.resolve() };
@@ -21,6 +22,8 @@ let calls: { cmd: string; args: Record<string, unknown> }[];
 let deleteAnswer: (args: Record<string, unknown>) => unknown;
 let dialogPath: string | null;
 let gate: Promise<void> | null;
+let openGate: Promise<void> | null;
+let failing: { cmd: string; message: string } | null;
 
 const item = (id: string, title: string, openedAt: number, source = 'local'): SavedMidiItem => ({
   source,
@@ -42,16 +45,22 @@ beforeEach(() => {
   calls = [];
   dialogPath = '/home/u/out.mid';
   gate = null;
+  openGate = null;
+  failing = null;
   deleteAnswer = removeFromDisk;
   window.__KEYLOFT_INTERNALS__ = {
     invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
       calls.push({ cmd, args });
+      if (failing?.cmd === cmd) throw failing.message;
       if (cmd === 'library_list_saved') return { items: disk.map((i) => ({ ...i })) };
       if (cmd === 'library_delete_saved') {
         await gate;
         return deleteAnswer(args);
       }
-      if (cmd === 'library_open_saved') return { base64: rock, fileName: `${args.id}.mid`, fromCache: true };
+      if (cmd === 'library_open_saved') {
+        await openGate;
+        return { base64: rock, fileName: `${args.id}.mid`, fromCache: true };
+      }
       if (cmd === 'library_export_saved') return { base64: rock, suggestedFileName: 'Alpha rock.mid' };
       if (cmd === 'plugin:dialog|save') return dialogPath;
       if (cmd === 'plugin:fs|write_file') return null;
@@ -109,6 +118,18 @@ describe('library page', () => {
     await testing.fireEvent.click(button('Show all'));
     expect(rows()).toHaveLength(3);
     expect(button('All').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('a new sort reorders the loaded list without asking the disk again', async () => {
+    renderPage({ listSort: 'openedAtDesc' });
+    await waitFor(() => rows().length === 3);
+    await testing.fireEvent.click(document.querySelector<HTMLButtonElement>('.sort-chip')!);
+    await waitFor(() => !!testing.screen.queryByText('Title Z–A'));
+    await testing.fireEvent.click(testing.screen.getByText('Title Z–A'));
+    await waitFor(() => rows()[0] === 'Gamma rock BitMidi');
+    expect(rows()).toEqual(['Gamma rock BitMidi', 'Beta beat Device', 'Alpha rock Device']);
+    await new Promise((r) => setTimeout(r, 50));
+    expect(calls.filter((c) => c.cmd === 'library_list_saved')).toHaveLength(1);
   });
 
   it('deletes once on a double tap, says so, and the row goes', async () => {
@@ -174,5 +195,101 @@ describe('library page', () => {
     await testing.fireEvent.click(button('Add'));
     await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
     expect(text()).toContain('Open from device');
+  });
+});
+
+describe('pick sheet', () => {
+  function renderPick() {
+    const props = { onOpened: vi.fn(), onClose: vi.fn(), onRequestMode: vi.fn() };
+    const view = testing.render(LibraryPickSheet, { props });
+    return { ...props, view };
+  }
+  const listCalls = () => calls.filter((c) => c.cmd === 'library_list_saved').length;
+  const field = () => testing.screen.getByPlaceholderText('Filter by title') as HTMLInputElement;
+
+  it('starts with no filter text, all sources and newest first each time it opens', async () => {
+    const first = renderPick();
+    await waitFor(() => rows().length === 3);
+    await testing.fireEvent.input(field(), { target: { value: 'rock' } });
+    await testing.fireEvent.click(button('BitMidi'));
+    await testing.fireEvent.click(document.querySelector<HTMLButtonElement>('.sort-chip')!);
+    await waitFor(() => !!testing.screen.queryByText('Title Z–A'));
+    await testing.fireEvent.click(testing.screen.getByText('Title Z–A'));
+    expect(rows()).toEqual(['Gamma rock BitMidi']);
+    expect(listCalls()).toBe(1);
+    first.view.unmount();
+
+    renderPick();
+    await waitFor(() => rows().length === 3);
+    expect(field().value).toBe('');
+    expect(button('All').getAttribute('aria-pressed')).toBe('true');
+    expect(document.querySelector('.sort-chip')?.getAttribute('aria-label')).toBe('Sort: Recently opened');
+    expect(rows()).toEqual(['Alpha rock Device', 'Beta beat Device', 'Gamma rock BitMidi']);
+  });
+
+  it('an empty library offers Add and Search; Search closes the sheet before changing tab', async () => {
+    disk = [];
+    const { onClose, onRequestMode } = renderPick();
+    await waitFor(() => text().includes('No saved MIDI yet'));
+    expect(document.querySelector('[role="search"]')).toBeNull();
+    await testing.fireEvent.click(button('Search'));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(onRequestMode).not.toHaveBeenCalled();
+    await waitFor(() => onRequestMode.mock.calls.length === 1);
+    expect(onRequestMode).toHaveBeenCalledWith('search');
+    await testing.fireEvent.click(button('Add'));
+    await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
+  });
+
+  it('no match says so, and "Show all" clears the text and the source', async () => {
+    renderPick();
+    await waitFor(() => rows().length === 3);
+    await testing.fireEvent.click(button('BitMidi'));
+    await testing.fireEvent.input(field(), { target: { value: 'beta' } });
+    expect(text()).toContain('No matches — try another title or source');
+    await testing.fireEvent.click(button('Show all'));
+    expect(rows()).toHaveLength(3);
+    expect(field().value).toBe('');
+    expect(button('All').getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('a tap opens the item at once, once however often it is tapped, without a reload', async () => {
+    let release = () => {};
+    openGate = new Promise<void>((r) => (release = r));
+    const { onOpened } = renderPick();
+    await waitFor(() => rows().length === 3);
+    const row = () => [...document.querySelectorAll<HTMLButtonElement>('.saved-list button')][2];
+    await testing.fireEvent.click(row());
+    await testing.fireEvent.click(row());
+    expect(text()).toContain('Opening…');
+    expect(row().disabled).toBe(true);
+    release();
+    await waitFor(() => onOpened.mock.calls.length === 1);
+    const [piece, fileName] = onOpened.mock.calls[0];
+    expect(fileName).toBe('Gamma rock.mid');
+    expect(piece.notes.length).toBeGreaterThan(100);
+    expect(calls.filter((c) => c.cmd === 'library_open_saved')).toEqual([
+      { cmd: 'library_open_saved', args: { source: 'bitmidi', id: 'c', engineId: null } }
+    ]);
+    expect(listCalls()).toBe(1);
+    expect(text()).not.toContain('Opening…');
+  });
+
+  it.each([
+    ['a failed open', 'library_open_saved', 'Saved MIDI not found', 3],
+    ['a failed list', 'library_list_saved', 'List saved join error: gone', 0]
+  ])('%s shows the native text as an error and leaves the rows usable', async (_, cmd, message, rowCount) => {
+    failing = { cmd, message };
+    const { onOpened } = renderPick();
+    await waitFor(() => listCalls() === 1 && !text().includes('Loading…'));
+    if (rowCount > 0) await testing.fireEvent.click(document.querySelector<HTMLButtonElement>('.saved-list button')!);
+    await waitFor(() => !!document.querySelector('[role="alert"]'));
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(message);
+    expect(rows()).toHaveLength(rowCount);
+    expect([...document.querySelectorAll<HTMLButtonElement>('.saved-list button')].every((b) => !b.disabled)).toBe(
+      true
+    );
+    expect(onOpened).not.toHaveBeenCalled();
+    expect(text()).not.toContain('Opening…');
   });
 });

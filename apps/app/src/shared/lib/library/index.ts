@@ -9,6 +9,7 @@ export {
   importTranscribedLocalMidi,
   invokeLibraryCommand,
   listSavedMidi,
+  nextTask,
   openSavedMidi,
   openedSongFromPayload,
   saveCatalogItem,

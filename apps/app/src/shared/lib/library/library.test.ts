@@ -210,6 +210,27 @@ describe('services', () => {
     expect(await lib.listSavedMidi()).toEqual([]);
   });
 
+  it('a long list keeps the native order, with display titles, and lets timers run while it is prepared', async () => {
+    const long = Array.from({ length: 2500 }, (_, i) =>
+      i % 7 === 0
+        ? item({ source: 'youtube', id: `v${i}`, engineId: 'transkun-ort', title: `v${i}__transkun-ort` })
+        : item({ id: `d${i}`, title: `Piece ${i}`, openedAt: i })
+    );
+    answers.library_list_saved = () => ({ items: long });
+    let ticks = 0;
+    const timer = setInterval(() => (ticks += 1), 0);
+    const listed = await lib.listSavedMidi().finally(() => clearInterval(timer));
+    expect(ticks).toBeGreaterThanOrEqual(2);
+    expect(listed.map((i) => i.id)).toEqual(long.map((i) => i.id));
+    expect(listed.map((i) => i.title)).toEqual(long.map((i, n) => (n % 7 === 0 ? `YouTube · v${n}` : `Piece ${n}`)));
+  });
+
+  it('outside the desktop app the library is empty, not an error', async () => {
+    vi.stubGlobal('window', {});
+    expect(await lib.listSavedMidi()).toEqual([]);
+    expect(telemetry.errors).toEqual([]);
+  });
+
   it.each([
     ['an empty answer', '', 'song:empty', 'Saved MIDI is empty'],
     [

@@ -10,6 +10,7 @@ import {
   base64ToBytes,
   bytesToBase64,
   invokeCommand,
+  isShellRuntime,
   saveDialog,
   writeFile,
   type CommandAnswer,
@@ -138,11 +139,27 @@ export async function importRecordedMidi(midiBytes: Uint8Array, id: string, titl
 }
 
 /** The saved songs in the native order, video items under their display titles. */
+/** Items given their display titles per slice, each slice in its own task. */
+const TITLE_SLICE = 1000;
+
+/** Outside the window shell there is no saved library: an empty list, not an error. */
 export async function listSavedMidi(): Promise<SavedMidiItem[]> {
+  if (!isShellRuntime()) return [];
   const answer = await invokeLibraryCommand('library_list_saved', {}, 'library:list');
   const items = Array.isArray(answer?.items) ? answer.items : [];
   const youtubeEnabled = isFlagOn('youtube.enabled');
-  return items.map((item) => withDisplayTitle(item, youtubeEnabled));
+  // The answer was parsed in this task; a long library takes its titles in later ones.
+  const out: SavedMidiItem[] = [];
+  for (let from = 0; from < items.length; from += TITLE_SLICE) {
+    await nextTask();
+    for (const item of items.slice(from, from + TITLE_SLICE)) out.push(withDisplayTitle(item, youtubeEnabled));
+  }
+  return out;
+}
+
+/** Resolves in a later task, so the page can draw and answer input in between. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 const itemArgs = (item: ItemRef) => ({ source: item.source, id: item.id, engineId: item.engineId });

@@ -45,9 +45,11 @@ export function filterSavedItems<T extends SavedItemLike>(
   );
 }
 
+// Built on first use and kept: localeCompare builds one per call, a new one costs a locale lookup.
+let titleCollator: Intl.Collator | null = null;
+
 export function sortSavedItems<T extends SavedItemLike>(items: readonly T[], sort: string): T[] {
-  // One collator for the whole sort: localeCompare builds one per call.
-  const collator = new Intl.Collator();
+  const collator = (titleCollator ??= new Intl.Collator());
   const byTitle = (a: T, b: T) => collator.compare(String(a.title ?? ''), String(b.title ?? ''));
   const newest = (a: T, b: T) => (b.openedAt ?? 0) - (a.openedAt ?? 0);
   const out = [...items];

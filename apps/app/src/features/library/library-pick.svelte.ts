@@ -1,0 +1,69 @@
+// State of the pick sheet of learn "midi": its own list, filter and sort (they start afresh each
+// time the sheet opens), and one open at a time: while one runs (opening) rows are no-ops.
+import { untrack } from 'svelte';
+import { translate } from '$shared/lib/i18n';
+import type { OpenedSong, SavedMidiItem } from '$shared/lib/library';
+import { filterSavedItems, type LibraryListSort, type LibraryListSource } from '$shared/lib/settings';
+import {
+  createSavedOrder,
+  defaultLibraryServices,
+  failureText,
+  reloadSavedList,
+  type LibraryServices
+} from './library-page.svelte';
+
+export class LibraryPick {
+  /** Replaced whole on every reload, never edited in place: no deep proxy needed. */
+  items = $state.raw<SavedMidiItem[]>([]);
+  titleQuery = $state('');
+  source = $state<LibraryListSource>('all');
+  sort = $state<LibraryListSort>('openedAtDesc');
+  loading = $state(false);
+  opening = $state(false);
+  addOpen = $state(false);
+  error = $state<string | null>(null);
+  openStatus = $state<string | null>(null);
+  readonly #order = createSavedOrder();
+  readonly visible = $derived(
+    filterSavedItems(this.#order(this.items, this.sort), { query: this.titleQuery, source: this.source })
+  );
+  readonly #onOpened: (song: OpenedSong) => void;
+  readonly #services: LibraryServices;
+
+  constructor(onOpened: (song: OpenedSong) => void, services: LibraryServices = defaultLibraryServices) {
+    this.#onOpened = onOpened;
+    this.#services = services;
+  }
+
+  // Not tracked: a reload run from an effect must not run again when the sort changes.
+  reload = () =>
+    reloadSavedList(
+      this,
+      this.#services.list,
+      this.#order,
+      untrack(() => this.sort)
+    );
+
+  clearFilter = (): void => {
+    this.titleQuery = '';
+    this.source = 'all';
+  };
+
+  /** Opens the tapped item at once; the list is not reloaded. */
+  open = async (item: SavedMidiItem): Promise<void> => {
+    if (this.opening) return;
+    this.opening = true;
+    this.error = null;
+    this.openStatus = translate('library.saved.opening');
+    try {
+      const song = await this.#services.open(item);
+      this.openStatus = null;
+      this.#onOpened(song);
+    } catch (failure) {
+      this.error = failureText(failure);
+      this.openStatus = null;
+    } finally {
+      this.opening = false;
+    }
+  };
+}
