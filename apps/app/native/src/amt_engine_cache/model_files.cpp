@@ -71,14 +71,20 @@ const TranskunModelFile* find_model_file(std::string_view name) {
   return nullptr;
 }
 
-Result<nlohmann::ordered_json> read_transkun_file(std::string_view name) {
+Result<fs::path> transkun_file_path(std::string_view name) {
   const TranskunModelFile* file = find_model_file(name);
   if (file == nullptr) return unusable();
   auto dir = ensure_transkun_model_dir();
   if (!dir) return Err{dir.error()};
-  const fs::path path = *dir / file->name;
+  fs::path path = *dir / file->name;
   if (!transkun_file_is_valid(path, file->size)) return unusable();
-  auto bytes = read_whole_file(path);
+  return path;
+}
+
+Result<nlohmann::ordered_json> read_transkun_file(std::string_view name) {
+  auto path = transkun_file_path(name);
+  if (!path) return Err{path.error()};
+  auto bytes = read_whole_file(*path);
   if (!bytes) return unusable();
   nlohmann::ordered_json answer;
   answer["base64"] = encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -59,6 +59,8 @@ bool starts_with_lfs_pointer(std::string_view bytes);
 // The entry of the table with exactly this name, or null.
 const TranskunModelFile* find_model_file(std::string_view name);
 
+// The path of one valid table file (the checks of every read).
+Result<std::filesystem::path> transkun_file_path(std::string_view name);
 // TranskunFileContent {base64, byteLength} of one valid table file.
 Result<nlohmann::ordered_json> read_transkun_file(std::string_view name);
 // TranskunModelStatus {present, bytes}: the folder's size, files not checked.

@@ -15,6 +15,7 @@
 #include "audio/stream/audio_state.hpp"
 #include "ble-plugin/src/lib.hpp"
 #include "app/app_commands.hpp"
+#include "app/file_routes.hpp"
 #include "app/page_gone.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/runtime.hpp"
@@ -116,11 +117,13 @@ void run_app() {
     bridge->app().manage(std::make_shared<midi::MidiState>());
   }
 
-  // 6. The application's command handler, and silence when a page goes.
+  // 6. The application's command handler, silence when a page goes, and the
+  //    file routes pages fetch large bytes from.
   bridge->set_app_handler([](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
     return dispatch_app_command(call, responder, app);
   });
   install_page_gone_silence(*bridge);
+  install_file_routes(*bridge);
 
   // 7. Configuration, asset table and permission tables.
   auto* context = new shell::GeneratedContext(build_context_on_big_stack());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <exception>
+#include <stdexcept>
 
 #include "shell/arg_errors.hpp"
 #include "shell/invoke_key.hpp"
@@ -82,22 +83,56 @@ void Bridge::page_gone(std::uint64_t page_id) {
   if (page_gone_hook_) page_gone_hook_(page_id);
 }
 
-void Bridge::handle(std::string_view cmd, const CallOrigin& origin, Invocation call, Responder responder) {
-  if (!invoke_key_matches(key_, origin.presented_key)) {
-    responder.reject(kBadKey);
-    return;
-  }
+std::optional<std::string> Bridge::refusal(std::string_view cmd, const CallOrigin& origin) const {
+  if (!invoke_key_matches(key_, origin.presented_key)) return std::string(kBadKey);
   // Only our own pages in the one window may call anything.
-  if (!origin.own_page || origin.window_label != "main") {
-    responder.reject(not_allowed(cmd));
-    return;
+  if (!origin.own_page || origin.window_label != "main") return not_allowed(cmd);
+  if (!acl_) return not_allowed(cmd);
+  return acl_(origin.window_label, cmd);
+}
+
+void Bridge::add_file_route(FileRoute route) {
+  static constexpr std::string_view kReserved = "/__keyloft__/";
+  if (!route.prefix.starts_with(kReserved) || route.prefix.size() <= kReserved.size() || !route.prefix.ends_with('/') ||
+      !route.resolve)
+    throw std::invalid_argument("file route " + route.prefix + " must sit below " + std::string(kReserved));
+  file_routes_.push_back(std::move(route));
+}
+
+std::optional<FileAnswer> Bridge::resolve_file(std::string_view path, const CallOrigin& origin) const {
+  for (const auto& route : file_routes_) {
+    if (!path.starts_with(route.prefix)) continue;
+    FileAnswer answer;
+    if (auto refused = refusal(route.command, origin)) {
+      answer.status = 403;
+      answer.text = *refused;
+      return answer;
+    }
+    const std::string_view name = path.substr(route.prefix.size());
+    if (name.empty()) {
+      answer.text = "Not Found";
+      return answer;
+    }
+    FileTarget target;
+    try {
+      target = route.resolve(name);
+    } catch (const std::exception& e) {
+      target.error = e.what();
+    }
+    if (target.path.empty()) {
+      answer.text = target.error.empty() ? std::string("Not Found") : target.error;
+      return answer;
+    }
+    answer.status = 200;
+    answer.path = std::move(target.path);
+    return answer;
   }
-  if (!acl_) {
-    responder.reject(not_allowed(cmd));
-    return;
-  }
-  if (auto refusal = acl_(origin.window_label, cmd)) {
-    responder.reject(*refusal);
+  return std::nullopt;
+}
+
+void Bridge::handle(std::string_view cmd, const CallOrigin& origin, Invocation call, Responder responder) {
+  if (auto refused = refusal(cmd, origin)) {
+    responder.reject(*refused);
     return;
   }
   call.window_label = origin.window_label;

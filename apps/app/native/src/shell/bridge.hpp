@@ -1,7 +1,8 @@
 #pragma once
 // The native end of the command bridge, free of any widget: checks a call
 // (invoke key, calling page, permission grant) and routes it to the built-in
-// groups, a plug-in's router or the application's handler.
+// groups, a plug-in's router or the application's handler; answers which
+// file a file route's GET names, after the same checks.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "shell/app_handle.hpp"
+#include "shell/file_routes.hpp"
 #include "shell/invoke.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_link.hpp"
@@ -57,6 +59,14 @@ class Bridge {
   // (possibly later, from any thread, through `answer_sink`'s hop).
   void handle(std::string_view cmd, const CallOrigin& origin, Invocation call, Responder responder);
 
+  // The prefix must start with "/__keyloft__/" and end with "/" (else throws
+  // std::invalid_argument): a route never shadows a page file.
+  void add_file_route(FileRoute route);
+  // A GET of `path` (percent-decoded): nullopt when no route claims it. The
+  // caller must pass the key, sender and permission checks of the route's
+  // command; the rest of the path (the name, non-empty) goes to the resolver.
+  std::optional<FileAnswer> resolve_file(std::string_view path, const CallOrigin& origin) const;
+
   // The page went away (reload, navigation, crash, close).
   void page_gone(std::uint64_t page_id);
   // Called by page_gone on the main thread after the page's listeners and
@@ -65,6 +75,8 @@ class Bridge {
 
  private:
   bool route_builtin(const std::string& group, Invocation& call, Responder& responder);
+  // nullopt when `origin` may call `cmd`, else the refusal text.
+  std::optional<std::string> refusal(std::string_view cmd, const CallOrigin& origin) const;
 
   std::string key_;
   std::shared_ptr<MainQueue> queue_;
@@ -72,6 +84,7 @@ class Bridge {
   EventHub events_;
   std::shared_ptr<ChannelHub> channels_;
   std::vector<Plugin> plugins_;
+  std::vector<FileRoute> file_routes_;
   CommandRouter app_handler_;
   AclCheck acl_;
   std::function<void(std::uint64_t)> page_gone_hook_;

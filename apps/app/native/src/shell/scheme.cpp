@@ -1,10 +1,12 @@
 #include "shell/scheme.hpp"
 
+#include <map>
 #include <string_view>
 
 #include "shell/assets.hpp"
 #include "shell/automation.hpp"
 #include "shell/call_body.hpp"
+#include "shell/file_stream.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/page_scripts.hpp"
 
@@ -38,39 +40,47 @@ void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
   respond(request, 200, std::string(mime_type_for(*path)).c_str(), body.get());
 }
 
-void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
+// Who sent the request: the sending web view, its document and the key and
+// origin headers. Other headers go to `other` (names lower-case) when given.
+CallOrigin request_origin(WindowState* state, WebKitURISchemeRequest* request,
+                          std::map<std::string, std::string>* other = nullptr) {
   CallOrigin origin;
   WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
   const bool from_main = sender && sender == state->host->view;
   origin.window_label = from_main ? state->label : std::string();
   origin.own_page = from_main && is_own_uri(webkit_web_view_get_uri(sender));
   origin.page_id = state->host->page_id;
-
-  Invocation call;
-  std::string cmd;
-  std::string content_type;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (headers) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char* name;
-    const char* value;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) {
-      const std::string key = ascii_lower(name);
-      if (key == "x-keyloft-key") {
-        origin.presented_key = value;
-      } else if (key == "x-keyloft-cmd") {
-        GCharPtr decoded(g_uri_unescape_string(value, nullptr));
-        cmd = decoded ? decoded.get() : "";
-      } else if (key == "origin") {
-        // A request that names another origin did not come from our page.
-        if (std::string_view(value) != kOrigin) origin.own_page = false;
-      } else {
-        if (key == "content-type") content_type = value;
-        call.headers[key] = value;
-      }
+  if (!headers) return origin;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key = ascii_lower(name);
+    if (key == "x-keyloft-key") {
+      origin.presented_key = value;
+    } else if (key == "origin") {
+      // A request that names another origin did not come from our page.
+      if (std::string_view(value) != kOrigin) origin.own_page = false;
+    } else if (other) {
+      (*other)[std::move(key)] = value;
     }
   }
+  return origin;
+}
+
+void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
+  Invocation call;
+  const CallOrigin origin = request_origin(state, request, &call.headers);
+  std::string cmd;
+  if (auto it = call.headers.find("x-keyloft-cmd"); it != call.headers.end()) {
+    GCharPtr decoded(g_uri_unescape_string(it->second.c_str(), nullptr));
+    cmd = decoded ? decoded.get() : "";
+    call.headers.erase(it);
+  }
+  std::string content_type;
+  if (auto it = call.headers.find("content-type"); it != call.headers.end()) content_type = it->second;
 
   auto body = read_request_body(request);
   auto queue = state->bridge->queue_ptr();
@@ -92,6 +102,39 @@ void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
   state->bridge->handle(cmd, origin, std::move(call), std::move(responder));
 }
 
+// A file route's GET: the file as a stream with its length, or the refusal
+// or resolver error as text. False when no route claims the path.
+bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const char* path) {
+  // A path with broken escapes goes on as sent: no resolver knows such a name.
+  GCharPtr decoded(g_uri_unescape_string(path, nullptr));
+  const auto answer = state->bridge->resolve_file(decoded ? decoded.get() : path, request_origin(state, request));
+  if (!answer) return false;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::string_view(method) != "GET") {
+    respond_text(request, 405, "Method Not Allowed", "text/plain");
+    return true;
+  }
+  if (answer->status != 200) {
+    respond_text(request, answer->status, answer->text, "text/plain");
+    return true;
+  }
+  auto opened = open_file_stream(answer->path);
+  if (!opened) {
+    respond_text(request, 404, "Not Found", "text/plain");
+    return true;
+  }
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(opened->stream.get(), opened->size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_set_content_length(headers, opened->size);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  return true;
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -110,6 +153,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     return;
   }
+  if (path && serve_file_route(state, request, path)) return;
   if (path && automation_serve(state, request, path)) return;
   if (method != "GET" && method != "HEAD") {
     respond_text(request, 405, "Method Not Allowed", "text/plain");

@@ -1,8 +1,10 @@
 #pragma once
-// Serving our own URI scheme: every page file from the asset table, and the
-// bridge's invoke endpoint (a POST to kInvokePath, answered as JSON). Runs on
-// the main thread; command answers may come from any thread and are hopped
-// back to it. Texts: "Not Found" (404), "Method Not Allowed" (405).
+// Serving our own URI scheme: every page file from the asset table, the
+// bridge's invoke endpoint (a POST to kInvokePath, answered as JSON) and the
+// bridge's file routes (a GET answered with the file as a stream, or 403/404
+// with the refusal or error text). Runs on the main thread; command answers
+// may come from any thread and are hopped back to it. Texts: "Not Found"
+// (404), "Method Not Allowed" (405).
 
 #include <webkit2/webkit2.h>
 

@@ -114,14 +114,22 @@ Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string
   return midi_answer(std::string(text), *path, video_id, engine_id, false);
 }
 
-Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
+Result<fs::path> audio_file_path(std::string_view video_id) {
   if (blank(video_id)) return failed();
   auto cache = app_cache_dir();
   if (!cache) return failed();
-  const fs::path path = *cache / store_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
+  fs::path path = *cache / store_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return failed();
-  auto bytes = read_whole_file(path);
+  const auto size = fs::file_size(path, ec);
+  if (ec || size == 0) return failed();
+  return path;
+}
+
+Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
+  auto path = audio_file_path(video_id);
+  if (!path) return Err{path.error()};
+  auto bytes = read_whole_file(*path);
   if (!bytes || bytes->empty()) return failed();
   nlohmann::ordered_json answer;
   answer["base64"] = to_base64(*bytes);

@@ -37,6 +37,8 @@ Result<nlohmann::ordered_json> read_midi(std::string_view video_id, std::string_
 // Stores the MIDI file and its sidecar; YoutubeMidiFile with fromCache false.
 Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string_view engine_id,
                                           std::string_view base64, std::optional<std::string_view> title);
+// The video's non-empty audio.wav (the checks of every read).
+Result<std::filesystem::path> audio_file_path(std::string_view video_id);
 // YoutubeAudioBytes {base64, videoId} of a non-empty audio.wav.
 Result<nlohmann::ordered_json> read_audio(std::string_view video_id);
 // YoutubeCacheSize {bytes} of both folders.

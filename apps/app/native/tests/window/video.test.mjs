@@ -1,7 +1,9 @@
 // A video import through the real window: the page's import job drives the
-// fake yt-dlp of the native tests and Debian's ffmpeg, WebKit decodes the
-// fetched WAV, a stand-in engine in the page turns it into MIDI, the native
-// cache stores it, and the result opens as a piece and lists as a saved song.
+// fake yt-dlp of the native tests and Debian's ffmpeg, the page reads the
+// fetched WAV through the shell's file route and WebKit decodes it, an engine
+// in the page (a stand-in, then the real "basic-pitch-ort") turns it into
+// MIDI, the native cache stores it, and the result opens as a piece and lists
+// as a saved song.
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,6 +38,7 @@ describe('video import through the window', { timeout: 240_000 }, () => {
     bin = toolFolder(home);
     app = await WindowSession.start({ home, env: { XDG_BIN_HOME: bin } });
     await app.script(`${await pageEntryScript('e2e/services-page/main.ts', 'keyloftServices')}\nreturn true;`);
+    await app.script(`${await pageEntryScript('e2e/amt-page/main.ts', 'keyloftAmt')}\nreturn true;`);
   });
   after(async () => {
     await app?.stop();
@@ -120,5 +123,36 @@ describe('video import through the window', { timeout: 240_000 }, () => {
       return null;`);
     await app.waitFor(() => app.script('return window.services.youtube.getYoutubeJob().status === "done"'), 30_000);
     assert.equal(readFileSync(join(bin, 'calls.log'), 'utf8').trim().split('\n').length, calls, 'no second fetch');
+  });
+
+  test('with the real engine the fetched tone ends as an opened song of pitch 69, its audio read through the file route', async () => {
+    const other = 'aBcDeFgHiJk';
+    await app.run(`
+      const { youtube } = window.services;
+      const realFetch = window.fetch;
+      window.routeReads = [];
+      window.fetch = (url, init) => {
+        const cmd = new Headers(init?.headers).get('X-Keyloft-Cmd');
+        if (cmd === 'youtube_read_audio' || String(url).includes('/__keyloft__/file/')) window.routeReads.push(cmd ?? String(url));
+        return realFetch(url, init);
+      };
+      youtube.configureYoutubeImport({ transcribe: window.amt.transcribeAudioToMidi });
+      youtube.setYoutubeJobEngine('basic-pitch-ort');
+      youtube.startYoutubeJob('https://www.youtube.com/watch?v=${other}', '${other}');
+      return null;`);
+    await app.waitFor(() => app.script('return ["done", "error"].includes(window.services.youtube.getYoutubeJob().status)'), 180_000);
+    const job = await app.script('return window.services.youtube.getYoutubeJob()');
+    assert.equal(job.status, 'done', `job ended with ${job.message}`);
+    assert.equal(job.fileName, `${other}__basic-pitch-ort.mid`);
+    assert.deepEqual(await app.script('return window.routeReads'), [`/__keyloft__/file/youtube-audio/${other}`]);
+    const opened = await app.script(`
+      const job = window.services.youtube.getYoutubeJob();
+      const first = window.services.youtube.openYoutubeJobResult(job, null, (k) => k);
+      const notes = first.piece.notes;
+      const longest = notes.reduce((a, n) => (n.duration > a.duration ? n : a), notes[0]);
+      return { kind: first.kind, count: notes.length, pitch: longest?.pitch };`);
+    assert.equal(opened.kind, 'ok');
+    assert.ok(opened.count >= 1, 'at least one note');
+    assert.equal(opened.pitch, 69);
   });
 });

@@ -221,10 +221,13 @@ TEST_F(ModelCache, SlowBodiesRedirectsAndDeadPeers) {
 TEST_F(ModelCache, ReadStatusAndDelete) {
   EXPECT_EQ(transkun_status()->dump(), R"({"present":false,"bytes":0})");
   EXPECT_EQ(delete_transkun()->dump(), R"({"present":false,"bytes":0})");
-  for (const char* name : {"../params.json", "Params.json", " params.json", "params.json ", "", "x/params.json"})
+  for (const char* name : {"../params.json", "Params.json", " params.json", "params.json ", "", "x/params.json"}) {
     EXPECT_EQ(read_transkun_file(name).error(), "youtube:amt_engine") << name;
+    EXPECT_EQ(transkun_file_path(name).error(), "youtube:amt_engine") << name;
+  }
   EXPECT_EQ(read_transkun_file("params.json").error(), "youtube:amt_engine");  // missing
-  EXPECT_TRUE(fs::is_directory(dir));                                          // reading creates the folder
+  EXPECT_EQ(transkun_file_path("params.json").error(), "youtube:amt_engine");
+  EXPECT_TRUE(fs::is_directory(dir));  // reading creates the folder
 
   write(dir / "transkun.partial", "12345");
   EXPECT_EQ(transkun_status()->dump(), R"({"present":true,"bytes":5})");
@@ -234,8 +237,12 @@ TEST_F(ModelCache, ReadStatusAndDelete) {
   EXPECT_EQ((*content)["byteLength"], 237);
   EXPECT_EQ((*content)["base64"].get<std::string>().size(), 316u);
   EXPECT_EQ((*content)["base64"].get<std::string>().substr(0, 8), "eyJzZWdt");  // {"segm
+  EXPECT_EQ(transkun_file_path("params.json").value(), dir / "params.json");
   write(dir / "params.json", pad(kLfs, 237));
   EXPECT_EQ(read_transkun_file("params.json").error(), "youtube:amt_engine");
+  EXPECT_EQ(transkun_file_path("params.json").error(), "youtube:amt_engine");
+  write(dir / "windows.f32", std::string(98303, 'w'));  // one byte short
+  EXPECT_EQ(transkun_file_path("windows.f32").error(), "youtube:amt_engine");
 
   EXPECT_EQ(delete_transkun()->dump(), R"({"present":false,"bytes":0})");
   EXPECT_FALSE(fs::exists(dir));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "app/app_commands.hpp"
+#include "app/file_routes.hpp"
+#include "permissions/acl.hpp"
+#include "shell/bridge.hpp"
 #include "lib/text.hpp"
 #include "test-support/commands.hpp"
 #include "youtube_fetch/tests/tool_box.hpp"
@@ -162,4 +166,46 @@ TEST_F(VideoRows, SearchAndFetchThroughTheFakeToolWithEventsInOrder) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "RIFF");
   EXPECT_GT(call("youtube_cache_size").value["bytes"].get<std::uint64_t>(), 40000u);  // 1 s of 22050 Hz 16-bit
+}
+
+TEST_F(VideoRows, FileRoutesServeWhatTheCommandsReadUnderTheirPermission) {
+  install_app_permissions();
+  auto queue = std::make_shared<shell::MainQueue>();
+  shell::Bridge bridge("0123456789abcdefghij", queue, [](std::uint64_t, std::uint32_t, const nlohmann::json&) {});
+  bridge.set_acl([](std::string_view window, std::string_view key) {
+    return acl::check_command(window, key, acl::Origin::Local);
+  });
+  install_file_routes(bridge);
+  const shell::CallOrigin page{"main", true, "0123456789abcdefghij", 1};
+  const auto audio = box.cache() / "youtube-audio" / "dQw4w9WgXcQ" / "audio.wav";
+  std::filesystem::create_directories(audio.parent_path());
+  std::ofstream(audio, std::ios::binary) << "RIFF1234";
+
+  struct Case {
+    std::string path;
+    unsigned status;
+    std::string text;  // the file's path when 200
+  };
+  const std::vector<Case> cases = {
+      {std::string(kYoutubeAudioRoute) + "dQw4w9WgXcQ", 200, audio.string()},
+      {std::string(kYoutubeAudioRoute) + "missing0000", 404, "youtube:failed"},
+      {std::string(kYoutubeAudioRoute) + "../dQw4w9WgXcQ", 404, "youtube:failed"},
+      {std::string(kTranskunFileRoute) + "params.json", 404, "youtube:amt_engine"},  // not downloaded
+      {std::string(kTranskunFileRoute) + "../params.json", 404, "youtube:amt_engine"},
+      {std::string(kTranskunFileRoute) + "model.onnx", 404, "youtube:amt_engine"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = bridge.resolve_file(c.path, page);
+    ASSERT_TRUE(answer.has_value()) << c.path;
+    EXPECT_EQ(answer->status, c.status) << c.path;
+    EXPECT_EQ(answer->status == 200 ? answer->path.string() : answer->text, c.text) << c.path;
+  }
+  // The command answers the same file.
+  EXPECT_EQ(call("youtube_read_audio", {{"videoId", "dQw4w9WgXcQ"}}).value["base64"], b64("RIFF1234"));
+  // A document of another origin is refused before any lookup.
+  const auto foreign =
+      bridge.resolve_file(std::string(kYoutubeAudioRoute) + "dQw4w9WgXcQ", {"main", false, "0123456789abcdefghij", 1});
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_EQ(foreign->status, 403u);
+  EXPECT_EQ(foreign->text, "Command youtube_read_audio not allowed by ACL");
 }

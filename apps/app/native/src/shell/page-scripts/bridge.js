@@ -49,9 +49,35 @@
     throw reply && typeof reply.error === 'string' ? reply.error : 'bridge transport failed';
   }
 
+  // A GET of one of the shell's file routes (a path below /__keyloft__/): the body as an
+  // ArrayBuffer; an error answer rejects with its text, as a failed command does.
+  async function fetchFile(path) {
+    let response;
+    try {
+      response = await fetch(String(path), { headers: { 'X-Keyloft-Key': KEY } });
+    } catch (e) {
+      throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
+    }
+    if (!response.ok) {
+      let text = '';
+      try {
+        text = await response.text();
+      } catch (e) {
+        // the status alone is reported below
+      }
+      throw text || 'bridge transport failed: status ' + response.status;
+    }
+    try {
+      return await response.arrayBuffer();
+    } catch (e) {
+      throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
+    }
+  }
+
   Object.defineProperty(window, '__KEYLOFT_INTERNALS__', {
     value: Object.freeze({
       invoke,
+      fetchFile,
       transformCallback,
       unregisterCallback,
       __deliver: deliver,

@@ -226,4 +226,59 @@ TEST(Bridge, PluginSetupFailureIsReported) {
   EXPECT_EQ(bridge.setup_plugins().value_or(""), "failed to initialize plugin bad: no adapter");
 }
 
+TEST(Bridge, FileRoutesShareTheCommandChecksAndAskTheResolver) {
+  Fixture f;
+  std::vector<std::string> asked;
+  f.bridge.add_file_route({"/__keyloft__/file/demo/", "platform_capabilities", [&](std::string_view name) {
+                             asked.emplace_back(name);
+                             if (name == "boom") throw std::runtime_error("resolver failed");
+                             if (name != "a.bin") return keyloft::shell::FileTarget{{}, "youtube:amt_engine"};
+                             return keyloft::shell::FileTarget{"/cache/a.bin", {}};
+                           }});
+  f.bridge.add_file_route({"/__keyloft__/file/locked/", "not_granted", [&](std::string_view) {
+                             return keyloft::shell::FileTarget{"/cache/secret", {}};
+                           }});
+  struct Case {
+    const char* name;
+    std::string path;
+    CallOrigin origin;
+    unsigned status;
+    std::string text;  // the path when 200
+  };
+  const std::vector<Case> cases = {
+      {"served", "/__keyloft__/file/demo/a.bin", Fixture::good_origin(), 200, "/cache/a.bin"},
+      {"resolver error", "/__keyloft__/file/demo/../a.bin", Fixture::good_origin(), 404, "youtube:amt_engine"},
+      {"resolver throws", "/__keyloft__/file/demo/boom", Fixture::good_origin(), 404, "resolver failed"},
+      {"no name", "/__keyloft__/file/demo/", Fixture::good_origin(), 404, "Not Found"},
+      {"wrong key", "/__keyloft__/file/demo/a.bin", {"main", true, "x", 1}, 403, "invalid invoke key"},
+      {"foreign document",
+       "/__keyloft__/file/demo/a.bin",
+       {"main", false, kKey, 1},
+       403,
+       "Command platform_capabilities not allowed by ACL"},
+      {"other window",
+       "/__keyloft__/file/demo/a.bin",
+       {"second", true, kKey, 1},
+       403,
+       "Command platform_capabilities not allowed by ACL"},
+      {"command not granted", "/__keyloft__/file/locked/x", Fixture::good_origin(), 403,
+       "Command not_granted not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = f.bridge.resolve_file(c.path, c.origin);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->status == 200 ? answer->path.string() : answer->text, c.text) << c.name;
+  }
+  // Refused callers never reach the resolver; unclaimed paths are left to the page files.
+  EXPECT_EQ(asked, (std::vector<std::string>{"a.bin", "../a.bin", "boom"}));
+  EXPECT_FALSE(f.bridge.resolve_file("/__keyloft__/file/demo", Fixture::good_origin()).has_value());
+  EXPECT_FALSE(f.bridge.resolve_file("/index.html", Fixture::good_origin()).has_value());
+  for (const char* prefix : {"/assets/", "/__keyloft__/", "/__keyloft__/file/x"})
+    EXPECT_THROW(f.bridge.add_file_route(
+                     {prefix, "platform_capabilities", [](std::string_view) { return keyloft::shell::FileTarget{}; }}),
+                 std::invalid_argument)
+        << prefix;
+}
+
 }  // namespace

@@ -123,6 +123,21 @@ TEST_F(VideoCache, AudioSizeAndClear) {
   EXPECT_TRUE(fs::exists(cache / "midi-saved"));
 }
 
+TEST_F(VideoCache, AudioPathHasTheChecksOfTheRead) {
+  write(cache / "youtube-audio" / "v1" / "audio.wav", "");
+  write(cache / "youtube-audio" / "v_2" / "audio.wav", "RIFF1234");
+  write(cache / "youtube-audio" / "__" / "audio.wav", "RIFF1234");
+  fs::create_directories(cache / "youtube-audio" / "v3" / "audio.wav");
+  // Every id the read refuses, the path refuses with the same text; ids are sanitised alike.
+  for (const char* id : {"", "  ", "v0", "v1", "v3"}) {
+    EXPECT_EQ(audio_file_path(id).error(), "youtube:failed") << id;
+    EXPECT_EQ(read_audio(id).error(), "youtube:failed") << id;
+  }
+  EXPECT_EQ(audio_file_path("v 2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
+  EXPECT_EQ(audio_file_path("v/2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
+  EXPECT_EQ(audio_file_path("..").value(), cache / "youtube-audio" / "__" / "audio.wav");
+}
+
 TEST_F(VideoCache, WritesOfOneItemTakeTurns) {
   // A retried job writes the same item while the first write still runs:
   // each write is whole, with its own sidecar, and no temporary file stays.

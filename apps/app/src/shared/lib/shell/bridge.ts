@@ -7,6 +7,8 @@ export interface ShellInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: Record<string, unknown>): Promise<unknown>;
   transformCallback(fn: (value: unknown) => void, once?: boolean): number;
   unregisterCallback?(id: number): void;
+  /** GET of one of the shell's file routes: the body, or a rejection with its error text. */
+  fetchFile?(path: string): Promise<ArrayBuffer>;
   platform?: string;
 }
 
@@ -16,7 +18,7 @@ declare global {
   }
 }
 
-function internals(): ShellInternals | null {
+export function internals(): ShellInternals | null {
   if (typeof window === 'undefined') return null;
   const value = (window as Window).__KEYLOFT_INTERNALS__;
   return value && typeof value === 'object' ? value : null;

@@ -1,6 +1,7 @@
 // Saving a file the user picks: the shell's native save dialog and file write, or a browser
-// download when the pages run outside the shell.
-import { invokeCommand, isShellRuntime } from './bridge';
+// download when the pages run outside the shell; reading a large native file through the
+// shell's file routes.
+import { internals, invokeCommand, isShellRuntime, ShellUnavailableError } from './bridge';
 import type { BaseDir, FileFilter } from './contract';
 
 export type { BaseDir, FileFilter };
@@ -85,4 +86,33 @@ export async function writeFile(
     // The click starts the download synchronously; revoking on the next turn is safe.
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
+}
+
+/**
+ * The shell's file routes: each serves, as a stream, the file its command answers as base64
+ * (the route's path ends with the command's argument, percent-encoded).
+ */
+const FILE_ROUTES = {
+  amt_engine_read_transkun_file: { prefix: '/__keyloft__/file/amt-engine/transkun/', arg: 'name' },
+  youtube_read_audio: { prefix: '/__keyloft__/file/youtube-audio/', arg: 'videoId' }
+} as const;
+export type FileRouteCommand = keyof typeof FILE_ROUTES;
+
+/**
+ * The bytes of the file `command` answers for `name`, in a buffer of their own (so typed views
+ * of it are aligned), fetched from the shell's file route without a base64 copy. Rejects with
+ * the command's own error text, or outside the shell. A shell stand-in without file routes
+ * (the tests') is asked the command instead.
+ */
+export async function readShellFile(command: FileRouteCommand, name: string): Promise<Uint8Array> {
+  const shell = internals();
+  if (!shell) throw new ShellUnavailableError(command);
+  const route = FILE_ROUTES[command];
+  if (typeof shell.fetchFile === 'function') {
+    return new Uint8Array(await shell.fetchFile(route.prefix + encodeURIComponent(name)));
+  }
+  const answer = await invokeCommand<unknown>(command, { [route.arg]: name } as never);
+  const base64 = (answer as { base64?: unknown } | null)?.base64;
+  if (typeof base64 !== 'string') throw new Error(`${command}: answer without base64`);
+  return base64ToBytes(base64);
 }

@@ -11,7 +11,15 @@ export {
   type ShellInternals,
   type Unlisten
 } from './bridge';
-export { base64ToBytes, bytesToBase64, saveDialog, writeFile, type SaveDialogOptions } from './files';
+export {
+  base64ToBytes,
+  bytesToBase64,
+  readShellFile,
+  saveDialog,
+  writeFile,
+  type FileRouteCommand,
+  type SaveDialogOptions
+} from './files';
 export type {
   AmtEngineProgress,
   AppListenerEvents,

@@ -3,7 +3,7 @@ import { Channel, getAppVersion, invokeCommand, isShellRuntime, listen } from '.
 
 /** The bridge without the contract's types, for calls that are wrong on purpose. */
 const invokeRaw = invokeCommand as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-import { saveDialog, writeFile } from './files';
+import { readShellFile, saveDialog, writeFile } from './files';
 
 type Handler = (value: unknown) => void;
 
@@ -153,5 +153,52 @@ describe('inside the shell', () => {
   it('reads a cancelled save dialog as null', async () => {
     installFakeShell(() => null);
     expect(await saveDialog({})).toBeNull();
+  });
+});
+
+describe('reading a native file', () => {
+  it('fetches the file route with the name encoded, in a buffer of its own', async () => {
+    const fake = installFakeShell(() => {
+      throw new Error('no command expected');
+    });
+    const paths: string[] = [];
+    const fetchFile = vi.fn(async (path: string) => {
+      paths.push(path);
+      if (path.endsWith('/missing')) throw 'youtube:failed';
+      return new Uint8Array([1, 2, 3, 4, 5]).buffer;
+    });
+    Object.assign(fake.internals, { fetchFile });
+    const bytes = await readShellFile('amt_engine_read_transkun_file', 'freq2mels.f32');
+    expect([...bytes]).toEqual([1, 2, 3, 4, 5]);
+    expect(bytes.byteOffset).toBe(0);
+    await readShellFile('youtube_read_audio', 'a/b c?');
+    await expect(readShellFile('youtube_read_audio', 'missing')).rejects.toBe('youtube:failed');
+    expect(paths).toEqual([
+      '/__keyloft__/file/amt-engine/transkun/freq2mels.f32',
+      '/__keyloft__/file/youtube-audio/a%2Fb%20c%3F',
+      '/__keyloft__/file/youtube-audio/missing'
+    ]);
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('asks the command of a shell without file routes, with the same error text', async () => {
+    const fake = installFakeShell((cmd, args) => {
+      if (args.videoId === 'gone') throw 'youtube:failed';
+      return cmd === 'youtube_read_audio' ? { base64: 'UklGRg==', videoId: args.videoId } : { base64: 'AAE=' };
+    });
+    expect([...(await readShellFile('youtube_read_audio', 'v1'))]).toEqual([82, 73, 70, 70]);
+    expect([...(await readShellFile('amt_engine_read_transkun_file', 'params.json'))]).toEqual([0, 1]);
+    await expect(readShellFile('youtube_read_audio', 'gone')).rejects.toBe('youtube:failed');
+    expect(fake.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['youtube_read_audio', { videoId: 'v1' }],
+      ['amt_engine_read_transkun_file', { name: 'params.json' }],
+      ['youtube_read_audio', { videoId: 'gone' }]
+    ]);
+  });
+
+  it('rejects outside the shell', async () => {
+    await expect(readShellFile('youtube_read_audio', 'v1')).rejects.toThrow(
+      /youtube_read_audio.*not available outside/
+    );
   });
 });

@@ -5,7 +5,7 @@ import { DEFAULT_AMT_ENGINE_ID } from '../amt';
 import { reportError } from '../errors';
 import type { YoutubeMidiFile } from '../shell';
 import { base64ToBytes, bytesToBase64 } from './bytes';
-import { readYoutubeAudio, readYoutubeMidi, writeYoutubeMidi } from './commands';
+import { readYoutubeAudioBytes, readYoutubeMidi, writeYoutubeMidi } from './commands';
 import { youtubeErrorCode } from './errors';
 import { youtubeTranscriber, type AmtRunOptions } from './transcriber';
 
@@ -19,9 +19,8 @@ export interface YoutubeAmtResult {
   fromCache: boolean;
 }
 
-/** Decodes a WAV file with a short-lived audio context. */
-export async function decodeAudioBase64(base64: string): Promise<AudioBuffer> {
-  const bytes = base64ToBytes(base64);
+/** Decodes a WAV file (bytes in a buffer of their own) with a short-lived audio context. */
+export async function decodeAudioBytes(bytes: Uint8Array): Promise<AudioBuffer> {
   const context = new AudioContext();
   try {
     return await context.decodeAudioData(bytes.buffer as ArrayBuffer);
@@ -58,8 +57,7 @@ export async function runYoutubeAmt(
   const hit = await readYoutubeMidi(videoId, engineId, title);
   if (hit) return fromFile(hit, 0, true);
   options.onStage?.('prepare');
-  const audio = await readYoutubeAudio(videoId);
-  const buffer = await decodeAudioBase64(audio.base64);
+  const buffer = await decodeAudioBytes(await readYoutubeAudioBytes(videoId));
   const midi = await youtubeTranscriber()(buffer, engineId, options);
   const written = await writeYoutubeMidi(videoId, engineId, bytesToBase64(midi.midiBytes), title);
   return fromFile(written, midi.noteCount, false);

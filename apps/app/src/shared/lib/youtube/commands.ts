@@ -3,6 +3,7 @@
 import {
   invokeCommand,
   listen,
+  readShellFile,
   type Unlisten,
   type YoutubeAudioBytes,
   type YoutubeAudioFetch,
@@ -59,6 +60,11 @@ export function listenYoutubeFetchProgress(callback: (progress: YoutubeFetchProg
 
 export function readYoutubeAudio(videoId: string): Promise<YoutubeAudioBytes> {
   return invokeCommand('youtube_read_audio', { videoId });
+}
+
+/** The fetched audio file's bytes, streamed from the shell rather than as base64. */
+export function readYoutubeAudioBytes(videoId: string): Promise<Uint8Array> {
+  return readShellFile('youtube_read_audio', videoId);
 }
 
 export function readYoutubeMidi(

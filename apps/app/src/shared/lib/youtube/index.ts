@@ -9,6 +9,7 @@ export {
   listenYoutubeFetchProgress,
   readFetchProgress,
   readYoutubeAudio,
+  readYoutubeAudioBytes,
   readYoutubeMidi,
   searchYoutube,
   writeYoutubeMidi,

@@ -1,6 +1,6 @@
 // Page bindings of the native Transkun model cache: fetch-if-missing with progress, one file
 // at a time as bytes, and the size and removal the settings page shows.
-import { base64ToBytes, invokeCommand, listen } from '$shared/lib/shell';
+import { invokeCommand, listen, readShellFile } from '$shared/lib/shell';
 import type { TranskunEnsureResult, TranskunModelStatus } from '$shared/lib/shell';
 
 export const TRANSKUN_FILE_NAMES = [
@@ -32,9 +32,8 @@ export function readTranskunFile(name: TranskunFileName) {
 }
 
 /** One model file's bytes, in a buffer of its own (so 4-byte views of it are aligned). */
-export async function readTranskunBytes(name: TranskunFileName): Promise<Uint8Array> {
-  const { base64 } = await readTranskunFile(name);
-  return base64ToBytes(base64);
+export function readTranskunBytes(name: TranskunFileName): Promise<Uint8Array> {
+  return readShellFile('amt_engine_read_transkun_file', name);
 }
 
 export function getTranskunModelStatus(): Promise<TranskunModelStatus> {

@@ -1,0 +1,30 @@
+#include "app/file_routes.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include "amt_engine_cache/model_files.hpp"
+#include "lib/result.hpp"
+#include "youtube_amt/video_cache.hpp"
+
+namespace keyloft {
+
+namespace {
+
+template <class Lookup>
+shell::FileRoute route(std::string_view prefix, std::string_view command, Lookup lookup) {
+  return {std::string(prefix), std::string(command), [lookup](std::string_view name) {
+            Result<std::filesystem::path> path = lookup(name);
+            return path ? shell::FileTarget{std::move(*path), {}} : shell::FileTarget{{}, path.error()};
+          }};
+}
+
+}  // namespace
+
+void install_file_routes(shell::Bridge& bridge) {
+  bridge.add_file_route(
+      route(kTranskunFileRoute, "amt_engine_read_transkun_file", amt_engine_cache::transkun_file_path));
+  bridge.add_file_route(route(kYoutubeAudioRoute, "youtube_read_audio", youtube_amt::audio_file_path));
+}
+
+}  // namespace keyloft
