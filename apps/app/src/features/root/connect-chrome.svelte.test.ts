@@ -1,13 +1,12 @@
 // @vitest-environment jsdom
 // The phone toolbar's connect button: the quick reconnect with its failed-try mark, the icon's
 // transport and label, and the button on the phone form opening the connect sheet.
-import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as testing from '@testing-library/svelte';
 import type { ConnectionState } from '$shared/lib/instrument';
 import type { SavedMidiDevice } from '$shared/lib/settings';
-import { finishAnimationsAtOnce } from '$features/search/search-testing';
 import Page from '../../routes/+page.svelte';
+import { prepareRootWindow } from './test-support/root-window';
 import { connectButtonLabelKey, connectIconTransport, createConnectChromeActions } from './connect-chrome';
 
 const PIANO: SavedMidiDevice = { transport: 'ble', id: 'AA:BB', label: 'Stage Piano' };
@@ -91,21 +90,8 @@ describe('connect button presses', () => {
 
 describe('the phone toolbar', () => {
   beforeEach(() => {
-    finishAnimationsAtOnce();
-    localStorage.clear();
+    prepareRootWindow();
     history.replaceState(null, '', '/?ui=mobile');
-    window.matchMedia ??= ((query: string) => ({
-      matches: false,
-      media: query,
-      addEventListener() {},
-      removeEventListener() {},
-      addListener() {},
-      removeListener() {}
-    })) as unknown as typeof window.matchMedia;
-    vi.stubGlobal(
-      'fetch',
-      vi.fn(async () => new Response(readFileSync('static/fixtures/simple.mid')))
-    );
   });
   afterEach(() => {
     testing.cleanup();
