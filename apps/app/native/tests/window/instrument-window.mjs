@@ -12,9 +12,8 @@ import { pageEntryScript } from './page-entry.mjs';
 export { MIDI_CHAR };
 export const PIANO = '0B:11:22:33:44:55';
 
-/** A window with the connect panel over its page and a fake BlueZ that hears a speaker and a piano. */
-export async function startPanelWindow() {
-  const dir = mkdtempSync(join(tmpdir(), 'keyloft-instrument-'));
+/** Our fake BlueZ in `dir` hearing a nearer speaker and a farther BLE-MIDI piano. */
+export async function startFakePiano(dir) {
   const bluez = await startFakeBluez(dir);
   await bluez.cmd({ op: 'add_device', address: '0B:99:88:77:66:55', name: 'Speaker', rssi: -30 });
   await bluez.cmd({ op: 'add_device', address: PIANO, name: 'Piano', rssi: -60, uuids: [MIDI_SERVICE] });
@@ -25,6 +24,13 @@ export async function startPanelWindow() {
     characteristic: MIDI_CHAR,
     flags: ['read', 'write-without-response', 'notify']
   });
+  return bluez;
+}
+
+/** A window with the connect panel over its page and a fake BlueZ that hears a speaker and a piano. */
+export async function startPanelWindow() {
+  const dir = mkdtempSync(join(tmpdir(), 'keyloft-instrument-'));
+  const bluez = await startFakePiano(dir);
   const app = await WindowSession.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: bluez.address } });
   await app.script(`${await pageEntryScript('e2e/instrument-page/window.ts', 'keyloftInstrument')}\nreturn true;`);
   const frame = (name) => app.script(`return document.querySelector('#instrument-under-test .frame')?.dataset[${JSON.stringify(name)}] ?? null`);

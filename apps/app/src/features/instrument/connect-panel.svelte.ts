@@ -119,13 +119,21 @@ export interface SavedDeviceConnector {
   connectSaved(saved: SavedMidiDevice): Promise<boolean>;
 }
 
-/** Connects the remembered instrument and gives the toast that tells how it went. */
-export async function reconnectWithToast(panel: SavedDeviceConnector, saved: SavedMidiDevice): Promise<string> {
+/** Connects the remembered instrument; says whether it worked and the toast that tells so. */
+export async function reconnectSaved(
+  panel: SavedDeviceConnector,
+  saved: SavedMidiDevice
+): Promise<{ connected: boolean; toast: string }> {
   let connected = false;
   try {
     connected = await panel.connectSaved(saved);
   } catch {
     connected = false;
   }
-  return reconnectToast(connected, saved.label);
+  return { connected, toast: reconnectToast(connected, saved.label) };
+}
+
+/** Connects the remembered instrument and gives the toast that tells how it went. */
+export async function reconnectWithToast(panel: SavedDeviceConnector, saved: SavedMidiDevice): Promise<string> {
+  return (await reconnectSaved(panel, saved)).toast;
 }

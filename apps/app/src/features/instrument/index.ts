@@ -7,6 +7,7 @@ export { default as PianoSettingsSection } from './PianoSettingsSection.svelte';
 export {
   connectStageOf,
   connectionTypeOf,
+  reconnectSaved,
   reconnectWithToast,
   type ConnectStage,
   type ConnectStageInput,

@@ -1,35 +1,17 @@
 // @vitest-environment jsdom
 // The app as the route mounts it: the root page with every feature's screen joined in, and the
 // start-up wiring handing the modules each other's real services (over a fake command bridge).
-import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as testing from '@testing-library/svelte';
 import { getAmtEngine } from '$shared/lib/amt';
-import { installFakeShell, finishAnimationsAtOnce } from '$features/search/search-testing';
+import { installFakeShell } from '$features/search/search-testing';
 import { openSearchResult, SEARCH_INPUT_ID } from '$features/search';
 import { searchServices } from '$features/search/services';
 import Page from '../../routes/+page.svelte';
 import { wireServices } from './wiring';
+import { DEMO, prepareRootWindow } from './test-support/root-window';
 
-// Vitest runs in the app's folder.
-const DEMO = readFileSync('static/fixtures/simple.mid');
-
-beforeEach(() => {
-  finishAnimationsAtOnce();
-  localStorage.clear();
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {}
-  })) as unknown as typeof window.matchMedia;
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async () => new Response(DEMO))
-  );
-});
+beforeEach(prepareRootWindow);
 
 afterEach(() => {
   testing.cleanup();
