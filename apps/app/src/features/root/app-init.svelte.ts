@@ -34,26 +34,26 @@ export const STARTUP_PIECE_LABEL = 'simple.mid';
 type PieceResponse = Pick<Response, 'ok' | 'status' | 'arrayBuffer'>;
 type PieceFetch = (url: string) => Promise<PieceResponse>;
 
-const early = new Map<string, Promise<PieceResponse>>();
+let early: { url: string; response: Promise<PieceResponse> } | null = null;
 
 /**
  * Starts fetching the demo piece while the page's modules load and the root mounts (the window
  * serves it on its busy main thread); the start-up takes the answer over instead of asking again.
  */
 export function prefetchStartupPiece(load: PieceFetch = (url) => fetch(url)): void {
-  if (early.has(STARTUP_PIECE_URL)) return;
+  if (early) return;
   const response = load(STARTUP_PIECE_URL);
   // The start-up that takes it over reports a failure.
   response.catch(() => {});
-  early.set(STARTUP_PIECE_URL, response);
+  early = { url: STARTUP_PIECE_URL, response };
 }
 
 /** Fetches a URL, taking over an early request for it (once). */
 export function fetchTakingPrefetch(url: string, load: PieceFetch = (u) => fetch(u)): Promise<PieceResponse> {
-  const started = early.get(url);
-  if (!started) return load(url);
-  early.delete(url);
-  return started;
+  if (early?.url !== url) return load(url);
+  const { response } = early;
+  early = null;
+  return response;
 }
 
 /** The connect panel's operations, handed to the root when the panel mounts. */
