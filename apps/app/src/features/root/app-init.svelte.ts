@@ -31,6 +31,31 @@ import { sendAppOpen } from './app-open';
 export const STARTUP_PIECE_URL = '/fixtures/simple.mid';
 export const STARTUP_PIECE_LABEL = 'simple.mid';
 
+type PieceResponse = Pick<Response, 'ok' | 'status' | 'arrayBuffer'>;
+type PieceFetch = (url: string) => Promise<PieceResponse>;
+
+let early: { url: string; response: Promise<PieceResponse> } | null = null;
+
+/**
+ * Starts fetching the demo piece while the page's modules load and the root mounts (the window
+ * serves it on its busy main thread); the start-up takes the answer over instead of asking again.
+ */
+export function prefetchStartupPiece(load: PieceFetch = (url) => fetch(url)): void {
+  if (early) return;
+  const response = load(STARTUP_PIECE_URL);
+  // The start-up that takes it over reports a failure.
+  response.catch(() => {});
+  early = { url: STARTUP_PIECE_URL, response };
+}
+
+/** Fetches a URL, taking over an early request for it (once). */
+export function fetchTakingPrefetch(url: string, load: PieceFetch = (u) => fetch(u)): Promise<PieceResponse> {
+  if (early?.url !== url) return load(url);
+  const { response } = early;
+  early = null;
+  return response;
+}
+
 /** The connect panel's operations, handed to the root when the panel mounts. */
 export interface ConnectPanelHandle {
   connectSaved(device: SavedMidiDevice): Promise<boolean>;
@@ -80,7 +105,7 @@ export interface AppInitEnv {
   migrateSettings: (settings: AppSettings, caps: PlatformCapabilities) => AppSettings;
   /** Lets pending view updates apply (the connect panel may mount and hand over its handle). */
   tick: () => Promise<void>;
-  fetch: (url: string) => Promise<Pick<Response, 'ok' | 'status' | 'arrayBuffer'>>;
+  fetch: PieceFetch;
   parseMidiPiece: (bytes: Uint8Array) => Piece;
   reportError: (code: string) => void;
   matchMedia: ((query: string) => Pick<MediaQueryList, 'addEventListener' | 'removeEventListener'>) | null;
@@ -103,7 +128,7 @@ export function defaultAppInitEnv(): AppInitEnv {
     checkUpdateBadgeAtStartup,
     migrateSettings: (settings, caps) => migrateNativeAudio(clampSettingsToCapabilities(settings, caps), caps),
     tick,
-    fetch: (url) => fetch(url),
+    fetch: (url) => fetchTakingPrefetch(url),
     parseMidiPiece,
     reportError,
     matchMedia: win && typeof win.matchMedia === 'function' ? (q) => win.matchMedia(q) : null,

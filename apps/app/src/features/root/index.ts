@@ -3,6 +3,8 @@ export {
   connectToast,
   createStartupConnectState,
   defaultAppInitEnv,
+  fetchTakingPrefetch,
+  prefetchStartupPiece,
   startApp,
   STARTUP_PIECE_LABEL,
   STARTUP_PIECE_URL,

@@ -4,7 +4,15 @@ import { fileURLToPath } from 'node:url';
 import { parseMidiPiece, type Piece } from '$shared/lib/music';
 import { DESKTOP_CAPABILITY_DEFAULTS, type PlatformCapabilities, type UiPlatform } from '$shared/lib/platform';
 import { defaultSettings, type AppMode, type AppSettings } from '$shared/lib/settings';
-import { startApp, type AppInitContext, type AppInitEnv, type ConnectPanelHandle } from './app-init.svelte';
+import {
+  fetchTakingPrefetch,
+  prefetchStartupPiece,
+  startApp,
+  STARTUP_PIECE_URL,
+  type AppInitContext,
+  type AppInitEnv,
+  type ConnectPanelHandle
+} from './app-init.svelte';
 import { createAppOpenSender } from './app-open';
 import { createModeSwitch } from './mode-switch';
 
@@ -277,6 +285,28 @@ describe('start-up sequence', () => {
     expect(run.session.loadError).toBe('Failed to load fixture (404)');
     expect(run.log).toContain('report song:load');
     expect(run.session.piece).toBeNull();
+  });
+
+  it('an early fetch of the demo piece is taken over once, whatever it answers; later fetches ask again', async () => {
+    const answer = (status: number) => ({ ok: status === 200, status, arrayBuffer: async () => new ArrayBuffer(0) });
+    for (const status of [200, 404]) {
+      const asked: string[] = [];
+      const load = async (url: string) => {
+        asked.push(url);
+        return answer(status);
+      };
+      prefetchStartupPiece(load);
+      prefetchStartupPiece(load);
+      expect(asked).toEqual([STARTUP_PIECE_URL]);
+      expect((await fetchTakingPrefetch(STARTUP_PIECE_URL, load)).status).toBe(status);
+      expect(asked).toHaveLength(1);
+      await fetchTakingPrefetch(STARTUP_PIECE_URL, load);
+      await fetchTakingPrefetch('/fixtures/other.mid', load);
+      expect(asked).toEqual([STARTUP_PIECE_URL, STARTUP_PIECE_URL, '/fixtures/other.mid']);
+    }
+    // A failed early request is not an unhandled rejection; the start-up that takes it sees it.
+    prefetchStartupPiece(() => Promise.reject(new TypeError('Load failed')));
+    await expect(fetchTakingPrefetch(STARTUP_PIECE_URL)).rejects.toThrow('Load failed');
   });
 
   it('a piece opened before the demo arrives stays; the demo is dropped without an error', async () => {
