@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool webkit2gtk-driver chromium alsa-utils dbus python3-mido python3-dbus python3-gi
   python3 python3-numpy python3-onnx openssl ca-certificates mma
-  ffmpeg sox
+  ffmpeg sox fluidsynth fluid-soundfont-gm
   nodejs npm
   clang-format clang-tidy
 )

@@ -1,5 +1,7 @@
-// The Basic Pitch package's note post-processing (imported on first use, apart from the network).
+// Notes from Basic Pitch's outputs: our note events, then the package's pitch bends and frame
+// timing (imported on first use, apart from the network).
 import { MIN_NOTE_FRAMES, NOTE_FRAME_THRESHOLD, NOTE_ONSET_THRESHOLD } from './basic-pitch-framing';
+import { basicPitchNoteEvents } from './basic-pitch-note-events';
 import { retryingOnce } from './engine-error';
 import type { AmtTranscription } from './types';
 
@@ -14,7 +16,7 @@ export async function basicPitchNotes(
   contours: number[][]
 ): Promise<AmtTranscription> {
   const post = await loadPostProcessing();
-  const events = post.outputToNotesPoly(frames, onsets, NOTE_ONSET_THRESHOLD, NOTE_FRAME_THRESHOLD, MIN_NOTE_FRAMES);
+  const events = basicPitchNoteEvents(frames, onsets, NOTE_ONSET_THRESHOLD, NOTE_FRAME_THRESHOLD, MIN_NOTE_FRAMES);
   const notes = post.noteFramesToTime(post.addPitchBendsToNoteEvents(contours, events));
   return {
     notes: notes.map((n) => ({
