@@ -49,7 +49,8 @@ async function connectFirstRow(app, scope) {
 async function shot(app, name) {
   if (!shots) return;
   mkdirSync(shots, { recursive: true });
-  await new Promise((r) => setTimeout(r, 400));
+  // The window's picture lags the page on a busy machine.
+  await new Promise((r) => setTimeout(r, 1500));
   writeFileSync(join(shots, `${name}.png`), Buffer.from(await app.screenshot(), 'base64'));
 }
 
@@ -70,6 +71,11 @@ describe('phone connect button, remote drop and the next start', { timeout: 240_
   test('the button opens the sheet, the piano connects, a drop is shown, the next start reconnects', async () => {
     app = await rootWindow(bluez, { settings: { theme: 'dark', mode: 'free' }, query: '?ui=mobile' });
     await shot(app, 'dark-mobile-toolbar-connect');
+    if (shots) {
+      await app.click('.connect-chrome');
+      await app.waitFor(async () => (await rowTitles(app, '[role=dialog]')).length >= 2);
+      await shot(app, 'dark-mobile-sheet-scanned');
+    }
     await app.script('localStorage.setItem("keyloft.settings", JSON.stringify({ theme: "light", mode: "free" })); window.__before = true; location.reload(); return true');
     await app.waitFor(() => app.script('return !window.__before && document.documentElement.dataset.theme === "light" && document.querySelector("#app")?.dataset.ready === "1"'));
     await shot(app, 'light-mobile-toolbar-connect');
