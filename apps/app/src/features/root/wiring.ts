@@ -14,7 +14,7 @@ import {
   type AmtEngineId,
   type OrtLike
 } from '$shared/lib/amt';
-import { loadLocalConvert } from '$shared/lib/backend';
+import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/backend';
 import { translate } from '$shared/lib/i18n';
 import { importTranscribedLocalMidi, saveCatalogItem, songContentId } from '$shared/lib/library';
 import {
@@ -26,15 +26,9 @@ import {
 } from '$shared/lib/youtube';
 import { configureSearchServices } from '$features/search';
 
-/** The server conversion client, loaded on first use (it pulls in the backend client). */
-async function runLocalAudioAmtViaApi(
-  bytes: Uint8Array,
-  fileName: string,
-  options: AmtRunOptions,
-  engineId: AmtEngineId
-) {
-  const { runLocalAudioAmtViaApi: run } = await loadLocalConvert();
-  return run(bytes, fileName, options, engineId, { localAudioIdentity, importTranscribedLocalMidi });
+/** The server conversion with the library's import and the audio identity. */
+function runLocalAudioAmtViaApi(bytes: Uint8Array, fileName: string, options: AmtRunOptions, engineId: AmtEngineId) {
+  return runServerConvert(bytes, fileName, options, engineId, { localAudioIdentity, importTranscribedLocalMidi });
 }
 
 let wired = false;

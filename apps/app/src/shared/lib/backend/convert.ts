@@ -1,5 +1,5 @@
 // Server-side conversion of an audio file chosen on the device: upload, poll, download and
-// save, with every server failure told as a "local:" code. Loaded on first use.
+// save, with every server failure told as a "local:" code.
 import {
   ConvertApiError,
   convertStageToAmtStage,

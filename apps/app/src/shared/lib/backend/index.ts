@@ -30,5 +30,7 @@ export {
   type StorageLike
 } from '@keyloft/api-client';
 
-/** The server conversion of a device audio file, loaded on first use. */
-export const loadLocalConvert = () => import('./convert');
+// Imported, not loaded on first use: it is about 1 KB, and a lazy import from this module (which
+// every screen loads) made the build leave the chunk it shares with the first screen out of the
+// start page's preload list.
+export { runLocalAudioAmtViaApi } from './convert';
