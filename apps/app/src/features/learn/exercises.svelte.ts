@@ -38,6 +38,27 @@ export function screenOptions(props: ExerciseScreenProps): ExerciseOptions {
   };
 }
 
+/** What either exercise screen hands the shared keyboard frame: its texts by kind, the judge's feedback, lit keys and key handlers. */
+export function exerciseKeyboardProps(kind: 'notes' | 'chords', props: ExerciseScreenProps, exercise: Exercise) {
+  const { feedback, feedbackKind } = exercise.judge;
+  return {
+    ariaLabel: translate(`learn.${kind}.aria`),
+    statsAriaLabel: translate(`learn.${kind}.aria.score`),
+    connected: props.connected,
+    usbMidiAvailable: props.usbMidiAvailable,
+    connectHint: `learn.${kind}.connectHint`,
+    connectHintBleOnly: `learn.${kind}.connectHint.bleOnly`,
+    feedback,
+    feedbackKind: feedbackKind === 'miss' ? null : feedbackKind,
+    allowClick: props.allowClick,
+    activeNotes: exercise.litKeys,
+    onKeyDown: (pitch: number) => exercise.keyDown(pitch),
+    onKeyUp: (pitch: number) => exercise.keyUp(pitch),
+    onOpenConnect: props.onOpenConnect,
+    onOpenSoundSettings: props.onOpenSoundSettings
+  };
+}
+
 export interface ExerciseOptions {
   /** Uniform in [0, 1); Math.random unless given. */
   random?: () => number;
