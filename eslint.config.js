@@ -11,7 +11,8 @@ const deepImport = 'Import another module through its index, not one of its file
 /** Deep imports into a module of the app or into a package, by alias. */
 const aliasPatterns = [
   { group: ['$shared/lib/*/*'], message: deepImport },
-  { group: ['$features/*/*', '!$features/*/texts'], message: deepImport },
+  // The document's build hook reads the root's boot script without loading the root.
+  { group: ['$features/*/*', '!$features/*/texts', '!$features/root/boot'], message: deepImport },
   {
     group: ['@keyloft/ui/*', '!@keyloft/ui/styles', '@keyloft/api-client/*', '!@keyloft/api-client/test-support'],
     message: deepImport

@@ -27,8 +27,9 @@ import {
   type SavedMidiDevice
 } from '$shared/lib/settings';
 import { sendAppOpen } from './app-open';
+import { EARLY_PIECE_GLOBAL, STARTUP_PIECE_URL } from './boot';
 
-export const STARTUP_PIECE_URL = '/fixtures/simple.mid';
+export { STARTUP_PIECE_URL };
 export const STARTUP_PIECE_LABEL = 'simple.mid';
 
 type PieceResponse = Pick<Response, 'ok' | 'status' | 'arrayBuffer'>;
@@ -36,11 +37,19 @@ type PieceFetch = (url: string) => Promise<PieceResponse>;
 
 let early: { url: string; response: Promise<PieceResponse> } | null = null;
 
+/** The document's own early request for the demo piece, taken once; none outside that document. */
+function takeDocumentRequest(): Promise<PieceResponse> | undefined {
+  const holder = globalThis as { [EARLY_PIECE_GLOBAL]?: Promise<PieceResponse> };
+  const request = holder[EARLY_PIECE_GLOBAL];
+  delete holder[EARLY_PIECE_GLOBAL];
+  return request;
+}
+
 /**
- * Starts fetching the demo piece while the page's modules load and the root mounts (the window
- * serves it on its busy main thread); the start-up takes the answer over instead of asking again.
+ * Starts fetching the demo piece while the root mounts, or takes the request the document began
+ * before its modules loaded; the start-up takes the answer over instead of asking again.
  */
-export function prefetchStartupPiece(load: PieceFetch = (url) => fetch(url)): void {
+export function prefetchStartupPiece(load: PieceFetch = (url) => takeDocumentRequest() ?? fetch(url)): void {
   if (early) return;
   const response = load(STARTUP_PIECE_URL);
   // The start-up that takes it over reports a failure.

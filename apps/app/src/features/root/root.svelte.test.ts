@@ -14,6 +14,7 @@ import {
   type ConnectPanelHandle
 } from './app-init.svelte';
 import { createAppOpenSender } from './app-open';
+import { EARLY_PIECE_GLOBAL } from './boot';
 import { createModeSwitch } from './mode-switch';
 
 const DEMO = new Uint8Array(
@@ -307,6 +308,21 @@ describe('start-up sequence', () => {
     // A failed early request is not an unhandled rejection; the start-up that takes it sees it.
     prefetchStartupPiece(() => Promise.reject(new TypeError('Load failed')));
     await expect(fetchTakingPrefetch(STARTUP_PIECE_URL)).rejects.toThrow('Load failed');
+  });
+
+  it("the document's own early request is taken over instead of asking again, once", async () => {
+    const fetchSpy = vi.spyOn(globalThis, 'fetch').mockImplementation(async () => new Response(null, { status: 500 }));
+    const holder = globalThis as Record<string, unknown>;
+    holder[EARLY_PIECE_GLOBAL] = Promise.resolve({ ok: true, status: 200, arrayBuffer: async () => DEMO.buffer });
+    prefetchStartupPiece();
+    expect(holder[EARLY_PIECE_GLOBAL]).toBeUndefined();
+    const taken = await fetchTakingPrefetch(STARTUP_PIECE_URL);
+    expect(parseMidiPiece(new Uint8Array(await taken.arrayBuffer())).duration).toBeCloseTo(2.4);
+    expect(fetchSpy).not.toHaveBeenCalled();
+    // Without the document's request the page asks itself.
+    prefetchStartupPiece();
+    expect((await fetchTakingPrefetch(STARTUP_PIECE_URL)).status).toBe(500);
+    expect(fetchSpy).toHaveBeenCalledWith(STARTUP_PIECE_URL);
   });
 
   it('a piece opened before the demo arrives stays; the demo is dropped without an error', async () => {
