@@ -14,7 +14,13 @@
 // chain of zero-delay timers whose next beat is due as soon as the last one ran (the nested-timer
 // clamp of 4 ms aside): any task that holds the main thread for over 50 ms makes a beat late by
 // over 50 ms, whether or not a frame was due. The CPU time the window's processes and the X server
-// spent during the 10 s is printed too, since wall-clock figures swell on a loaded machine.
+// spent during the 10 s is printed too, since wall-clock figures swell on a loaded machine. Each
+// stall over 50 ms is listed with when it ended, to line it up with what the screen was doing.
+//
+// Under Xvfb the web process draws with GL emulated on the CPU (Mesa's llvmpipe), so a frame waits
+// for painting that a graphics card would do in a moment: long frame gaps with an idle main thread
+// are that, and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 in the environment
+// switches WebKit to its own CPU painting for comparison.
 // Prints figures; nothing is asserted.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -125,9 +131,15 @@ async function once({ label, id, bytes }) {
     );
     const openMs = performance.now() - asked;
     const cpuBefore = cpuByName(windowProcesses(app));
-    const got = await app.run(MEASURE, SECONDS, CLAMP_MS);
+    const got = await app.run(MEASURE, SECONDS, CLAMP_MS).catch((e) => ({ error: e.message }));
     const cpuAfter = cpuByName(windowProcesses(app));
-    if (got.error) throw new Error(got.error);
+    if (got.error) {
+      // The program reloads the page after a crash of its web process, and the answer goes with it.
+      const said = app.driverLog.trim().split('\n').slice(-4).join('\n');
+      throw new Error(
+        `${label}: no figures (${got.error.split('\n')[0]}); the window said:\n  ${said.replaceAll('\n', '\n  ')}`
+      );
+    }
     const { frames, late, stalls, playhead } = got.value;
     const sorted = [...frames].sort((a, b) => a - b);
     const over = (limit) => frames.filter((g) => g > limit).length;
@@ -153,6 +165,9 @@ async function once({ label, id, bytes }) {
 const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim();
 console.log(`start: ${load()}`);
 for (let i = 0; i < rounds; i++) {
-  for (const piece of i % 2 ? [...pieces].reverse() : pieces) await once(piece);
+  for (const piece of i % 2 ? [...pieces].reverse() : pieces) {
+    // A run whose web process crashed is a figure too: say so and go on with the next.
+    await once(piece).catch((e) => console.log(e.message));
+  }
 }
 console.log(`end: ${load()}`);
