@@ -2,12 +2,12 @@
 // pointed at a private configuration: first a file that captures what the
 // synthesizer plays, then no usable device at all.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WindowSession } from './harness.mjs';
+import { WindowSession, alsaConfig } from './harness.mjs';
 import { pageEntryScript } from './page-entry.mjs';
 
 const RATE = 48000;
@@ -39,12 +39,6 @@ function leftChannel(bytes) {
 // `window.services`, for injecting into the window.
 function soundModuleScript() {
   return pageEntryScript('e2e/services-page/main.ts', 'keyloftServices');
-}
-
-function alsaConfig(dir, body) {
-  const path = join(dir, 'asound.conf');
-  writeFileSync(path, `</usr/share/alsa/alsa.conf>\n${body}`);
-  return { ALSA_CONFIG_PATH: path };
 }
 
 describe('sound to a capture file', { timeout: 180_000 }, () => {

@@ -2,24 +2,21 @@
 // first frame, the settings dialog switching theme and language, and the sound section listing
 // the output devices the native side answers.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WindowSession } from './harness.mjs';
+import { WindowSession, alsaConfig } from './harness.mjs';
 
 describe('app frame in the window', { timeout: 180_000 }, () => {
   let app, dir;
   before(async () => {
     // A private ALSA configuration with one named output, so the device list is known.
     dir = mkdtempSync(join(tmpdir(), 'keyloft-alsa-'));
-    const config = join(dir, 'asound.conf');
-    writeFileSync(
-      config,
-      '</usr/share/alsa/alsa.conf>\npcm.kltest { type null hint { show on description "Keyloft test output" } }\n'
-    );
-    app = await WindowSession.start({ env: { ALSA_CONFIG_PATH: config } });
+    app = await WindowSession.start({
+      env: alsaConfig(dir, 'pcm.kltest { type null hint { show on description "Keyloft test output" } }\n')
+    });
   });
   after(async () => {
     await app?.stop();

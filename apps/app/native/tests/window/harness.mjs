@@ -318,6 +318,21 @@ export class WindowSession {
   }
 }
 
+// A private ALSA configuration (the system's, then `body`) for the program's `env`.
+export function alsaConfig(dir, body) {
+  const path = join(dir, 'asound.conf');
+  writeFileSync(path, `</usr/share/alsa/alsa.conf>\n${body}`);
+  return { ALSA_CONFIG_PATH: path };
+}
+
+// A private ALSA default that writes whatever is played to `file`, 16-bit stereo at 48 kHz.
+export function alsaToFile(dir, file = join(dir, 'out.raw')) {
+  return alsaConfig(
+    dir,
+    `pcm.!default { type plug slave { pcm { type file slave.pcm "null" file "${file}" format "raw" } format S16_LE rate 48000 channels 2 } }\n`
+  );
+}
+
 // Every file of the pages' build output, as the asset table's paths.
 export function pageFiles(dir = pagesDir) {
   const out = [];

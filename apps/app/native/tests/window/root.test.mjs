@@ -7,20 +7,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { WindowSession } from './harness.mjs';
+import { WindowSession, alsaToFile } from './harness.mjs';
 
 const invoke = (app, cmd, args = {}) =>
   app.run(`return await window.__KEYLOFT_INTERNALS__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
-
-// A private ALSA default that writes whatever is played to a file.
-function alsaToFile(dir) {
-  const config = join(dir, 'asound.conf');
-  writeFileSync(
-    config,
-    `</usr/share/alsa/alsa.conf>\npcm.!default { type plug slave { pcm { type file slave.pcm "null" file "${join(dir, 'out.raw')}" format "raw" } format S16_LE rate 48000 channels 2 } }\n`
-  );
-  return { ALSA_CONFIG_PATH: config };
-}
 
 async function freshWindow() {
   const dir = mkdtempSync(join(tmpdir(), 'keyloft-root-'));

@@ -1,0 +1,173 @@
+// The learn "midi" screen in the real window (the automation build under Xvfb, driven through
+// WebKitWebDriver), playing for 10 s: the frame interval distribution and the main thread's stalls
+// after play starts, for the 20,000-note stress piece beside the five-note demo piece as a baseline
+// in the same run (alternating when repeated).
+//
+//   node apps/app/bench/learn-midi-window.bench.mjs [rounds]   (needs the pages and the automation build)
+//
+// Each round starts a fresh profile whose saved library holds the piece (a ".mid" file and its
+// record, as the library keeps them), and opens it as a user does: the library page, the row, then
+// "Learn". Sound goes to a private ALSA device that writes to a file.
+//
+// WebKitGTK has no long-task API, so two things stand in for long tasks: requestAnimationFrame
+// intervals over 50 ms (a frame that could not be drawn on time) and the lateness of a heartbeat, a
+// chain of zero-delay timers whose next beat is due as soon as the last one ran (the nested-timer
+// clamp of 4 ms aside): any task that holds the main thread for over 50 ms makes a beat late by
+// over 50 ms, whether or not a frame was due. The CPU time the window's processes and the X server
+// spent during the 10 s is printed too, since wall-clock figures swell on a loaded machine. Each
+// stall over 50 ms is listed with when it ended, to line it up with what the screen was doing.
+//
+// Under Xvfb the web process draws with GL emulated on the CPU (Mesa's llvmpipe), so a frame waits
+// for painting that a graphics card would do in a moment: long frame gaps with an idle main thread
+// are that, and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 in the environment
+// switches WebKit to its own CPU painting for comparison.
+// Prints figures; nothing is asserted.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { WindowSession, alsaToFile, pagesDir } from '../native/tests/window/harness.mjs';
+import { stressFile } from './stress-file.mjs';
+
+const SECONDS = 10;
+const CLAMP_MS = 4;
+const rounds = Number(process.argv[2] ?? 1);
+const pieces = [
+  { label: 'demo (5 notes)', id: 'demo', bytes: readFileSync(join(pagesDir, 'fixtures/simple.mid')) },
+  { label: 'stress (20,000 notes)', id: 'stress', bytes: Buffer.from(stressFile()) }
+];
+
+// The piece as the library keeps a song imported from the device.
+function seedLibrary(home, { id, bytes }) {
+  const folder = join(home, 'cache', 'com.keyloft.app', 'midi-saved', 'local');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, `${id}.mid`), bytes);
+  const record = { title: id, source: 'local', id, openedAt: Date.now(), engineId: null };
+  writeFileSync(join(folder, `${id}.json`), JSON.stringify(record, null, 2));
+}
+
+const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+// CPU milliseconds (user + system) spent so far, by process name.
+function cpuByName(processes) {
+  const out = {};
+  for (const { pid, comm } of processes) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[comm] = (out[comm] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+    } catch {}
+  }
+  return out;
+}
+const windowProcesses = (app) => [...app.processes(), { pid: app.xvfb.process.pid, comm: 'Xvfb' }];
+
+// Runs in the page: presses Play, then records frame intervals and heartbeat lateness for `seconds`.
+const MEASURE = `
+  const [seconds, clampMs] = args;
+  const play = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Play');
+  if (!play) throw new Error('no Play button');
+  const frames = [];
+  const late = [];
+  // Where each stall over 50 ms ended, in ms after play, with its length.
+  const stalls = [];
+  let running = true;
+  const startedAt = performance.now();
+  let beatAt = startedAt;
+  const beat = () => {
+    const now = performance.now();
+    const lateMs = Math.max(0, now - beatAt - clampMs);
+    late.push(lateMs);
+    if (lateMs > 50) stalls.push(['beat', now - startedAt, lateMs]);
+    beatAt = now;
+    if (running) setTimeout(beat, 0);
+  };
+  setTimeout(beat, 0);
+  play.click();
+  await new Promise((done) => {
+    let last = null;
+    const step = (now) => {
+      if (last !== null) frames.push(now - last);
+      if (last !== null && now - last > 50) stalls.push(['frame', now - startedAt, now - last]);
+      last = now;
+      if (now - startedAt < seconds * 1000) requestAnimationFrame(step);
+      else done();
+    };
+    requestAnimationFrame(step);
+  });
+  running = false;
+  const label = document.querySelector('.roll')?.getAttribute('aria-label') ?? '';
+  return { frames, late, stalls, playhead: label.replace(/.*playhead at /, '') };`;
+
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
+const f = (n) => n.toFixed(1);
+
+async function once({ label, id, bytes }) {
+  const dir = mkdtempSync(join(tmpdir(), 'keyloft-learn-bench-'));
+  const app = await WindowSession.start({ env: alsaToFile(dir), setup: (home) => seedLibrary(home, { id, bytes }) });
+  try {
+    const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+    await ready();
+    await app.script(
+      'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
+      JSON.stringify({ mode: 'library' })
+    );
+    await ready();
+    await app.waitFor(() => app.script('return document.querySelectorAll(".saved-list button").length === 1'));
+    await app.click('.saved-list button');
+    await app.waitFor(() => app.script('return !!document.querySelector("[role=dialog]")'));
+    const asked = performance.now();
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Learn')]");
+    const header = await app.waitFor(
+      () =>
+        app.script(
+          `const meta = document.querySelector('.brand .meta')?.textContent.trim() ?? '';
+           const play = [...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Play');
+           return meta.startsWith(arguments[0]) && play ? meta : false`,
+          `${id}.mid`
+        ),
+      60_000,
+      10
+    );
+    const openMs = performance.now() - asked;
+    const cpuBefore = cpuByName(windowProcesses(app));
+    const got = await app.run(MEASURE, SECONDS, CLAMP_MS).catch((e) => ({ error: e.message }));
+    const cpuAfter = cpuByName(windowProcesses(app));
+    if (got.error) {
+      // The program reloads the page after a crash of its web process, and the answer goes with it.
+      const said = app.driverLog.trim().split('\n').slice(-4).join('\n');
+      throw new Error(
+        `${label}: no figures (${got.error.split('\n')[0]}); the window said:\n  ${said.replaceAll('\n', '\n  ')}`
+      );
+    }
+    const { frames, late, stalls, playhead } = got.value;
+    const sorted = [...frames].sort((a, b) => a - b);
+    const over = (limit) => frames.filter((g) => g > limit).length;
+    const lateBeats = late.filter((l) => l > 50).length;
+    const cpu = Object.keys(cpuAfter)
+      .map((name) => `${name} ${((cpuAfter[name] - (cpuBefore[name] ?? 0)) / 1000).toFixed(1)} s`)
+      .join(', ');
+    console.log(
+      `${label}: opened in ${openMs.toFixed(0)} ms ("${header}"); ${frames.length} frames in ${SECONDS} s; ` +
+        `interval p50 ${f(pct(sorted, 0.5))} ms, p95 ${f(pct(sorted, 0.95))}, p99 ${f(pct(sorted, 0.99))}, ` +
+        `max ${f(sorted.at(-1))}; >20 ms: ${over(20)}, >50 ms: ${over(50)}; ` +
+        `heartbeat: ${late.length} beats, late >50 ms: ${lateBeats} (longest ${f(Math.max(0, ...late))} ms); ` +
+        `playhead ${playhead}; CPU ${cpu}`
+    );
+    const where = stalls.map(([kind, at, ms]) => `${kind} ${(at / 1000).toFixed(2)} s: ${ms.toFixed(0)} ms`);
+    if (where.length) console.log(`  stalls over 50 ms (ending, after play): ${where.join('; ')}`);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim();
+console.log(`start: ${load()}`);
+for (let i = 0; i < rounds; i++) {
+  for (const piece of i % 2 ? [...pieces].reverse() : pieces) {
+    // A run whose web process crashed is a figure too: say so and go on with the next.
+    await once(piece).catch((e) => console.log(e.message));
+  }
+}
+console.log(`end: ${load()}`);
