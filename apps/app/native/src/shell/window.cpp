@@ -11,6 +11,7 @@
 #include "shell/glib_ptr.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_scripts.hpp"
+#include "shell/painting.hpp"
 #include "shell/scheme.hpp"
 #include "shell/window_state.hpp"
 
@@ -81,6 +82,7 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   const WindowConfig& config = context.config.windows.front();
   // Lives for the rest of the process, like the window.
   auto* state = new WindowState{&context, &bridge, std::move(host), nullptr, config.label, nullptr, {}};
+  choose_web_painting();
 
   GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), context.config.identifier.c_str(), nullptr));
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), context.config.identifier.c_str(), nullptr));
