@@ -17,10 +17,10 @@
 // spent during the 10 s is printed too, since wall-clock figures swell on a loaded machine. Each
 // stall over 50 ms is listed with when it ended, to line it up with what the screen was doing.
 //
-// Under Xvfb the web process draws with GL emulated on the CPU (Mesa's llvmpipe), so a frame waits
-// for painting that a graphics card would do in a moment: long frame gaps with an idle main thread
-// are that, and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 in the environment
-// switches WebKit to its own CPU painting for comparison.
+// With no GPU render node (as under Xvfb here) the program has WebKit paint on the CPU; painting
+// still takes time a graphics card would not, so long frame gaps with an idle main thread are that,
+// and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 in the environment keeps
+// WebKit's GPU painting (then emulated by Mesa's llvmpipe) for comparison.
 // Prints figures; nothing is asserted.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
