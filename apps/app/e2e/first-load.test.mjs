@@ -20,7 +20,8 @@ function staticImports(manifest, key, found = new Set()) {
   return found;
 }
 
-test('every script the start page loads has all its static imports in the preload list', async () => {
+/** The start page's preload list and the manifest of the same build, keyed by source and by file. */
+async function readBuild() {
   const html = await readFile(resolve(BUILD_DIR, 'index.html'), 'utf8');
   const manifest = JSON.parse(await readFile(MANIFEST, 'utf8'));
   const preloaded = new Set(
@@ -29,6 +30,11 @@ test('every script the start page loads has all its static imports in the preloa
   const byFile = new Map(Object.entries(manifest).map(([key, chunk]) => [chunk.file, key]));
   // Both files come from one build: a stale manifest would make the check meaningless.
   for (const file of preloaded) assert.ok(byFile.has(file), `${file} is not in the manifest of this build`);
+  return { manifest, preloaded, byFile };
+}
+
+test('every script the start page loads has all its static imports in the preload list', async () => {
+  const { manifest, preloaded, byFile } = await readBuild();
 
   const pageNodes = [...preloaded].filter((file) => /\/nodes\/\d+\.[^/]+\.js$/.test(file));
   assert.ok(pageNodes.length >= 2, `the layout and the start route are preloaded: ${pageNodes}`);
@@ -40,4 +46,46 @@ test('every script the start page loads has all its static imports in the preloa
     }
   }
   assert.deepEqual(missing, []);
+});
+
+// The transcription engines and their run-times are fetched when the user first transcribes.
+const ENGINE_SOURCES = [
+  'src/shared/lib/amt/basic-pitch-tfjs.ts',
+  'src/shared/lib/amt/basic-pitch-ort.ts',
+  'src/shared/lib/amt/onnx-runtime.ts',
+  'src/shared/lib/amt/transkun/engine.ts'
+];
+const ENGINE_PACKAGES = /\/node_modules\/(onnxruntime-web|@spotify\/basic-pitch)\/.*\.m?js$/;
+// Texts only engine code carries, for engine modules that are not chunks of their own.
+const ENGINE_TEXTS = [
+  ['amt_bad_tensor_rank', 'Basic Pitch framing'],
+  ['/basic-pitch-ort/nmp.onnx', 'Basic Pitch on ONNX Runtime'],
+  ['/basic-pitch/model.json', 'Basic Pitch graph model'],
+  ['ort-wasm-simd-threaded', 'ONNX Runtime set-up'],
+  ['featuresBatch', 'Transkun models']
+];
+
+test('no script the start page loads carries the transcription engines or imports their run-times', async () => {
+  const { manifest, preloaded, byFile } = await readBuild();
+  const firstScreen = new Set(preloaded);
+  for (const file of preloaded) {
+    for (const dep of staticImports(manifest, byFile.get(file))) firstScreen.add(manifest[dep].file);
+  }
+
+  const found = [];
+  for (const source of ENGINE_SOURCES) {
+    if (!manifest[source]?.isDynamicEntry) found.push(`${source} is not a lazily loaded chunk`);
+    else if (firstScreen.has(manifest[source].file)) found.push(`${source} is in ${manifest[source].file}`);
+  }
+  for (const [key, chunk] of Object.entries(manifest)) {
+    if (ENGINE_PACKAGES.test(key) && firstScreen.has(chunk.file)) found.push(`${key} is in ${chunk.file}`);
+  }
+  for (const file of firstScreen) {
+    for (const dep of manifest[byFile.get(file)].dynamicImports ?? []) {
+      if (ENGINE_PACKAGES.test(dep)) found.push(`${file} imports ${dep}`);
+    }
+    const code = await readFile(resolve(BUILD_DIR, file), 'utf8');
+    for (const [text, what] of ENGINE_TEXTS) if (code.includes(text)) found.push(`${file} holds ${what}`);
+  }
+  assert.deepEqual(found, []);
 });

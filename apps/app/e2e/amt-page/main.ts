@@ -1,6 +1,8 @@
 // A bare page that exposes the transcription module to browser tests, the window tests (which
 // inject this entry into the real window) and the transcription benchmark.
 import * as amt from '$shared/lib/amt';
+import { frameBasicPitchAudio } from '$shared/lib/amt/basic-pitch-framing';
+import { createOrtSession, loadOnnxRuntime } from '$shared/lib/amt/onnx-runtime';
 import { parseMidiPiece } from '$shared/lib/music';
 import { BasicPitch } from '@spotify/basic-pitch/esm/inference.js';
 
@@ -16,9 +18,9 @@ async function modelAgreement(samples: Float32Array): Promise<Record<string, { m
   const graph = new BasicPitch('/basic-pitch/model.json');
   const [input] = await graph.prepareData(samples);
   const graphOut = await Promise.all((await graph.evaluateSingleFrame(input, 0)).map((t) => t.data()));
-  const ort = await amt.loadOnnxRuntime();
-  const session = await amt.createOrtSession('/basic-pitch-ort/nmp.onnx');
-  const window = amt.frameBasicPitchAudio(samples)[0];
+  const ort = await loadOnnxRuntime();
+  const session = await createOrtSession('/basic-pitch-ort/nmp.onnx');
+  const window = frameBasicPitchAudio(samples)[0];
   const ortOut = await session.run({ 'serving_default_input_2:0': new ort.Tensor('float32', window, [1, 43844, 1]) });
   const result: Record<string, { maxDiff: number; maxValue: number }> = {};
   for (const key of Object.keys(ortOutputs) as (keyof typeof ortOutputs)[]) {

@@ -3,7 +3,12 @@
 // window tests inject the same entry into the real window, whose shell answers for itself.
 import * as ort from 'onnxruntime-web/wasm';
 import { bytesToBase64, type ShellInternals } from '$shared/lib/shell';
-import { createTranskunOrtEngine, type OrtLike } from '$shared/lib/amt/transkun';
+import {
+  createTranskunOrtEngine,
+  ensureTranskunModel,
+  readTranskunBytes,
+  type OrtLike
+} from '$shared/lib/amt/transkun';
 
 ort.env.wasm.numThreads = 1;
 const settings = window as unknown as { transkunOrtBase?: string; transkun: unknown };
@@ -54,7 +59,11 @@ const internals: ShellInternals = {
 };
 if (!window.__KEYLOFT_INTERNALS__) window.__KEYLOFT_INTERNALS__ = internals;
 
-const engine = createTranskunOrtEngine({ loadOrt: async () => ort as unknown as OrtLike });
+const engine = createTranskunOrtEngine({
+  loadOrt: async () => ort as unknown as OrtLike,
+  ensureModel: ensureTranskunModel,
+  readFile: readTranskunBytes
+});
 
 async function decode(url: string): Promise<AudioBuffer> {
   const bytes = await (await fetch(served(url))).arrayBuffer();

@@ -3,16 +3,14 @@
 // transcription and the library's content key, the local audio import gets the library import
 // and the server conversion, and the Transkun engine joins the engine registry.
 import {
-  createTranskunOrtEngine,
-  loadOnnxRuntime,
+  deferredAmtEngine,
+  importTranskunOrtEngine,
   provideLocalAudioImport,
   registerAmtEngine,
   transcribeAudioToMidi,
   localAudioIdentity,
-  type AmtEngine,
   type AmtRunOptions,
-  type AmtEngineId,
-  type OrtLike
+  type AmtEngineId
 } from '$shared/lib/amt';
 import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/backend';
 import { translate } from '$shared/lib/i18n';
@@ -36,10 +34,7 @@ let wired = false;
 export function wireServices(): void {
   if (wired) return;
   wired = true;
-  registerAmtEngine(
-    'transkun-ort',
-    () => createTranskunOrtEngine({ loadOrt: () => loadOnnxRuntime() as unknown as Promise<OrtLike> }) as AmtEngine
-  );
+  registerAmtEngine('transkun-ort', () => deferredAmtEngine('transkun-ort', importTranskunOrtEngine));
   provideLocalAudioImport({ importTranscribedLocalMidi, runLocalAudioAmtViaApi });
   configureYoutubeImport({ transcribe: transcribeAudioToMidi, songContentId });
   configureSearchServices({

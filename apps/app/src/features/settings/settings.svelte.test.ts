@@ -32,7 +32,8 @@ async function settle() {
   }
 }
 
-function openWindow(props: Record<string, unknown> = {}, initial: AppSettings = defaultSettings()) {
+/** Opens the window and waits for it: its code is fetched on first open. */
+async function openWindow(props: Record<string, unknown> = {}, initial: AppSettings = defaultSettings()) {
   const seen: { settings: AppSettings; open: boolean } = { settings: initial, open: true };
   render(Bound, {
     props: {
@@ -44,6 +45,7 @@ function openWindow(props: Record<string, unknown> = {}, initial: AppSettings = 
       ...props
     }
   });
+  await screen.findByRole('dialog', { name: 'Settings' }, { timeout: 15_000 });
   return seen;
 }
 
@@ -59,7 +61,7 @@ afterEach(() => cleanup());
 
 describe('modal settings window', () => {
   it('starts at the requested section, switches on a click, and shows empty bodies for free and library', async () => {
-    openWindow({ initialSection: 'sound' });
+    await openWindow({ initialSection: 'sound' });
     await settle();
     const current = () => dialog().querySelector('.nav-item.active')?.id;
     expect(current()).toBe('settings-nav-sound');
@@ -84,7 +86,7 @@ describe('modal settings window', () => {
   it('shows the piano section with the remembered instrument and its actions', async () => {
     const asked: string[] = [];
     const saved = { transport: 'ble' as const, id: 'AA:BB:CC:DD:EE:01', label: 'Stage Piano' };
-    openWindow(
+    await openWindow(
       { initialSection: 'piano', onConnectLast: () => asked.push('last'), onOpenConnect: () => asked.push('open') },
       { ...defaultSettings(), lastMidiDevice: saved }
     );
@@ -98,7 +100,7 @@ describe('modal settings window', () => {
   });
 
   it('writes the theme and language and closes from the close button', async () => {
-    const seen = openWindow();
+    const seen = await openWindow();
     await settle();
     expect(dialog().querySelector('.nav-item.active')?.id).toBe('settings-nav-appearance');
     await fireEvent.click(within(dialog()).getByRole('button', { name: 'Dark' }));
@@ -124,7 +126,7 @@ describe('modal settings window', () => {
 
   it('marks the About entry and the settings button only while the update mark is visible', async () => {
     render(SettingsButton, { props: { variant: 'icon' } });
-    openWindow();
+    await openWindow();
     await settle();
     expect(screen.getByRole('button', { name: 'Settings' })).toBeTruthy();
     expect(dialog().querySelector('#settings-nav-about .mark')).toBeNull();
@@ -139,7 +141,7 @@ describe('modal settings window', () => {
 
 describe('stacked settings window', () => {
   it('opens at the list for sections without a page and walks back one page per back press', async () => {
-    const seen = openWindow({ variant: 'sheet', initialSection: 'library' });
+    const seen = await openWindow({ variant: 'sheet', initialSection: 'library' });
     await settle();
     const nav = within(dialog()).getByRole('navigation', { name: 'Settings' });
     expect(
@@ -161,7 +163,7 @@ describe('stacked settings window', () => {
   });
 
   it('opens straight at a section that has a page, with a back button to the list', async () => {
-    openWindow({ variant: 'sheet', initialSection: 'about' });
+    await openWindow({ variant: 'sheet', initialSection: 'about' });
     await settle();
     expect(within(dialog()).getByRole('heading', { level: 2 }).textContent).toBe('About');
     await fireEvent.click(within(dialog()).getByRole('button', { name: 'Back' }));

@@ -1,6 +1,7 @@
 // How audio is cut into the Basic Pitch network's fixed windows and how its outputs are stitched
 // back: shared by both Basic Pitch engines (the graph-model package frames the same way).
-export const BASIC_PITCH_SAMPLE_RATE = 22050;
+import { BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
+
 export const BASIC_PITCH_HOP = 256;
 export const BASIC_PITCH_FPS = Math.floor(BASIC_PITCH_SAMPLE_RATE / BASIC_PITCH_HOP); // 86
 export const BASIC_PITCH_WINDOW = 2 * BASIC_PITCH_SAMPLE_RATE - BASIC_PITCH_HOP; // 43844

@@ -1,7 +1,6 @@
 // Basic Pitch on ONNX Runtime: the network converted at build time from the graph model, run one
 // window at a time; only the rows that belong to the audio are kept.
 import {
-  BASIC_PITCH_SAMPLE_RATE,
   BASIC_PITCH_WINDOW,
   basicPitchFrameCount,
   frameBasicPitchAudio,
@@ -10,7 +9,7 @@ import {
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
 import { createOrtSession, loadOnnxRuntime } from './onnx-runtime';
-import { AMT_ENGINE_ENTRIES } from './engine-ids';
+import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
 import type { AmtEngine, AmtProgress } from './types';
 
 export const BASIC_PITCH_ONNX_URL = '/basic-pitch-ort/nmp.onnx';
@@ -30,7 +29,6 @@ export function createBasicPitchOrtEngine(): AmtEngine {
   const session = retryingOnce(() => createOrtSession(BASIC_PITCH_ONNX_URL));
   return {
     ...AMT_ENGINE_ENTRIES['basic-pitch-ort'],
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
     load: (onProgress?: AmtProgress) =>
       engineStep(async () => {
         await session();

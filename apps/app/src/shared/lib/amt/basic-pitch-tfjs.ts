@@ -1,6 +1,5 @@
 // Basic Pitch on the graph-model run-time: the package's own model class frames and runs the audio.
 import { clampFraction, engineStep, retryingOnce } from './engine-error';
-import { BASIC_PITCH_SAMPLE_RATE } from './basic-pitch-framing';
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ENTRIES } from './engine-ids';
 import type { AmtEngine, AmtProgress } from './types';
@@ -26,7 +25,6 @@ export function createBasicPitchTfjsEngine(): AmtEngine {
   };
   return {
     ...AMT_ENGINE_ENTRIES['basic-pitch-tfjs'],
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
     load: (onProgress?: AmtProgress) =>
       engineStep(async () => {
         // The package loads the model lazily; wait for it so load failures surface here.

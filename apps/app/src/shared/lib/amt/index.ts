@@ -19,16 +19,7 @@ export {
   resolveAmtEngine,
   UNKNOWN_AMT_ENGINE_LABEL_KEY
 } from './registry';
-export {
-  BASIC_PITCH_SAMPLE_RATE,
-  BASIC_PITCH_WINDOW,
-  basicPitchFrameCount,
-  frameBasicPitchAudio,
-  unwrapBasicPitchOutput
-} from './basic-pitch-framing';
-export { createBasicPitchOrtEngine, requireMonoAt } from './basic-pitch-ort';
-export { createBasicPitchTfjsEngine } from './basic-pitch-tfjs';
-export { createOrtSession, loadOnnxRuntime, type OrtSession } from './onnx-runtime';
+export { deferredAmtEngine, importTranskunOrtEngine } from './deferred-engine';
 export {
   AMT_TRACK_NAME,
   amtTranscriptionToMidi,
@@ -56,10 +47,5 @@ export {
 } from './local-audio';
 export { amtEngineMenuOptions, chosenAmtEngine, type AmtEngineMenuOption } from './engine-menu';
 export { default as AmtEngineMenu } from './AmtEngineMenu.svelte';
-export {
-  createTranskunOrtEngine,
-  deleteTranskunModel,
-  ensureTranskunModel,
-  getTranskunModelStatus,
-  type OrtLike
-} from './transkun';
+// The model cache's commands only: the engine itself is imported on first use.
+export { deleteTranskunModel, ensureTranskunModel, getTranskunModelStatus } from './transkun/cache';

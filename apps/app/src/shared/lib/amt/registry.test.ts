@@ -1,17 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import {
   amtEngineLabelKey,
-  basicPitchFrameCount,
   formatEngineSize,
-  frameBasicPitchAudio,
   getAmtEngine,
   isServerAmtEngine,
   listAmtEngines,
   registerAmtEngine,
   resolveAmtEngine,
-  unwrapBasicPitchOutput,
   type AmtEngine
 } from '.';
+import { basicPitchFrameCount, frameBasicPitchAudio, unwrapBasicPitchOutput } from './basic-pitch-framing';
 
 describe('engine registry', () => {
   it('keeps one object per id and falls back to the default only when resolving', () => {

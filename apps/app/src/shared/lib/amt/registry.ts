@@ -1,7 +1,7 @@
 // The transcription engines by id: one object per engine, made on first use and kept for the
-// life of the page. Engines outside this folder register their factory here.
-import { createBasicPitchOrtEngine } from './basic-pitch-ort';
-import { createBasicPitchTfjsEngine } from './basic-pitch-tfjs';
+// life of the page; each imports its own code when first loaded. Engines outside this folder
+// register their factory here.
+import { deferredAmtEngine, importBasicPitchOrtEngine, importBasicPitchTfjsEngine } from './deferred-engine';
 import { AMT_ENGINE_ERROR } from './engine-error';
 import {
   AMT_ENGINE_ENTRIES,
@@ -16,8 +16,8 @@ import type { AmtEngine } from './types';
 const SERVER_ENGINE_IDS: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-ort'];
 
 const factories = new Map<AmtEngineId, () => AmtEngine>([
-  ['basic-pitch-tfjs', createBasicPitchTfjsEngine],
-  ['basic-pitch-ort', createBasicPitchOrtEngine]
+  ['basic-pitch-tfjs', () => deferredAmtEngine('basic-pitch-tfjs', importBasicPitchTfjsEngine)],
+  ['basic-pitch-ort', () => deferredAmtEngine('basic-pitch-ort', importBasicPitchOrtEngine)]
 ]);
 const engines = new Map<AmtEngineId, AmtEngine>();
 

@@ -1,11 +1,12 @@
-// The "transkun-ort" engine: builds one transcriber per page from the model cache's files
+// The "transkun-ort" engine: builds one transcriber per page from the model files it is handed
 // (shared by concurrent loads, forgotten when it fails) and runs it on mono 44100 Hz audio.
-import { ensureTranskunModel, readTranskunBytes, type TranskunFileName } from './cache';
+import { AMT_ENGINE_ENTRIES, TRANSKUN_INPUT_SAMPLE_RATE } from '../engine-ids';
+import type { TranskunFileName } from './cache';
 import { amtEngineError, toAmtEngineError } from './errors';
 import type { AmtTranscription } from '$shared/lib/music';
 import { transkunProgressFraction, transkunToAmtTranscription } from './events';
 import { TranskunHeadsModel, TranskunMainModel, type OrtLike } from './models';
-import { parseTranskunBuffers, TRANSKUN_INPUT_SAMPLE_RATE } from './params';
+import { parseTranskunBuffers } from './params';
 import { TranskunTranscriber } from './transcriber';
 
 export interface TranskunBuild {
@@ -16,9 +17,9 @@ export interface TranskunBuild {
 export interface TranskunEngineDeps {
   /** The ONNX Runtime module, imported and set up once per page. */
   loadOrt: () => Promise<OrtLike>;
-  /** Model file bytes; the native model cache unless a test gives its own. */
-  readFile?: (name: TranskunFileName) => Promise<Uint8Array>;
-  ensureModel?: (onProgress?: (fraction: number) => void) => Promise<unknown>;
+  /** The model files (the native model cache's in the app): fetched if missing, then read. */
+  ensureModel: (onProgress?: (fraction: number) => void) => Promise<unknown>;
+  readFile: (name: TranskunFileName) => Promise<Uint8Array>;
 }
 
 function ownBuffer(bytes: Uint8Array): ArrayBuffer {
@@ -29,12 +30,11 @@ export async function buildTranskunTranscriber(
   deps: TranskunEngineDeps,
   onProgress?: (fraction: number) => void
 ): Promise<TranskunBuild> {
-  await (deps.ensureModel ?? ensureTranskunModel)(onProgress);
-  const read = deps.readFile ?? readTranskunBytes;
+  await deps.ensureModel(onProgress);
   const [main, heads, freq2mels, windows, symbols, params] = await Promise.all(
     (
       ['transkun.onnx', 'transkun-heads.onnx', 'freq2mels.f32', 'windows.f32', 'symbols.i32', 'params.json'] as const
-    ).map(read)
+    ).map(deps.readFile)
   );
   const buffers = parseTranskunBuffers({
     paramsJson: new TextDecoder().decode(params),
@@ -84,10 +84,7 @@ export interface MonoAudio {
 export function createTranskunOrtEngine(deps: TranskunEngineDeps) {
   const getTranskunTranscriber = createTranskunTranscriberSource(deps);
   return {
-    id: 'transkun-ort' as const,
-    labelKey: 'search.youtube.engine.transkun',
-    sizeBytesApprox: 62914560,
-    inputSampleRate: TRANSKUN_INPUT_SAMPLE_RATE,
+    ...AMT_ENGINE_ENTRIES['transkun-ort'],
     async load(onProgress?: (fraction: number) => void): Promise<void> {
       try {
         await getTranskunTranscriber(onProgress);

@@ -10,6 +10,7 @@ export {
 export {
   ensureTranskunModel,
   readTranskunFile,
+  readTranskunBytes,
   getTranskunModelStatus,
   deleteTranskunModel,
   TRANSKUN_FILE_NAMES,

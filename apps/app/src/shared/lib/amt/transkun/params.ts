@@ -39,8 +39,6 @@ export const TRANSKUN_SUSTAIN_SYMBOL = -64;
 export const TRANSKUN_SOFT_PEDAL_SYMBOL = -67;
 export const TRANSKUN_LOWEST_PITCH = 21;
 export const TRANSKUN_HIGHEST_PITCH = 108;
-/** The engine takes audio at this rate whatever params.json says. */
-export const TRANSKUN_INPUT_SAMPLE_RATE = 44100;
 
 export interface TranskunBuffers {
   params: TranskunParams;

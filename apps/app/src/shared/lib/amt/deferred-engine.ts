@@ -1,0 +1,39 @@
+// The engines' code stays off the first screen: the registry hands out engine objects that know
+// their name, size and rate from the engine table and import the real engine on first use (load
+// or transcribe). A failed import fails that call under the engine error rule, as any other load
+// failure does, and is tried again on the next call.
+import { engineStep, retryingOnce } from './engine-error';
+import { AMT_ENGINE_ENTRIES, type AmtEngineId } from './engine-ids';
+import { ensureTranskunModel, readTranskunBytes } from './transkun/cache';
+import type { OrtLike } from './transkun/models';
+import type { AmtEngine, AmtProgress } from './types';
+
+export function deferredAmtEngine(id: AmtEngineId, importEngine: () => Promise<AmtEngine>): AmtEngine {
+  const real = retryingOnce(importEngine);
+  return {
+    ...AMT_ENGINE_ENTRIES[id],
+    load: (onProgress?: AmtProgress) => engineStep(async () => (await real()).load(onProgress)),
+    transcribe: (audio, onProgress) => engineStep(async () => (await real()).transcribe(audio, onProgress))
+  };
+}
+
+export async function importBasicPitchTfjsEngine(): Promise<AmtEngine> {
+  return (await import('./basic-pitch-tfjs')).createBasicPitchTfjsEngine();
+}
+
+export async function importBasicPitchOrtEngine(): Promise<AmtEngine> {
+  return (await import('./basic-pitch-ort')).createBasicPitchOrtEngine();
+}
+
+/** Transkun on the page's one ONNX Runtime, with the native model cache's files. */
+export async function importTranskunOrtEngine(): Promise<AmtEngine> {
+  const [{ createTranskunOrtEngine }, { loadOnnxRuntime }] = await Promise.all([
+    import('./transkun/engine'),
+    import('./onnx-runtime')
+  ]);
+  return createTranskunOrtEngine({
+    loadOrt: () => loadOnnxRuntime() as unknown as Promise<OrtLike>,
+    readFile: readTranskunBytes,
+    ensureModel: ensureTranskunModel
+  });
+}
