@@ -96,3 +96,61 @@ describe('FallingNotesRoll', () => {
     expect(screen.getByRole('img').getAttribute('aria-label')).toContain('2.50s');
   });
 });
+
+describe('FallingNotesRoll over a long piece', () => {
+  // 50 notes a second over 40 s: about 200 bars a stretch of the default look-ahead.
+  const notes = Array.from({ length: 2000 }, (_, i) => ({
+    pitch: 21 + ((i * 5) % 88),
+    onset: i * 0.02,
+    duration: 0.3,
+    velocity: 90,
+    channel: 0
+  }));
+  const shownIndexes = () =>
+    [...document.querySelectorAll('.bar')].map((b) => Number((b as HTMLElement).dataset.index));
+  // Notes whose bar meets the look-ahead [t, t + 4] are on screen.
+  const onScreen = (t: number) =>
+    notes.flatMap((n, i) => (n.onset <= t + 4 && n.onset + n.duration >= t ? [i] : []));
+  const inWindow = (index: number) =>
+    notes.flatMap((n, i) => (n.onset + n.duration >= (index - 1) * 4 && n.onset < (index + 3) * 4 ? [i] : []));
+
+  afterEach(() => vi.useRealTimers());
+
+  it('brings the far bars in over a few frames in play, and shows a seek at once', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    const { component } = render(FallingNotesRoll, { props: { notes } });
+    component.setTime(3.99);
+    flushSync();
+    expect(shownIndexes()).toEqual(inWindow(0));
+
+    // Into the next stretch in play: nothing on screen goes missing and the far stretch follows.
+    component.setTime(4.01);
+    flushSync();
+    const first = shownIndexes();
+    expect(onScreen(4.01).filter((i) => !first.includes(i))).toEqual([]);
+    expect(first).not.toEqual(inWindow(1));
+    for (let frame = 0; frame < 6; frame++) {
+      vi.advanceTimersToNextFrame();
+      flushSync();
+      expect(onScreen(4.01).filter((i) => !shownIndexes().includes(i))).toEqual([]);
+    }
+    expect(shownIndexes()).toEqual(inWindow(1));
+
+    // A seek, forward or back, has the whole window at once, even while a step is catching up,
+    // and the step's catching up stops.
+    component.setTime(8.01);
+    flushSync();
+    expect(shownIndexes()).not.toEqual(inWindow(2));
+    for (const [time, index] of [
+      [30, 7],
+      [1, 0]
+    ]) {
+      component.setTime(time);
+      flushSync();
+      expect(shownIndexes(), `at ${time} s`).toEqual(inWindow(index));
+    }
+    for (let frame = 0; frame < 3; frame++) vi.advanceTimersToNextFrame();
+    flushSync();
+    expect(shownIndexes()).toEqual(inWindow(0));
+  });
+});

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMode, keyGeometry } from './layout';
-import { barsInWindow, bucketRollBars, layoutRollBars, rollOffsetPercent, rollWindowIndex } from './roll';
+import {
+  barsInWindow,
+  bucketRollBars,
+  layoutRollBars,
+  moveRollWindow,
+  rollOffsetPercent,
+  rollWindowIndex,
+  stepRollBars,
+  type RollBar
+} from './roll';
 import type { PieceNote } from '../music';
 
 const note = (pitch: number, onset: number, duration: number): PieceNote => ({
@@ -103,5 +112,72 @@ describe('bars kept in the page', () => {
     }
     const sample = barsInWindow(buckets, 5).map((b) => b.index);
     expect(sample).toEqual([...sample].sort((a, b) => a - b));
+  });
+});
+
+describe('moving the bars kept in the page', () => {
+  const L = 4;
+  // 100 notes a second, every 97th held for 9 s so that some bars span several stretches.
+  const notes = Array.from({ length: 4000 }, (_, i) => note(21 + ((i * 7) % 88), i * 0.01, i % 97 === 0 ? 9 : 0.2));
+  const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
+  const buckets = bucketRollBars(bars, L);
+  const indexes = (list: readonly RollBar[]) => list.map((b) => b.index);
+  const missingAt = (shown: readonly RollBar[], t: number) => {
+    const kept = new Set(indexes(shown));
+    return bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t && !kept.has(b.index)).map((b) => b.index);
+  };
+  const changes = (a: readonly RollBar[], b: readonly RollBar[]) => {
+    const [x, y] = [new Set(indexes(a)), new Set(indexes(b))];
+    return [...x].filter((i) => !y.has(i)).length + [...y].filter((i) => !x.has(i)).length;
+  };
+
+  it('in play, builds nothing at a change of stretch and catches up a slice per frame, never lacking a bar on screen', () => {
+    let index = 0;
+    let shown: readonly RollBar[] = barsInWindow(buckets, 0);
+    let target: readonly RollBar[] = shown;
+    let steppedAt = Infinity;
+    let steps = 0;
+    for (let frame = 0; frame < 60 * 30; frame++) {
+      const t = frame / 60;
+      const next = rollWindowIndex(t, L);
+      if (next !== index) {
+        const move = moveRollWindow(buckets, shown, index, next);
+        expect(steppedAt, 'the last change caught up').toBe(Infinity);
+        expect(move.now, `t=${t.toFixed(2)}`).toBe(shown);
+        expect(indexes(move.target)).toEqual(indexes(barsInWindow(buckets, next)));
+        [index, target, steppedAt, steps] = [next, move.target, frame, steps + 1];
+      } else {
+        const after = stepRollBars(shown, target, 100);
+        expect(changes(shown, after)).toBeLessThanOrEqual(100);
+        if (after === shown && frame > steppedAt) {
+          expect(indexes(shown)).toEqual(indexes(target));
+          // About 400 bars come and 400 go per change here: 8 slices, far within the 240 frames of a stretch.
+          expect(frame - steppedAt).toBeLessThanOrEqual(10);
+          steppedAt = Infinity;
+        }
+        shown = after;
+      }
+      expect(missingAt(shown, t), `t=${t.toFixed(2)}`).toEqual([]);
+      expect(indexes(shown)).toEqual(indexes(shown).toSorted((a, b) => a - b));
+    }
+    expect(steps).toBe(7);
+  });
+
+  it('a second step before the first caught up puts what can be on screen in at once', () => {
+    const first = moveRollWindow(buckets, barsInWindow(buckets, 2), 2, 3);
+    const second = moveRollWindow(buckets, first.now, 3, 4);
+    for (const t of [4 * L, 5 * L - 0.01]) expect(missingAt(second.now, t)).toEqual([]);
+    expect(indexes(second.target)).toEqual(indexes(barsInWindow(buckets, 4)));
+  });
+
+  it.each([
+    ['going back one stretch', 3, 2],
+    ['a seek back', 7, 1],
+    ['a jump of two stretches', 2, 4],
+    ['a seek forward', 0, 6]
+  ])('%s shows the whole new window at once', (_, from, to) => {
+    const move = moveRollWindow(buckets, barsInWindow(buckets, from), from, to);
+    expect(indexes(move.now)).toEqual(indexes(barsInWindow(buckets, to)));
+    expect(move.target).toBe(move.now);
   });
 });

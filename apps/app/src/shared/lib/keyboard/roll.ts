@@ -106,11 +106,11 @@ export function rollWindowIndex(timeSeconds: number, lookAheadSeconds: number): 
   return Math.floor((Number.isFinite(timeSeconds) ? timeSeconds : 0) / effectiveLookAhead(lookAheadSeconds));
 }
 
-/** Every bar that can show while the playhead is in the given stretch, in note order. */
-export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
+/** The bars of stretches `first`..`last`, each once, in note order. */
+function barsInStretches(buckets: RollBuckets, first: number, last: number): RollBar[] {
   const seen = new Set<number>();
   const out: RollBar[] = [];
-  for (let b = windowIndex - 1; b <= windowIndex + 2; b++) {
+  for (let b = first; b <= last; b++) {
     for (const bar of buckets.get(b) ?? []) {
       if (!seen.has(bar.index)) {
         seen.add(bar.index);
@@ -118,5 +118,68 @@ export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar
       }
     }
   }
-  return out.sort((a, b) => a.index - b.index);
+  return inNoteOrder(out);
+}
+
+function inNoteOrder(bars: RollBar[]): RollBar[] {
+  return bars.sort((a, b) => a.index - b.index);
+}
+
+/** Every bar that can show while the playhead is in the given stretch, in note order. */
+export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
+  return barsInStretches(buckets, windowIndex - 1, windowIndex + 2);
+}
+
+/** How many bars the roll adds or drops per frame while it catches up with a step of play. */
+export const ROLL_BARS_PER_FRAME = 100;
+
+export interface RollWindowMove {
+  /** What the page shows at once. */
+  now: readonly RollBar[];
+  /** What it then moves to, `ROLL_BARS_PER_FRAME` bars a frame (see `stepRollBars`). */
+  target: RollBar[];
+}
+
+/**
+ * The bars kept in the page when the playhead goes from stretch `from` to `to`. Building the few
+ * hundred bars of a stretch takes longer than a frame in a loaded web view, so a step of one
+ * stretch forward (play) leaves the stretch two ahead, a whole look-ahead away from showing, to
+ * come in a slice per frame, and the passed one to go likewise. Whatever can be on screen in the new
+ * stretch is there at once (in play it already is). Any other move (a seek, going back, a jump)
+ * shows the whole new window at once.
+ */
+export function moveRollWindow(
+  buckets: RollBuckets,
+  shown: readonly RollBar[],
+  from: number,
+  to: number
+): RollWindowMove {
+  const target = barsInWindow(buckets, to);
+  if (to !== from + 1) return { now: target, target };
+  const have = new Set(shown.map((bar) => bar.index));
+  const missing = barsInStretches(buckets, to, to + 1).filter((bar) => !have.has(bar.index));
+  return { now: missing.length ? inNoteOrder([...shown, ...missing]) : shown, target };
+}
+
+/**
+ * One frame's step from `shown` towards `target`: at most `limit` bars added (first) or dropped,
+ * in note order, so bars that overlap keep drawing in the same order. Returns `shown` itself when
+ * there is nothing left to do.
+ */
+export function stepRollBars(
+  shown: readonly RollBar[],
+  target: readonly RollBar[],
+  limit = ROLL_BARS_PER_FRAME
+): readonly RollBar[] {
+  const have = new Set(shown.map((bar) => bar.index));
+  const wanted = new Set(target.map((bar) => bar.index));
+  const added = target.filter((bar) => !have.has(bar.index)).slice(0, limit);
+  let drops = limit - added.length;
+  const kept = shown.filter((bar) => {
+    if (wanted.has(bar.index) || drops === 0) return true;
+    drops--;
+    return false;
+  });
+  if (added.length === 0 && kept.length === shown.length) return shown;
+  return inNoteOrder([...kept, ...added]);
 }
