@@ -190,7 +190,10 @@ describe('keyboard and roll geometry', () => {
     const notes = [
       { pitch: 21, onset: 0.5, duration: 0.4, velocity: 90, channel: 0 },
       { pitch: 61, onset: 1.25, duration: 1, velocity: 90, channel: 0 },
-      { pitch: 108, onset: 3, duration: 0.25, velocity: 90, channel: 1 }
+      { pitch: 108, onset: 3, duration: 0.25, velocity: 90, channel: 1 },
+      // Later stretches of the piece are drawn in boxes of their own.
+      { pitch: 64, onset: 9.5, duration: 0.5, velocity: 90, channel: 0 },
+      { pitch: 40, onset: 17.9, duration: 0.3, velocity: 90, channel: 1 }
     ];
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     const page = await context.newPage();

@@ -109,8 +109,7 @@ describe('FallingNotesRoll over a long piece', () => {
   const shownIndexes = () =>
     [...document.querySelectorAll('.bar')].map((b) => Number((b as HTMLElement).dataset.index));
   // Notes whose bar meets the look-ahead [t, t + 4] are on screen.
-  const onScreen = (t: number) =>
-    notes.flatMap((n, i) => (n.onset <= t + 4 && n.onset + n.duration >= t ? [i] : []));
+  const onScreen = (t: number) => notes.flatMap((n, i) => (n.onset <= t + 4 && n.onset + n.duration >= t ? [i] : []));
   const inWindow = (index: number) =>
     notes.flatMap((n, i) => (n.onset + n.duration >= (index - 1) * 4 && n.onset < (index + 3) * 4 ? [i] : []));
 

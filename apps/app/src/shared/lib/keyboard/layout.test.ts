@@ -7,8 +7,10 @@ import {
   moveRollWindow,
   rollOffsetPercent,
   rollWindowIndex,
-  stepRollBars,
-  type RollBar
+  stepRollStretches,
+  stretchesInWindow,
+  type RollBar,
+  type RollStretch
 } from './roll';
 import type { PieceNote } from '../music';
 
@@ -121,20 +123,29 @@ describe('moving the bars kept in the page', () => {
   const notes = Array.from({ length: 4000 }, (_, i) => note(21 + ((i * 7) % 88), i * 0.01, i % 97 === 0 ? 9 : 0.2));
   const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
   const buckets = bucketRollBars(bars, L);
-  const indexes = (list: readonly RollBar[]) => list.map((b) => b.index);
-  const missingAt = (shown: readonly RollBar[], t: number) => {
+  const indexes = (groups: readonly RollStretch[]) => groups.flatMap((g) => g.bars.map((b) => b.index));
+  const windowIndexes = (index: number) => barsInWindow(buckets, index).map((b) => b.index);
+  const missingAt = (shown: readonly RollStretch[], t: number) => {
     const kept = new Set(indexes(shown));
     return bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t && !kept.has(b.index)).map((b) => b.index);
   };
-  const changes = (a: readonly RollBar[], b: readonly RollBar[]) => {
-    const [x, y] = [new Set(indexes(a)), new Set(indexes(b))];
-    return [...x].filter((i) => !y.has(i)).length + [...y].filter((i) => !x.has(i)).length;
-  };
+  const count = (groups: readonly RollStretch[]) => groups.reduce((n, g) => n + g.bars.length, 0);
 
-  it('in play, builds nothing at a change of stretch and catches up a slice per frame, never lacking a bar on screen', () => {
+  it('groups the window by the stretch each bar starts in, each bar once, in time order', () => {
+    for (const index of [0, 3, 9]) {
+      const groups = stretchesInWindow(buckets, index);
+      expect(groups.map((g) => g.key)).toEqual(['held', ...[-1, 0, 1, 2].map((d) => String(index + d))]);
+      expect(indexes(groups)).toEqual(windowIndexes(index));
+      const held = groups[0].bars.map((b: RollBar) => b.onset < (index - 1) * L);
+      expect(held.every(Boolean)).toBe(true);
+      if (index > 2) expect(held.length).toBeGreaterThan(0);
+    }
+  });
+
+  it('in play, builds nothing at a change of stretch and fills the far one a slice per frame, never lacking a bar on screen', () => {
     let index = 0;
-    let shown: readonly RollBar[] = barsInWindow(buckets, 0);
-    let target: readonly RollBar[] = shown;
+    let shown: readonly RollStretch[] = stretchesInWindow(buckets, 0);
+    let target: readonly RollStretch[] = shown;
     let steppedAt = Infinity;
     let steps = 0;
     for (let frame = 0; frame < 60 * 30; frame++) {
@@ -143,16 +154,20 @@ describe('moving the bars kept in the page', () => {
       if (next !== index) {
         const move = moveRollWindow(buckets, shown, index, next);
         expect(steppedAt, 'the last change caught up').toBe(Infinity);
-        expect(move.now, `t=${t.toFixed(2)}`).toBe(shown);
-        expect(indexes(move.target)).toEqual(indexes(barsInWindow(buckets, next)));
-        [index, target, steppedAt, steps] = [next, move.target, frame, steps + 1];
+        // Only the held few are new at once; the far stretch starts empty.
+        const fresh = move.now.filter((g) => !shown.includes(g) && g.key !== 'held');
+        expect(fresh.map((g) => [g.key, g.bars.length])).toEqual([[String(next + 2), 0]]);
+        expect(move.now[0].bars.length).toBeLessThan(40); // of the 400 a stretch starts
+        expect(indexes(move.target)).toEqual(windowIndexes(next));
+        [shown, index, target, steppedAt, steps] = [move.now, next, move.target, frame, steps + 1];
       } else {
-        const after = stepRollBars(shown, target, 100);
-        expect(changes(shown, after)).toBeLessThanOrEqual(100);
+        const after = stepRollStretches(shown, target, 100);
+        expect(count(after) - count(shown)).toBeLessThanOrEqual(100);
+        expect(after.filter((g) => !shown.includes(g)).length).toBeLessThanOrEqual(1);
         if (after === shown && frame > steppedAt) {
-          expect(indexes(shown)).toEqual(indexes(target));
-          // About 400 bars come and 400 go per change here: 8 slices, far within the 240 frames of a stretch.
-          expect(frame - steppedAt).toBeLessThanOrEqual(10);
+          expect(indexes(shown)).toEqual(windowIndexes(index));
+          // About 400 bars come per change here: 4 slices, far within the 240 frames of a stretch.
+          expect(frame - steppedAt).toBeLessThanOrEqual(6);
           steppedAt = Infinity;
         }
         shown = after;
@@ -164,10 +179,10 @@ describe('moving the bars kept in the page', () => {
   });
 
   it('a second step before the first caught up puts what can be on screen in at once', () => {
-    const first = moveRollWindow(buckets, barsInWindow(buckets, 2), 2, 3);
+    const first = moveRollWindow(buckets, stretchesInWindow(buckets, 2), 2, 3);
     const second = moveRollWindow(buckets, first.now, 3, 4);
     for (const t of [4 * L, 5 * L - 0.01]) expect(missingAt(second.now, t)).toEqual([]);
-    expect(indexes(second.target)).toEqual(indexes(barsInWindow(buckets, 4)));
+    expect(indexes(second.target)).toEqual(windowIndexes(4));
   });
 
   it.each([
@@ -176,8 +191,8 @@ describe('moving the bars kept in the page', () => {
     ['a jump of two stretches', 2, 4],
     ['a seek forward', 0, 6]
   ])('%s shows the whole new window at once', (_, from, to) => {
-    const move = moveRollWindow(buckets, barsInWindow(buckets, from), from, to);
-    expect(indexes(move.now)).toEqual(indexes(barsInWindow(buckets, to)));
-    expect(move.target).toBe(move.now);
+    const move = moveRollWindow(buckets, stretchesInWindow(buckets, from), from, to);
+    expect(indexes(move.now)).toEqual(windowIndexes(to));
+    expect(stepRollStretches(move.now, move.target)).toBe(move.now);
   });
 });

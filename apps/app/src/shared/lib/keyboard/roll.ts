@@ -82,23 +82,27 @@ export function rollTimeText(timeSeconds: number): string {
 
 /**
  * Bars by look-ahead-long stretch of time, so the roll only keeps the bars near the playhead in
- * the page: a long piece would otherwise put tens of thousands of elements in the one layer.
+ * the page: a long piece would otherwise put tens of thousands of elements in the one layer. A bar
+ * is listed under every stretch it meets.
  */
-export type RollBuckets = Map<number, RollBar[]>;
+export interface RollBuckets {
+  lookAheadSeconds: number;
+  byStretch: Map<number, RollBar[]>;
+}
 
 export function bucketRollBars(bars: readonly RollBar[], lookAheadSeconds: number): RollBuckets {
   const L = effectiveLookAhead(lookAheadSeconds);
-  const buckets: RollBuckets = new Map();
+  const byStretch = new Map<number, RollBar[]>();
   for (const bar of bars) {
     const first = Math.floor(bar.onset / L);
     const last = Math.floor((bar.onset + bar.duration) / L);
     for (let b = first; b <= last; b++) {
-      let list = buckets.get(b);
-      if (!list) buckets.set(b, (list = []));
+      let list = byStretch.get(b);
+      if (!list) byStretch.set(b, (list = []));
       list.push(bar);
     }
   }
-  return buckets;
+  return { lookAheadSeconds: L, byStretch };
 }
 
 /** The stretch the playhead is in; its bars and those of the stretches either side are drawn. */
@@ -106,80 +110,100 @@ export function rollWindowIndex(timeSeconds: number, lookAheadSeconds: number): 
   return Math.floor((Number.isFinite(timeSeconds) ? timeSeconds : 0) / effectiveLookAhead(lookAheadSeconds));
 }
 
-/** The bars of stretches `first`..`last`, each once, in note order. */
-function barsInStretches(buckets: RollBuckets, first: number, last: number): RollBar[] {
+const startStretch = (buckets: RollBuckets, bar: RollBar) => Math.floor(bar.onset / buckets.lookAheadSeconds);
+
+/** Every bar that can show while the playhead is in the given stretch, in note order. */
+export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
   const seen = new Set<number>();
   const out: RollBar[] = [];
-  for (let b = first; b <= last; b++) {
-    for (const bar of buckets.get(b) ?? []) {
+  for (let b = windowIndex - 1; b <= windowIndex + 2; b++) {
+    for (const bar of buckets.byStretch.get(b) ?? []) {
       if (!seen.has(bar.index)) {
         seen.add(bar.index);
         out.push(bar);
       }
     }
   }
-  return inNoteOrder(out);
+  return out.sort((a, b) => a.index - b.index);
 }
 
-function inNoteOrder(bars: RollBar[]): RollBar[] {
-  return bars.sort((a, b) => a.index - b.index);
+/**
+ * A group of bars the page keeps together: the bars that start in one stretch, keyed by its
+ * number, or ("held") those that started before the window and still reach into it. A stretch is
+ * a box one roll high whose lower edge is the stretch's start, drawn as a layer of its own, so one
+ * coming or going leaves the others' painting alone and each covers the screen only while its
+ * bars are near it.
+ */
+export interface RollStretch {
+  key: string;
+  /** The box's top, in percent of the roll's height from the top of the bar layer. */
+  topPercent: number;
+  ownLayer: boolean;
+  bars: readonly RollBar[];
 }
 
-/** Every bar that can show while the playhead is in the given stretch, in note order. */
-export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
-  return barsInStretches(buckets, windowIndex - 1, windowIndex + 2);
+const HELD = 'held';
+
+/** The window's bars as groups: the held ones first, then each stretch's in time order. */
+export function stretchesInWindow(buckets: RollBuckets, windowIndex: number): RollStretch[] {
+  const first = windowIndex - 1;
+  const held = (buckets.byStretch.get(first) ?? []).filter((bar) => startStretch(buckets, bar) < first);
+  const out: RollStretch[] = [{ key: HELD, topPercent: 0, ownLayer: false, bars: held }];
+  for (let b = first; b <= windowIndex + 2; b++) {
+    const bars = (buckets.byStretch.get(b) ?? []).filter((bar) => startStretch(buckets, bar) === b);
+    out.push({ key: String(b), topPercent: -b * 100, ownLayer: true, bars });
+  }
+  return out;
 }
 
-/** How many bars the roll adds or drops per frame while it catches up with a step of play. */
+/** How many bars the roll adds per frame while it catches up with a step of play. */
 export const ROLL_BARS_PER_FRAME = 100;
 
 export interface RollWindowMove {
   /** What the page shows at once. */
-  now: readonly RollBar[];
-  /** What it then moves to, `ROLL_BARS_PER_FRAME` bars a frame (see `stepRollBars`). */
-  target: RollBar[];
+  now: readonly RollStretch[];
+  /** What it then grows into, `ROLL_BARS_PER_FRAME` bars a frame (see `stepRollStretches`). */
+  target: readonly RollStretch[];
 }
 
 /**
- * The bars kept in the page when the playhead goes from stretch `from` to `to`. Building the few
- * hundred bars of a stretch takes longer than a frame in a loaded web view, so a step of one
- * stretch forward (play) leaves the stretch two ahead, a whole look-ahead away from showing, to
- * come in a slice per frame, and the passed one to go likewise. Whatever can be on screen in the new
- * stretch is there at once (in play it already is). Any other move (a seek, going back, a jump)
- * shows the whole new window at once.
+ * The groups kept in the page when the playhead goes from stretch `from` to `to`. Building the
+ * few hundred bars of a stretch takes longer than a frame in a loaded web view, so a step of one
+ * stretch forward (play) starts the stretch two ahead, a whole look-ahead away from showing, empty
+ * and fills it a slice per frame. Groups already in the page stay as they are. Any other move (a
+ * seek, going back, a jump) shows the whole new window at once.
  */
 export function moveRollWindow(
   buckets: RollBuckets,
-  shown: readonly RollBar[],
+  shown: readonly RollStretch[],
   from: number,
   to: number
 ): RollWindowMove {
-  const target = barsInWindow(buckets, to);
-  if (to !== from + 1) return { now: target, target };
-  const have = new Set(shown.map((bar) => bar.index));
-  const missing = barsInStretches(buckets, to, to + 1).filter((bar) => !have.has(bar.index));
-  return { now: missing.length ? inNoteOrder([...shown, ...missing]) : shown, target };
+  const target = stretchesInWindow(buckets, to);
+  const had = new Map(shown.map((group) => [group.key, group]));
+  const far = String(to + 2);
+  const now = target.map((group) => {
+    const old = had.get(group.key);
+    if (old && group.key !== HELD && old.bars.length === group.bars.length) return old;
+    if (to === from + 1 && group.key === far) return old ?? { ...group, bars: [] };
+    return group;
+  });
+  return { now, target };
 }
 
 /**
- * One frame's step from `shown` towards `target`: at most `limit` bars added (first) or dropped,
- * in note order, so bars that overlap keep drawing in the same order. Returns `shown` itself when
- * there is nothing left to do.
+ * One frame's step from `shown` towards `target`: the first group not yet full gets up to `limit`
+ * more of its bars, in note order. Returns `shown` itself when every group is full.
  */
-export function stepRollBars(
-  shown: readonly RollBar[],
-  target: readonly RollBar[],
+export function stepRollStretches(
+  shown: readonly RollStretch[],
+  target: readonly RollStretch[],
   limit = ROLL_BARS_PER_FRAME
-): readonly RollBar[] {
-  const have = new Set(shown.map((bar) => bar.index));
-  const wanted = new Set(target.map((bar) => bar.index));
-  const added = target.filter((bar) => !have.has(bar.index)).slice(0, limit);
-  let drops = limit - added.length;
-  const kept = shown.filter((bar) => {
-    if (wanted.has(bar.index) || drops === 0) return true;
-    drops--;
-    return false;
-  });
-  if (added.length === 0 && kept.length === shown.length) return shown;
-  return inNoteOrder([...kept, ...added]);
+): readonly RollStretch[] {
+  const i = shown.findIndex((group, j) => group.bars.length < (target[j]?.bars.length ?? 0));
+  if (i < 0) return shown;
+  const full = target[i];
+  const count = shown[i].bars.length + limit;
+  const grown = count >= full.bars.length ? full : { ...full, bars: full.bars.slice(0, count) };
+  return shown.map((group, j) => (j === i ? grown : group));
 }
