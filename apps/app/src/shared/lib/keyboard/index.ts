@@ -14,7 +14,6 @@ export {
   type WhiteKey
 } from './layout';
 export {
-  barsInWindow,
   bucketRollBars,
   DEFAULT_LOOK_AHEAD_SECONDS,
   defaultRollLabel,

@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMode, keyGeometry } from './layout';
 import {
-  barsInWindow,
   bucketRollBars,
   layoutRollBars,
   moveRollWindow,
@@ -99,6 +98,10 @@ describe('roll layout', () => {
   });
 });
 
+/** The bars the page keeps in the given stretch's window, as indexes in note order. */
+const keptIndexes = (buckets: ReturnType<typeof bucketRollBars>, index: number) =>
+  stretchesInWindow(buckets, index).flatMap((group) => group.bars.map((b) => b.index));
+
 describe('bars kept in the page', () => {
   it('holds every bar that can show at any time of the stretch, and not the far ones', () => {
     const notes = Array.from({ length: 400 }, (_, i) => note(21 + (i % 88), i * 0.25, i % 50 === 0 ? 12 : 0.3));
@@ -106,13 +109,13 @@ describe('bars kept in the page', () => {
     const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
     const buckets = bucketRollBars(bars, L);
     for (let t = -1; t < 110; t += 0.37) {
-      const kept = new Set(barsInWindow(buckets, rollWindowIndex(t, L)).map((b) => b.index));
+      const kept = new Set(keptIndexes(buckets, rollWindowIndex(t, L)));
       // On screen: the bar's time span meets [t, t + L].
       const visible = bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t).map((b) => b.index);
       for (const i of visible) expect(kept.has(i), `bar ${i} at t=${t.toFixed(2)}`).toBe(true);
       expect(kept.size).toBeLessThan(90);
     }
-    const sample = barsInWindow(buckets, 5).map((b) => b.index);
+    const sample = keptIndexes(buckets, 5);
     expect(sample).toEqual([...sample].sort((a, b) => a - b));
   });
 });
@@ -124,7 +127,12 @@ describe('moving the bars kept in the page', () => {
   const bars = layoutRollBars({ notes, startNote: 21, endNote: 108, lookAheadSeconds: L });
   const buckets = bucketRollBars(bars, L);
   const indexes = (groups: readonly RollStretch[]) => groups.flatMap((g) => g.bars.map((b) => b.index));
-  const windowIndexes = (index: number) => barsInWindow(buckets, index).map((b) => b.index);
+  // Every bar whose time span meets the stretches index - 1 to index + 2, worked out from the bars alone.
+  const windowIndexes = (index: number) =>
+    bars
+      .filter((b) => Math.floor(b.onset / L) <= index + 2 && Math.floor((b.onset + b.duration) / L) >= index - 1)
+      .map((b) => b.index)
+      .sort((a, b) => a - b);
   const missingAt = (shown: readonly RollStretch[], t: number) => {
     const kept = new Set(indexes(shown));
     return bars.filter((b) => b.onset <= t + L && b.onset + b.duration >= t && !kept.has(b.index)).map((b) => b.index);

@@ -112,21 +112,6 @@ export function rollWindowIndex(timeSeconds: number, lookAheadSeconds: number): 
 
 const startStretch = (buckets: RollBuckets, bar: RollBar) => Math.floor(bar.onset / buckets.lookAheadSeconds);
 
-/** Every bar that can show while the playhead is in the given stretch, in note order. */
-export function barsInWindow(buckets: RollBuckets, windowIndex: number): RollBar[] {
-  const seen = new Set<number>();
-  const out: RollBar[] = [];
-  for (let b = windowIndex - 1; b <= windowIndex + 2; b++) {
-    for (const bar of buckets.byStretch.get(b) ?? []) {
-      if (!seen.has(bar.index)) {
-        seen.add(bar.index);
-        out.push(bar);
-      }
-    }
-  }
-  return out.sort((a, b) => a.index - b.index);
-}
-
 /**
  * A group of bars the page keeps together: the bars that start in one stretch, keyed by its
  * number, or ("held") those that started before the window and still reach into it. A stretch is
