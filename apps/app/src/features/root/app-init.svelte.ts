@@ -29,7 +29,6 @@ import {
 import { sendAppOpen } from './app-open';
 import { EARLY_PIECE_GLOBAL, STARTUP_PIECE_URL } from './boot';
 
-export { STARTUP_PIECE_URL };
 export const STARTUP_PIECE_LABEL = 'simple.mid';
 
 type PieceResponse = Pick<Response, 'ok' | 'status' | 'arrayBuffer'>;

@@ -7,13 +7,13 @@ export {
   prefetchStartupPiece,
   startApp,
   STARTUP_PIECE_LABEL,
-  STARTUP_PIECE_URL,
   useAppInit,
   type AppInitContext,
   type AppInitEnv,
   type ConnectPanelHandle,
   type StartupConnectState
 } from './app-init.svelte';
+export { STARTUP_PIECE_URL } from './boot';
 export { createAppOpenSender, sendAppOpen, type AppOpenDeps } from './app-open';
 export { createModeSwitch, type ModeSwitch, type ModeSwitchDeps } from './mode-switch';
 export type {

@@ -8,13 +8,12 @@ import {
   fetchTakingPrefetch,
   prefetchStartupPiece,
   startApp,
-  STARTUP_PIECE_URL,
   type AppInitContext,
   type AppInitEnv,
   type ConnectPanelHandle
 } from './app-init.svelte';
 import { createAppOpenSender } from './app-open';
-import { EARLY_PIECE_GLOBAL } from './boot';
+import { EARLY_PIECE_GLOBAL, STARTUP_PIECE_URL } from './boot';
 import { createModeSwitch } from './mode-switch';
 
 const DEMO = new Uint8Array(

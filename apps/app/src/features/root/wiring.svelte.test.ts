@@ -43,7 +43,7 @@ describe('the joined app', () => {
     expect(await view.findByRole('region', { name: 'Learn chords' })).toBeTruthy();
   });
 
-  it('hands the search the library save, the video link rules and the Transkun engine', async () => {
+  it('hands the search the library save and the video link rules; the Transkun engine is in the registry', async () => {
     const shell = installFakeShell({
       library_save_midi: () => ({ base64: DEMO.toString('base64'), fileName: 'bitmidi_7.mid', fromCache: false })
     });

@@ -1,12 +1,9 @@
 // The one place the app hands the feature modules each other's services, once at start: the
 // search gets the library save and the video search, the video import gets the engines'
 // transcription and the library's content key, the local audio import gets the library import
-// and the server conversion, and the Transkun engine joins the engine registry.
+// and the server conversion.
 import {
-  deferredAmtEngine,
-  importTranskunOrtEngine,
   provideLocalAudioImport,
-  registerAmtEngine,
   transcribeAudioToMidi,
   localAudioIdentity,
   type AmtRunOptions,
@@ -34,7 +31,6 @@ let wired = false;
 export function wireServices(): void {
   if (wired) return;
   wired = true;
-  registerAmtEngine('transkun-ort', () => deferredAmtEngine('transkun-ort', importTranskunOrtEngine));
   provideLocalAudioImport({ importTranscribedLocalMidi, runLocalAudioAmtViaApi });
   configureYoutubeImport({ transcribe: transcribeAudioToMidi, songContentId });
   configureSearchServices({

@@ -6,7 +6,7 @@ import {
   importTranskunOrtEngine
 } from './deferred-engine';
 import { AMT_ENGINE_ENTRIES, type AmtEngineId } from './engine-ids';
-import { getAmtEngine, registerAmtEngine } from './registry';
+import { getAmtEngine } from './registry';
 import type { AmtEngine, AmtTranscription } from './types';
 
 const audio = { sampleRate: 44100, numberOfChannels: 1 } as AudioBuffer;
@@ -73,7 +73,6 @@ describe('deferred engine', () => {
     ['basic-pitch-ort', importBasicPitchOrtEngine],
     ['transkun-ort', importTranskunOrtEngine]
   ])('%s: the registry and the imported engine agree on name, size and rate', async (id, importEngine) => {
-    registerAmtEngine('transkun-ort', () => deferredAmtEngine('transkun-ort', importTranskunOrtEngine));
     const fields = ({ id, labelKey, sizeBytesApprox, inputSampleRate }: AmtEngine) => ({
       id,
       labelKey,

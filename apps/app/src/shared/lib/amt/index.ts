@@ -19,7 +19,6 @@ export {
   resolveAmtEngine,
   UNKNOWN_AMT_ENGINE_LABEL_KEY
 } from './registry';
-export { deferredAmtEngine, importTranskunOrtEngine } from './deferred-engine';
 export {
   AMT_TRACK_NAME,
   amtTranscriptionToMidi,

@@ -1,7 +1,12 @@
 // The transcription engines by id: one object per engine, made on first use and kept for the
-// life of the page; each imports its own code when first loaded. Engines outside this folder
-// register their factory here.
-import { deferredAmtEngine, importBasicPitchOrtEngine, importBasicPitchTfjsEngine } from './deferred-engine';
+// life of the page; each imports its own code when first loaded. Tests put stand-ins in with
+// `registerAmtEngine`.
+import {
+  deferredAmtEngine,
+  importBasicPitchOrtEngine,
+  importBasicPitchTfjsEngine,
+  importTranskunOrtEngine
+} from './deferred-engine';
 import { AMT_ENGINE_ERROR } from './engine-error';
 import {
   AMT_ENGINE_ENTRIES,
@@ -17,11 +22,12 @@ const SERVER_ENGINE_IDS: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-
 
 const factories = new Map<AmtEngineId, () => AmtEngine>([
   ['basic-pitch-tfjs', () => deferredAmtEngine('basic-pitch-tfjs', importBasicPitchTfjsEngine)],
-  ['basic-pitch-ort', () => deferredAmtEngine('basic-pitch-ort', importBasicPitchOrtEngine)]
+  ['basic-pitch-ort', () => deferredAmtEngine('basic-pitch-ort', importBasicPitchOrtEngine)],
+  ['transkun-ort', () => deferredAmtEngine('transkun-ort', importTranskunOrtEngine)]
 ]);
 const engines = new Map<AmtEngineId, AmtEngine>();
 
-/** Makes an engine available under its id (the Transkun engine registers this way). */
+/** Puts an engine in under its id, in place of the one there. */
 export function registerAmtEngine(id: AmtEngineId, create: () => AmtEngine): void {
   factories.set(id, create);
   engines.delete(id);
