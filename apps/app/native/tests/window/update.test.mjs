@@ -93,13 +93,14 @@ describe('update through the About section', { timeout: 300_000 }, () => {
     writeFileSync(join(shots, `${name}.png`), Buffer.from(await app.screenshot(), 'base64'));
   };
   const text = (css) => app.script(`return document.querySelector(${JSON.stringify(css)})?.textContent?.trim() ?? null`);
-  // `prefix`: the button's text may go on (a list entry with its description).
+  // `prefix`: the button's name may go on (a list entry with its description, or the settings
+  // button's ", Update available" once the start-up check has found one).
   const clickButton = (name, prefix = false) =>
     app.script(
       `const want = ${JSON.stringify(name)};
        const b = [...document.querySelectorAll('button')].find((x) => {
          const t = (x.getAttribute('aria-label') || x.textContent).trim();
-         return !x.disabled && (t === want || (${prefix} && x.textContent.trim().startsWith(want)));
+         return !x.disabled && (t === want || (${prefix} && (t.startsWith(want) || x.textContent.trim().startsWith(want))));
        });
        if (!b) return false; b.click(); return true;`
     );
@@ -122,7 +123,7 @@ describe('update through the About section', { timeout: 300_000 }, () => {
        return true`
     );
     await app.waitFor(() =>
-      app.script(`const b = document.querySelector('button.settings-entry'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('Settings'))
+      app.script(`const b = document.querySelector('button.settings-entry'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('Settings', true))
     );
     await app.waitFor(() =>
       app.script(`const b = document.querySelector('#settings-nav-about'); if (b) b.click(); return !!b;`).then((ok) => ok || clickButton('About', true))
