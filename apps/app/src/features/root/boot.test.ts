@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EARLY_PIECE_GLOBAL, injectStartupPieceBoot, startupPieceBootScript, STARTUP_PIECE_URL } from './boot';
+import { EARLY_PIECE_GLOBAL, startupPieceBootScript, STARTUP_PIECE_URL } from './boot';
 
 type Early = { ok: boolean; status: number; arrayBuffer(): Promise<ArrayBuffer> };
 
@@ -37,10 +37,5 @@ describe('demo piece boot script', () => {
     await expect(request!).rejects.toThrow('Load failed');
     // A document without fetch: the script does nothing and the start-up asks itself.
     expect(() => new Function('window', startupPieceBootScript)({})).not.toThrow();
-  });
-
-  it('takes the place of its placeholder in the document', () => {
-    const html = injectStartupPieceBoot('<head>\n%keyloft.startupPieceBoot%\n<link rel="icon">');
-    expect(html).toBe(`<head>\n<script>${startupPieceBootScript}</script>\n<link rel="icon">`);
   });
 });

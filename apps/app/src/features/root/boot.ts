@@ -23,7 +23,3 @@ export const startupPieceBootScript = `(function () {
     window[${JSON.stringify(EARLY_PIECE_GLOBAL)}] = request;
   } catch (e) {}
 })();`;
-
-export function injectStartupPieceBoot(html: string): string {
-  return html.replace(STARTUP_PIECE_BOOT_PLACEHOLDER, `<script>${startupPieceBootScript}</script>`);
-}

@@ -38,7 +38,7 @@ export {
   persistAndApply,
   type SettingsStorage
 } from './persist';
-export { THEME_BOOT_PLACEHOLDER, injectThemeBoot, themeBootScript } from './theme-boot';
+export { THEME_BOOT_PLACEHOLDER, themeBootScript } from './theme-boot';
 export { resolveTheme, syncSystemBars, applyTheme, resolveLocale, type ResolvedTheme } from './theme';
 export {
   librarySourceOptions,

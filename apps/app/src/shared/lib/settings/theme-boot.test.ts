@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { themeBootScript, injectThemeBoot } from './theme-boot';
+import { themeBootScript } from './theme-boot';
 import { themePreferenceFromStoredRaw } from './theme';
 import { THEME_BACKGROUNDS } from './record';
 
@@ -71,10 +71,5 @@ describe('theme boot script', () => {
         expect(boot(raw === '' ? {} : { 'keyloft.settings': raw }, system).theme).toBe(resolved);
       }
     }
-  });
-
-  it('is put in place of the placeholder, first in the head', () => {
-    const html = injectThemeBoot('<head>\n<meta charset="utf-8" />\n%keyloft.themeBoot%\n<link rel="icon">');
-    expect(html).toContain(`<meta charset="utf-8" />\n<script>${themeBootScript}</script>\n<link`);
   });
 });

@@ -34,7 +34,3 @@ export const themeBootScript = `(function () {
 
 /** The placeholder in the page document that the build replaces with the script. */
 export const THEME_BOOT_PLACEHOLDER = '%keyloft.themeBoot%';
-
-export function injectThemeBoot(html: string): string {
-  return html.replace(THEME_BOOT_PLACEHOLDER, `<script>${themeBootScript}</script>`);
-}
