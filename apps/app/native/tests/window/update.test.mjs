@@ -100,7 +100,7 @@ describe('update through the About section', { timeout: 300_000 }, () => {
       `const want = ${JSON.stringify(name)};
        const b = [...document.querySelectorAll('button')].find((x) => {
          const t = (x.getAttribute('aria-label') || x.textContent).trim();
-         return !x.disabled && (t === want || (${prefix} && (t.startsWith(want) || x.textContent.trim().startsWith(want))));
+         return !x.disabled && (t === want || (${prefix} && t.startsWith(want)));
        });
        if (!b) return false; b.click(); return true;`
     );
