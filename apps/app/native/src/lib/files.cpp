@@ -153,27 +153,49 @@ fs::path partial_path_for(const fs::path& path) {
 
 namespace {
 
-fs::path unique_temp_for(const fs::path& path) {
-  std::random_device rd;
-  char tag[20];
-  std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
-  return path.parent_path() / (std::string(".kl-") + tag + ".partial");
+int open_exclusive(const fs::path& path, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
 
+int create_fresh_file(const fs::path& path, unsigned mode) {
+  // Removing the name first drops a link itself, never the file it names; a
+  // name that reappears in between (another process) is removed again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    const int fd = open_exclusive(path, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int create_unique_temp_beside(const fs::path& target, fs::path& temp, unsigned mode) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char tag[20];
+    std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
+    temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
+    const int fd = open_exclusive(temp, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, const WriteErrorTexts& texts,
                                AtomicWriteOptions options) {
-  const fs::path temp = options.unique_temp ? unique_temp_for(path) : partial_path_for(path);
+  fs::path temp = options.unique_temp ? fs::path() : partial_path_for(path);
   std::optional<TempFileTurns::Turn> turn;
   if (!options.unique_temp) turn.emplace(temp_file_turns(), turn_key(temp));
   auto reason = [&](int error) { return texts.reason ? texts.reason(error) : errno_text(error); };
 
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.unique_temp ? O_EXCL : O_TRUNC);
-  int fd;
-  do {
-    fd = ::open(temp.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = options.unique_temp ? create_unique_temp_beside(path, temp) : create_fresh_file(temp);
   if (fd < 0) return Err{std::string(texts.create) + reason(errno)};
   if (options.keep_mode) {
     struct stat old {};
@@ -249,6 +271,37 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> read_small_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer (fstat then refuses it).
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.resize(max_bytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > max_bytes) return std::nullopt;  // it grew while being read
+  bytes.resize(got);
   return bytes;
 }
 

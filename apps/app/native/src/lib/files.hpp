@@ -47,6 +47,17 @@ std::uint64_t dir_size_bytes(const std::filesystem::path& path);
 // without an extension (or a dot-file) gets ".partial" appended.
 std::filesystem::path partial_path_for(const std::filesystem::path& path);
 
+// A new, empty file at `path`, open for writing (close-on-exec): whatever
+// had that name before (a stale temporary file, a symbolic or hard link to a
+// file elsewhere) is removed first, never opened, and the file is created
+// exclusively without following links. The descriptor, or -1 with errno set.
+int create_fresh_file(const std::filesystem::path& path, unsigned mode = 0666);
+
+// A new, empty file with a short hidden unique name beside `target`
+// (".kl-<16 hex digits>.partial"), created exclusively without following
+// links; its path goes to `temp`. The descriptor, or -1 with errno set.
+int create_unique_temp_beside(const std::filesystem::path& target, std::filesystem::path& temp, unsigned mode = 0666);
+
 // The caller's error texts for write_file_atomic: each is followed by the
 // system's reason (`reason`, the plain system text unless given).
 struct WriteErrorTexts {
@@ -68,10 +79,11 @@ struct AtomicWriteOptions {
   bool keep_mode = false;
 };
 
-// Writes the bytes to a temporary file beside the path, flushes them to disk
-// and renames the file onto the path, so a failed write never leaves a
-// half-written file in place of the old one. A failed flush counts as a
-// failed write.
+// Writes the bytes to a temporary file beside the path (create_fresh_file or
+// create_unique_temp_beside, so a stale temporary file or link is never
+// written through), flushes them to disk and renames the file onto the path,
+// so a failed write never leaves a half-written file in place of the old
+// one. A failed flush counts as a failed write.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                const WriteErrorTexts& texts, AtomicWriteOptions options = {});
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteErrorTexts& texts,
@@ -88,5 +100,10 @@ void remove_file_if_exists(const std::filesystem::path& path) noexcept;
 
 // The whole file's bytes, or none when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The bytes of a small regular file: none for a link, FIFO, device or
+// folder, for a file longer than `max_bytes`, or when it cannot be read.
+// Never waits for a writer of a FIFO and never reads past `max_bytes` + 1.
+std::optional<std::string> read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace keyloft

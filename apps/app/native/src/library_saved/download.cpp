@@ -19,6 +19,8 @@
 
 namespace keyloft::library {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
@@ -164,29 +166,36 @@ asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client
   const std::string title(title_in ? trim(*title_in) : std::string_view{});
   if (id.empty()) co_return Err{"Missing library item id"};
   if (source != "bitmidi" && source != "archive") co_return Err{"Unknown library source: " + source};
-  auto path = locate_saved_item(source, id, std::nullopt);
-  if (!path) co_return Err{path.error()};
-  auto existing = read_saved_midi_file(*path);
-  if (!existing) co_return Err{existing.error()};
-  if (*existing) {
-    std::string shown = title;
-    if (shown.empty()) {
-      auto sidecar = read_search_sidecar(sidecar_path_for(*path));
-      shown = sidecar && sidecar->title && !trim(*sidecar->title).empty() ? *sidecar->title : id;
+  {
+    // The turn on the item's name is held only while no download runs.
+    auto claim = claim_saved_item(source, id, std::nullopt);
+    if (!claim) co_return Err{claim.error()};
+    auto existing = read_saved_midi_file(claim->path);
+    if (!existing) co_return Err{existing.error()};
+    if (*existing) {
+      std::string shown = title;
+      if (shown.empty()) {
+        auto sidecar = read_search_sidecar(sidecar_path_for(claim->path));
+        shown = sidecar && sidecar->title && !trim(*sidecar->title).empty() ? *sidecar->title : id;
+      }
+      (void)write_search_sidecar(claim->path, source, id, shown, std::nullopt);
+      SavedMidiPayload cached{std::move(**existing), payload_file_name(claim->path), true};
+      co_return cached;
     }
-    (void)write_search_sidecar(*path, source, id, shown, std::nullopt);
-    SavedMidiPayload cached{std::move(**existing), payload_file_name(*path), true};
-    co_return cached;
   }
   auto download = co_await resolve_catalog_download(client, sites, source, id, timeouts);
   if (!download) co_return Err{download.error()};
   auto bytes = co_await download_midi_bytes(client, download->url, timeouts);
   if (!bytes) co_return Err{bytes.error()};
-  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); written) {
-    (void)write_search_sidecar(*path, source, id, title.empty() ? id : title, std::nullopt);
+  // Claimed again: another id of the same name may have been saved meanwhile.
+  auto claim = claim_saved_item(source, id, std::nullopt);
+  if (!claim) co_return Err{claim.error()};
+  const fs::path& path = claim->path;
+  if (auto written = write_saved_file(path, std::span<const std::uint8_t>(*bytes)); written) {
+    (void)write_search_sidecar(path, source, id, title.empty() ? id : title, std::nullopt);
   } else {
-    remove_file_if_exists(*path);
-    remove_file_if_exists(partial_path_for(*path));
+    remove_file_if_exists(path);
+    remove_file_if_exists(partial_path_for(path));
     diagnostic_line("library save write failed: " + written.error());
   }
   SavedMidiPayload fetched{std::move(*bytes), download->file_name, false};

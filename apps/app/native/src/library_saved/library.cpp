@@ -2,6 +2,9 @@
 #include "library_saved/library.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -60,16 +63,23 @@ SavedMidiItem describe(std::string_view folder, const fs::path& path, std::strin
   return item;
 }
 
+// Only regular files inside the library are items: a source folder that is
+// a link, and entries that are links, FIFOs or devices, are passed over.
 void scan_folder(const fs::path& root, std::string_view folder, std::vector<SavedMidiItem>& items) {
   const fs::path dir = root / std::string(folder);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* d = ::fdopendir(dir_fd);
+  if (d == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
   while (dirent* entry = ::readdir(d)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const fs::path path = dir / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!is_valid_utf8(name) || !ends_with_mid_nocase(name)) continue;
     const std::string stem = path.stem().string();
     items.push_back(describe(folder, path, name, stem));
@@ -77,10 +87,12 @@ void scan_folder(const fs::path& root, std::string_view folder, std::vector<Save
   ::closedir(d);
 }
 
+// The item's path with the turn on its name held while the caller works on it.
 struct Resolved {
   std::string source;
   std::string id;
   fs::path path;
+  KeyedMutex::Guard turn;
 };
 
 Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id,
@@ -90,9 +102,9 @@ Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id
   if (item_id.empty()) return Err{"Missing saved item id"};
   if (!is_library_source(src)) return Err{"Unknown library source: " + src};
   if (engine_id && engine_id->empty()) engine_id.reset();
-  auto path = locate_saved_item(src, item_id, engine_id);
-  if (!path) return Err{path.error()};
-  return Resolved{std::move(src), std::move(item_id), std::move(*path)};
+  auto claim = claim_saved_item(src, item_id, engine_id);
+  if (!claim) return Err{claim.error()};
+  return Resolved{std::move(src), std::move(item_id), std::move(claim->path), std::move(claim->turn)};
 }
 
 }  // namespace
@@ -143,7 +155,7 @@ Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id,
   std::uint64_t removed = 0;
   for (const fs::path& path : {item->path, sidecar_path_for(item->path), partial_path_for(item->path)}) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) continue;
+    if (!fs::exists(fs::symlink_status(path, ec))) continue;  // a link goes as a link
     if (fs::remove(path, ec) && !ec) ++removed;
   }
   return removed;
@@ -208,13 +220,14 @@ Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_
   if (!is_plausible_midi(*bytes)) return Err{"File is not a MIDI (empty or HTML)"};
   std::optional<std::string_view> engine;
   if (engine_id && !trim(*engine_id).empty()) engine = trim(*engine_id);
-  auto path = locate_saved_item(source, item_id, engine);
-  if (!path) return Err{path.error()};
-  if (auto written = write_saved_file(*path, std::span<const std::uint8_t>(*bytes)); !written)
+  auto claim = claim_saved_item(source, item_id, engine);
+  if (!claim) return Err{claim.error()};
+  if (auto written = write_saved_file(claim->path, std::span<const std::uint8_t>(*bytes)); !written)
     return Err{written.error()};
   std::string_view shown = title && !trim(*title).empty() ? trim(*title) : std::string_view(item_id);
-  if (auto sidecar = write_search_sidecar(*path, source, item_id, shown, engine); !sidecar) return Err{sidecar.error()};
-  return SavedMidiPayload{std::move(*bytes), payload_file_name(*path), false};
+  if (auto sidecar = write_search_sidecar(claim->path, source, item_id, shown, engine); !sidecar)
+    return Err{sidecar.error()};
+  return SavedMidiPayload{std::move(*bytes), payload_file_name(claim->path), false};
 }
 
 }  // namespace keyloft::library

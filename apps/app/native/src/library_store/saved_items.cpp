@@ -1,12 +1,13 @@
 #include "library_store/store.hpp"
 #include "library_store/saved_items.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -47,15 +48,24 @@ Result<fs::path> source_folder(std::string_view source) {
   auto root = saved_midi_root();
   if (!root) return Err{root.error()};
   fs::path folder = *root / std::string(source);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return Err{"Cannot create saved dir: " + ec.message()};
+  if (auto made = make_real_dir(*root); !made) return Err{made.error()};
+  if (auto made = make_real_dir(folder); !made) return Err{made.error()};
   return folder;
 }
 
+// A regular file itself, not a link to one.
 bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string errno_message(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// One lock per plain item name (source folder and sanitised stem): every id
+// that sanitises to that name takes turns on it.
+KeyedMutex& item_name_turns() {
+  static KeyedMutex turns;
+  return turns;
 }
 
 // The existing file for `path` ("x.mid"), allowing any letter case in the
@@ -114,6 +124,16 @@ Result<fs::path> locate_saved_item(std::string_view source, std::string_view id,
   return *plain;
 }
 
+Result<SavedItemClaim> claim_saved_item(std::string_view source, std::string_view id,
+                                        std::optional<std::string_view> engine_id) {
+  auto plain = saved_item_path(source, id, engine_id);
+  if (!plain) return Err{plain.error()};
+  auto turn = item_name_turns().lock(plain->string());
+  auto path = locate_saved_item(source, id, engine_id);
+  if (!path) return Err{path.error()};
+  return SavedItemClaim{std::move(*path), std::move(turn)};
+}
+
 bool is_plausible_midi(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return false;
   std::string head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 64));
@@ -125,18 +145,38 @@ bool is_plausible_midi(std::span<const std::uint8_t> bytes) {
 
 Result<std::optional<std::vector<std::uint8_t>>> read_saved_midi_file(const fs::path& path) {
   using Bytes = std::optional<std::vector<std::uint8_t>>;
+  // Only a regular file inside the library: a link (to a file elsewhere, to
+  // another item, to a device), a FIFO or a folder is no item.
+  if (!is_regular(path)) return Bytes{};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return Bytes{};  // replaced since
+    return Err{"Saved MIDI read failed: " + errno_message(errno)};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Bytes{};
-  if (::stat(path.c_str(), &st) != 0)
-    return Err{"Saved MIDI stat failed: " + std::error_code(errno, std::generic_category()).message()};
+  if (::fstat(fd, &st) != 0) return Err{"Saved MIDI stat failed: " + errno_message(errno)};
+  if (!S_ISREG(st.st_mode)) return Bytes{};
   if (st.st_size == 0) {
     remove_file_if_exists(path);
     return Bytes{};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err{"Saved MIDI read failed: " + std::error_code(errno, std::generic_category()).message()};
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return Err{"Saved MIDI read failed: " + std::error_code(errno, std::generic_category()).message()};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{"Saved MIDI read failed: " + errno_message(errno)};
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
   if (!is_plausible_midi(bytes)) {
     remove_file_if_exists(path);
     return Bytes{};
@@ -162,11 +202,9 @@ std::optional<SearchSidecar> parse_search_sidecar(std::string_view text) {
 }
 
 std::optional<SearchSidecar> read_search_sidecar(const fs::path& sidecar_path) {
-  std::ifstream in(sidecar_path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return parse_search_sidecar(text);
+  auto text = read_sidecar_text(sidecar_path);
+  if (!text) return std::nullopt;
+  return parse_search_sidecar(*text);
 }
 
 Result<void> write_search_sidecar(const fs::path& item_path, std::string_view source, std::string_view id,

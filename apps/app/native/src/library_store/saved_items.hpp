@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/keyed_mutex.hpp"
 #include "lib/result.hpp"
 
 namespace keyloft::library {
@@ -38,15 +39,28 @@ Result<std::filesystem::path> saved_item_path(std::string_view source, std::stri
 Result<std::filesystem::path> saved_youtube_item_path(std::string_view id, std::optional<std::string_view> engine_id);
 
 // The file that holds (source, id, engine id), for reading and for writing.
-// Distinct ids can sanitise to one name (two titles in another script of
+// Writers use claim_saved_item instead. Distinct ids can sanitise to one name (two titles in another script of
 // the same length): when the plainly named file's sidecar names another id,
 // this item lives under the plain stem with "~" and 8 hex digits of the
 // id's SHA-256 appended. A plainly named file whose extension differs only
-// in letter case ("Song.MID") is found too. Creates the source folder.
+// in letter case ("Song.MID") is found too; only regular files count, never
+// links. Creates the source folder (a real folder: a link is refused).
 Result<std::filesystem::path> locate_saved_item(std::string_view source, std::string_view id,
                                                 std::optional<std::string_view> engine_id);
 
-// The item's bytes; nullopt when there is no regular file, and (after
+// locate_saved_item with the turn on the item's plain name held until the
+// claim goes: the choice between the plain and the tagged name and the
+// writes of the item and its sidecar that follow are one step for every id
+// that sanitises to that name, so concurrent saves never share a file.
+struct SavedItemClaim {
+  std::filesystem::path path;
+  KeyedMutex::Guard turn;
+};
+Result<SavedItemClaim> claim_saved_item(std::string_view source, std::string_view id,
+                                        std::optional<std::string_view> engine_id);
+
+// The item's bytes; nullopt when there is no regular file (a link, FIFO or
+// device is none, and is never opened for reading), and (after
 // removing it) when the file is empty or not plausible.
 Result<std::optional<std::vector<std::uint8_t>>> read_saved_midi_file(const std::filesystem::path& path);
 

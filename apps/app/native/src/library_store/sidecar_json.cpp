@@ -4,7 +4,13 @@
 #include <set>
 #include <vector>
 
+#include "lib/files.hpp"
+
 namespace keyloft::library {
+
+std::optional<std::string> read_sidecar_text(const std::filesystem::path& path) {
+  return read_small_regular_file(path, kSidecarMaxBytes);
+}
 
 std::optional<nlohmann::json> parse_sidecar_object(std::string_view text) {
   std::vector<std::set<std::string>> seen;  // member names per open object

@@ -3,7 +3,9 @@
 // nothing but white space after it, no member twice. Members are then read
 // by type; a member of another type makes the whole record unreadable.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,14 @@
 #include <nlohmann/json.hpp>
 
 namespace keyloft::library {
+
+// A real sidecar is a few hundred bytes; anything longer is not one.
+inline constexpr std::size_t kSidecarMaxBytes = 64 * 1024;
+
+// The sidecar file's text: nullopt when it is missing, unreadable, not a
+// regular file (a link, FIFO or device is never opened for reading) or
+// longer than kSidecarMaxBytes.
+std::optional<std::string> read_sidecar_text(const std::filesystem::path& path);
 
 // The object, or nullopt when the text is not exactly one JSON object with
 // distinct member names.

@@ -1,5 +1,8 @@
 #include "library_store/store.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -35,28 +38,39 @@ Result<fs::path> saved_midi_root() {
   const fs::path legacy = *cache / store_layout::kLegacyLibrary;
   const fs::path root = *cache / store_layout::kSavedMidi;
 
+  // A link is moved or dropped as a link, never followed: a legacy folder
+  // (or a source folder in it) that is a link to the user's own folders
+  // would otherwise pour them into the library, or the library into them.
   std::error_code ec;
-  if (!fs::exists(fs::status(legacy, ec))) return root;
+  const auto legacy_status = fs::symlink_status(legacy, ec);
+  if (!fs::exists(legacy_status)) return root;
+  if (fs::is_symlink(legacy_status)) {
+    fs::remove(legacy, ec);
+    return root;
+  }
   if (!fs::exists(fs::status(root, ec))) {
+    for (const char* name : {"bitmidi", "archive", "youtube"})
+      if (fs::is_symlink(fs::symlink_status(legacy / name, ec))) fs::remove(legacy / name, ec);
     fs::rename(legacy, root, ec);
     if (ec) return Err{std::string(store_errors::kCannotMigrateLibrary) + ec.message()};
     return root;
   }
 
+  if (auto made = make_real_dir(root); !made) return Err{made.error()};
   for (const char* name : {"bitmidi", "archive", "youtube"}) {
     const fs::path from = legacy / name;
-    if (!fs::is_directory(fs::status(from, ec))) continue;
+    if (!fs::is_directory(fs::symlink_status(from, ec))) continue;
     const fs::path to = root / name;
-    fs::create_directories(to, ec);
-    if (ec) return Err{std::string(store_errors::kCannotCreateSavedDir) + ec.message()};
+    if (auto made = make_real_dir(to); !made) return Err{made.error()};
     fs::directory_iterator it(from, ec);
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::error_code entry_ec;
-      if (!fs::is_regular_file(it->status(entry_ec)) || entry_ec) continue;
+      // Links and other non-files stay behind and go with the legacy folder.
+      if (!fs::is_regular_file(it->symlink_status(entry_ec)) || entry_ec) continue;
       const fs::path target = to / it->path().filename();
-      if (fs::exists(fs::status(target, entry_ec))) {
+      if (fs::exists(fs::symlink_status(target, entry_ec))) {
         fs::remove(it->path(), entry_ec);  // the library's copy wins
         continue;
       }
@@ -66,8 +80,21 @@ Result<fs::path> saved_midi_root() {
     }
     fs::remove(from, ec);  // only when empty
   }
-  fs::remove_all(legacy, ec);
+  fs::remove_all(legacy, ec);  // removes links, never what they name
   return root;
+}
+
+Result<void> make_real_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    const int error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return Err{std::string(store_errors::kCannotCreateSavedDir) + std::generic_category().message(error)};
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err{std::string(store_errors::kCannotCreateSavedDir) + ec.message()};
+  return {};
 }
 
 std::string resolve_display_title(std::string_view title_in, std::string_view id_in, std::string_view stem_in) {

@@ -42,8 +42,14 @@ inline constexpr WriteErrorTexts kSavedFileWriteTexts{
 
 // "midi-saved" under the application cache directory (not created here).
 // Completes the move of the legacy folder "midi-library" into it on every
-// call. Calls in this process run one at a time.
+// call, moving only regular files; links found on the way are dropped as
+// links, never followed. Calls in this process run one at a time.
 Result<std::filesystem::path> saved_midi_root();
+
+// Makes `dir` (with missing parents) a folder of its own: an existing link,
+// even one to a folder, or another file of that name is refused with
+// kCannotCreateSavedDir, so the library never writes through a link.
+Result<void> make_real_dir(const std::filesystem::path& dir);
 
 // The title to show for a saved file: the trimmed title, or the id when the
 // title is empty or only repeats a machine-made stem ("<id>__<engine>").

@@ -1,9 +1,6 @@
 #include "library_store/store.hpp"
 #include "library_store/youtube_sidecar.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <nlohmann/json.hpp>
 
 #include "lib/files.hpp"
@@ -28,11 +25,9 @@ std::optional<YoutubeSidecar> parse_youtube_sidecar(std::string_view text) {
 std::optional<YoutubeSidecar> read_youtube_sidecar(const fs::path& midi_path) {
   fs::path path = midi_path;
   path.replace_extension("json");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return parse_youtube_sidecar(text);
+  auto text = read_sidecar_text(path);
+  if (!text) return std::nullopt;
+  return parse_youtube_sidecar(*text);
 }
 
 Result<void> write_youtube_sidecar(const fs::path& midi_path, std::string_view video_id,

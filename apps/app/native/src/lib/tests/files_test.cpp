@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -264,6 +265,83 @@ TEST_F(CacheTest, ConcurrentWritesOfOneTargetTakeTurns) {
   for (auto& p : payloads) intact = intact || final_content == p;
   EXPECT_TRUE(intact) << "the target holds exactly one writer's bytes";
   EXPECT_FALSE(fs::exists(base_ / "w" / "same.partial"));
+}
+
+// A stale temporary file of the writer's name that is a link (symbolic or
+// hard, or dangling) to a file elsewhere: the write replaces the name and
+// never writes into, or creates, that file.
+TEST_F(CacheTest, StaleTemporaryLinksAreNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    bool hard;
+    bool dangling;
+  };
+  for (const Case c : {Case{"symbolic link", false, false}, Case{"hard link", true, false},
+                       Case{"dangling symbolic link", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = base_ / "w", victim = base_ / "elsewhere" / "victim.txt";
+    fs::remove_all(dir);
+    fs::remove_all(victim.parent_path());
+    fs::create_directories(dir);
+    if (!c.dangling) write_text(victim, "private");
+    if (c.hard) {
+      fs::create_hard_link(victim, dir / "song.partial");
+    } else {
+      fs::create_symlink(victim, dir / "song.partial");
+    }
+    ASSERT_TRUE(write_atomic(dir / "song.mid", std::string_view("MThd new")).ok());
+    EXPECT_EQ(read_text(dir / "song.mid"), "MThd new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "song.mid")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "song.partial")));
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "nothing created through the link";
+    } else {
+      EXPECT_EQ(read_text(victim), "private");
+    }
+  }
+}
+
+TEST_F(CacheTest, FreshAndUniqueTemporaryFilesAreNewFilesOfTheirOwn) {
+  const fs::path dir = base_ / "t", victim = base_ / "victim.txt";
+  write_text(victim, "private");
+  fs::create_directories(dir);
+  fs::create_symlink(victim, dir / "a.partial");
+  int fd = keyloft::create_fresh_file(dir / "a.partial");
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  ::close(fd);
+  EXPECT_EQ(read_text(victim), "private");
+  EXPECT_EQ(read_text(dir / "a.partial"), "x");
+
+  fs::path first, second;
+  int a = keyloft::create_unique_temp_beside(dir / "target.bin", first);
+  int b = keyloft::create_unique_temp_beside(dir / "target.bin", second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ::close(a);
+  ::close(b);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.parent_path(), dir);
+  EXPECT_TRUE(first.filename().string().starts_with(".kl-")) << first;
+
+  fs::create_directories(dir / "b.partial" / "inside");  // a folder cannot be replaced
+  EXPECT_LT(keyloft::create_fresh_file(dir / "b.partial"), 0);
+}
+
+// Small files are read only when they are regular files of bounded size:
+// a FIFO is answered at once, a device is never read.
+TEST_F(CacheTest, ReadSmallRegularFileRefusesOddFiles) {
+  const fs::path dir = base_ / "r";
+  write_text(dir / "small", "{}");
+  write_text(dir / "big", std::string(2000, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "small", dir / "link");
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(keyloft::read_small_regular_file(dir / "small", 1000), "{}");
+  EXPECT_EQ(keyloft::read_small_regular_file(dir / "big", 2000), std::string(2000, 'x'));
+  for (const char* name : {"big", "fifo", "zero", "link", "folder", "missing"})
+    EXPECT_EQ(keyloft::read_small_regular_file(dir / name, 1000), std::nullopt) << name;
 }
 
 // ---- small helpers ----------------------------------------------------------

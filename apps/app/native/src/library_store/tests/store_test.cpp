@@ -117,30 +117,20 @@ TEST_F(CacheTest, SourceFolderThatCannotBeCreatedIsReported) {
 }
 
 TEST_F(CacheTest, FailedFileMoveIsReportedAndTheNextCallContinues) {
-  // A rename across file systems fails; stage it with a source folder on
-  // another device when the machine has one.
-  fs::path other = "/dev/shm";
-  struct stat a {
-  }, b{};
-  if (::stat(other.c_str(), &a) != 0 || ::stat(base_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system to stage a failing rename";
-  std::string tmpl = (other / "kl-other-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path elsewhere = tmpl;
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   write_text(legacy() / "archive" / "a.mid", "A");
-  fs::create_directories(saved());
-  fs::create_symlink(elsewhere, saved() / "archive");
+  fs::create_directories(saved() / "archive");
+  fs::permissions(saved() / "archive", fs::perms::owner_read | fs::perms::owner_exec);  // no new names
 
   auto root = keyloft::saved_midi_root();
+  fs::permissions(saved() / "archive", fs::perms::owner_all);
   ASSERT_FALSE(root.ok());
   EXPECT_EQ(root.error().rfind("Cannot migrate " + (legacy() / "archive" / "a.mid").string() + ": ", 0), 0u)
       << root.error();
   EXPECT_TRUE(fs::exists(legacy() / "archive" / "a.mid"));
 
-  fs::remove(saved() / "archive");
   EXPECT_TRUE(keyloft::saved_midi_root().ok());
   EXPECT_EQ(read_text(saved() / "archive" / "a.mid"), "A");
-  fs::remove_all(elsewhere);
 }
 
 TEST_F(CacheTest, ConcurrentFirstCallsAllSucceed) {
