@@ -53,8 +53,11 @@ function startServer() {
 // Runs the script; resolves with its exit code and output (never rejects).
 function fetchTools(args, env) {
   return new Promise((ok) => {
-    execFile('bash', [script, ...args], { env: { PATH: process.env.PATH, ...env }, timeout: 60_000 }, (error, stdout, stderr) =>
-      ok({ code: error ? (error.code ?? 'timeout') : 0, stdout, stderr })
+    execFile(
+      'bash',
+      [script, ...args],
+      { env: { PATH: process.env.PATH, ...env }, timeout: 60_000 },
+      (error, stdout, stderr) => ok({ code: error ? (error.code ?? 'timeout') : 0, stdout, stderr })
     );
   });
 }
@@ -111,7 +114,12 @@ describe('fetch-video-tools.sh', { timeout: 120_000 }, () => {
 
   test('a failed or altered download fails clearly and leaves the installed programs as they were', async () => {
     const cases = [
-      ['wrong checksum of the second', 'good', { KEYLOFT_QJS_SHA256: sha(Buffer.from('other')) }, /qjs: checksum mismatch \(expected [0-9a-f]{64}, got [0-9a-f]{64}\)/],
+      [
+        'wrong checksum of the second',
+        'good',
+        { KEYLOFT_QJS_SHA256: sha(Buffer.from('other')) },
+        /qjs: checksum mismatch \(expected [0-9a-f]{64}, got [0-9a-f]{64}\)/
+      ],
       ['cut-short file', 'short', {}, /yt-dlp: download failed: .*(transfer closed|end of response)/i],
       ['404', 'missing', {}, /yt-dlp: download failed: .*404/],
       ['stalled server', 'stall', {}, /yt-dlp: download failed: .*too slow/i],

@@ -4,7 +4,20 @@
 // in the binaries/ folder beside it.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmodSync, copyFileSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  copyFileSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -31,7 +44,11 @@ describe('Debian package', { timeout: 240_000 }, () => {
       env: { ...process.env, KEYLOFT_PACKAGE_BUILD_DIR: buildDir, KEYLOFT_PACKAGE_OUT: join(work, 'out') }
     });
     assert.equal(built.code, 0, built.stderr);
-    deb = join(work, 'out', readdirSync(join(work, 'out')).find((f) => f.endsWith('_amd64.deb')));
+    deb = join(
+      work,
+      'out',
+      readdirSync(join(work, 'out')).find((f) => f.endsWith('_amd64.deb'))
+    );
     root = join(work, 'root');
     const unpacked = await run('dpkg-deb', ['-x', deb, root]);
     assert.equal(unpacked.code, 0, unpacked.stderr);
@@ -92,7 +109,18 @@ describe('Debian package', { timeout: 240_000 }, () => {
       echo no-window; kill $pid; exit 1`;
     const started = await run(
       'xvfb-run',
-      ['-a', '-s', '-screen 0 1280x800x24 -nolisten tcp', 'dbus-run-session', '--', 'bash', '-c', probe, 'probe', join(root, 'usr/bin/keyloft')],
+      [
+        '-a',
+        '-s',
+        '-screen 0 1280x800x24 -nolisten tcp',
+        'dbus-run-session',
+        '--',
+        'bash',
+        '-c',
+        probe,
+        'probe',
+        join(root, 'usr/bin/keyloft')
+      ],
       {
         timeout: 60_000,
         env: {
@@ -134,7 +162,11 @@ describe('Debian package', { timeout: 240_000 }, () => {
       writeFileSync(join(binaries, 'qjs'), '');
       writeFileSync(join(binaries, 'search.out'), '{"id":"a1","title":"Scale","duration":60,"channel":"C"}\n');
       const found = await search();
-      assert.deepEqual(found.value?.results, [{ videoId: 'a1', title: 'Scale', durationSec: 60, channel: 'C' }], JSON.stringify(found));
+      assert.deepEqual(
+        found.value?.results,
+        [{ videoId: 'a1', title: 'Scale', durationSec: 60, channel: 'C' }],
+        JSON.stringify(found)
+      );
       const args = JSON.parse(readFileSync(join(binaries, 'calls.log'), 'utf8').trim());
       assert.equal(args[args.indexOf('--js-runtimes') + 1], `quickjs:${join(binaries, 'qjs')}`);
       assert.equal(args[args.indexOf('--ffmpeg-location') + 1], join(binaries, 'ffmpeg'));
