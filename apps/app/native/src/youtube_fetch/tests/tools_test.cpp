@@ -43,7 +43,11 @@ TEST(FindTool, BinariesBesideTheProgramAfterTheUserFolder) {
   const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "binaries" / name;
   struct Remove {
     fs::path path;
-    ~Remove() { fs::remove(path); }
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::remove(path.parent_path(), ec);  // only when no other test left a file there
+    }
   } cleanup{beside};
   EXPECT_EQ(find_tool_binary(name).error(), "youtube:tools");
   ToolBox::write(beside, "");
