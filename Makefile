@@ -1,4 +1,4 @@
-.PHONY: run test build bench
+.PHONY: run test build bench package
 run:
 	scripts/run.sh
 test:
@@ -7,3 +7,5 @@ build:
 	scripts/bootstrap.sh && scripts/build.sh
 bench:
 	scripts/bootstrap.sh && scripts/bench.sh
+package:
+	scripts/bootstrap.sh && scripts/package.sh

@@ -13,6 +13,7 @@ packages=(
   ffmpeg sox fluidsynth fluid-soundfont-gm
   nodejs npm
   clang-format clang-tidy
+  desktop-file-utils lintian
 )
 
 missing=()

@@ -48,6 +48,9 @@ step "pages in chromium" npm run test:e2e --silent
 if compgen -G "apps/app/native/tests/window/*.test.mjs" >/dev/null; then
   step "window" node --test --test-concurrency=1 apps/app/native/tests/window/
 fi
+# The Debian package of the build above, unpacked and started; the video-tools fetch script
+# against a fake release on loopback.
+step "package" node --test --test-concurrency=1 scripts/tests/
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"

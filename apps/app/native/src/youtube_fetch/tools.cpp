@@ -31,6 +31,15 @@ bool is_regular(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// The "binaries" folder beside the running program: the package and the
+// fetch script put the tools there.
+std::optional<fs::path> program_tools_dir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.has_parent_path()) return std::nullopt;
+  return self.parent_path() / "binaries";
+}
+
 std::optional<fs::path> user_bin_dir() {
   if (const char* xdg = std::getenv("XDG_BIN_HOME"); xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
   if (auto home = home_dir()) return *home / ".local" / "bin";
@@ -61,6 +70,10 @@ const std::array<Rule, 5>& rules() {
 
 Result<fs::path> find_tool_binary(std::string_view name) {
   if (auto dir = user_bin_dir()) {
+    fs::path candidate = *dir / name;
+    if (is_regular(candidate)) return candidate;
+  }
+  if (auto dir = program_tools_dir()) {
     fs::path candidate = *dir / name;
     if (is_regular(candidate)) return candidate;
   }

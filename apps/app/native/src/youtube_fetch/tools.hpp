@@ -25,7 +25,8 @@ struct ToolPaths {
 
 // The first regular file (links followed; the execute bit is not checked)
 // among: the user's executable folder (XDG_BIN_HOME when absolute, else
-// ~/.local/bin) + name; the build tree's tool folder + name +
+// ~/.local/bin) + name; "binaries" beside the running program + name (where
+// the package installs them); the build tree's tool folder + name +
 // "-x86_64-unknown-linux-gnu"; each absolute PATH entry + name (for "qjs":
 // every entry for "qjs", then every entry for "quickjs"). Empty and relative
 // PATH entries are skipped: they would run a program from the current

@@ -36,6 +36,26 @@ TEST(FindTool, UserFolderFirstThenPath) {
   EXPECT_EQ(*find_tool_binary("qjs"), box.bin() / "qjs");
 }
 
+TEST(FindTool, BinariesBesideTheProgramAfterTheUserFolder) {
+  ToolBox box;
+  // A name of this run only: the folder beside the test program is shared with other tests.
+  const std::string name = "kl-tool-" + std::to_string(::getpid());
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "binaries" / name;
+  struct Remove {
+    fs::path path;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove(path, ec);
+      fs::remove(path.parent_path(), ec);  // only when no other test left a file there
+    }
+  } cleanup{beside};
+  EXPECT_EQ(find_tool_binary(name).error(), "youtube:tools");
+  ToolBox::write(beside, "");
+  EXPECT_EQ(*find_tool_binary(name), beside);
+  ToolBox::write(box.bin() / name, "");
+  EXPECT_EQ(*find_tool_binary(name), box.bin() / name);
+}
+
 TEST(FindTool, RelativeXdgBinHomeFallsBackToLocalBin) {
   ToolBox box;
   ToolBox::write(box.root() / ".local" / "bin" / "ffmpeg", "");

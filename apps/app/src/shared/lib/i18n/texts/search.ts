@@ -102,8 +102,8 @@ export const search: NamespaceTexts = {
     'YouTube в MIDI недоступно на этом устройстве'
   ],
   'search.youtube.error.tools': [
-    'YouTube tools are missing — reinstall the app or run the sidecar fetch script',
-    'Нет инструментов для YouTube — переустановите приложение или запустите скрипт загрузки вспомогательных программ'
+    'YouTube tools are missing — run /usr/lib/keyloft/fetch-video-tools to install them',
+    'Нет инструментов для YouTube — установите их командой /usr/lib/keyloft/fetch-video-tools'
   ],
   'search.youtube.error.amtEmpty': ['No notes detected in the audio', 'В аудио не найдено ни одной ноты'],
   'search.youtube.error.amtEngine': ['Could not load the conversion engine', 'Не удалось загрузить движок конвертации'],
