@@ -22,21 +22,67 @@ describe('assignHands', () => {
   it('splits by channel register when there are several, lower half left', () => {
     // [channel, pitch] per note; each case's hands by channel.
     const cases: [string, [number, number][], Record<number, string>][] = [
-      ['treble on the first channel', [[0, 72], [0, 76], [1, 48], [1, 43]], { 0: 'right', 1: 'left' }],
-      ['register and numbering agree', [[0, 48], [1, 72]], { 0: 'left', 1: 'right' }],
-      ['three parts: only the lowest is left', [[0, 60], [1, 40], [2, 80]], { 0: 'right', 1: 'left', 2: 'right' }],
-      ['four parts: the two lowest are left', [[3, 30], [9, 90], [1, 50], [0, 70]], { 3: 'left', 1: 'left', 9: 'right', 0: 'right' }],
-      ['equal registers fall back to the channel number', [[5, 60], [2, 60]], { 2: 'left', 5: 'right' }],
-      ['the mean of all notes decides, not the extremes', [[0, 30], [0, 90], [0, 90], [1, 65]], { 1: 'left', 0: 'right' }]
+      [
+        'treble on the first channel',
+        [
+          [0, 72],
+          [0, 76],
+          [1, 48],
+          [1, 43]
+        ],
+        { 0: 'right', 1: 'left' }
+      ],
+      [
+        'register and numbering agree',
+        [
+          [0, 48],
+          [1, 72]
+        ],
+        { 0: 'left', 1: 'right' }
+      ],
+      [
+        'three parts: only the lowest is left',
+        [
+          [0, 60],
+          [1, 40],
+          [2, 80]
+        ],
+        { 0: 'right', 1: 'left', 2: 'right' }
+      ],
+      [
+        'four parts: the two lowest are left',
+        [
+          [3, 30],
+          [9, 90],
+          [1, 50],
+          [0, 70]
+        ],
+        { 3: 'left', 1: 'left', 9: 'right', 0: 'right' }
+      ],
+      [
+        'equal registers fall back to the channel number',
+        [
+          [5, 60],
+          [2, 60]
+        ],
+        { 2: 'left', 5: 'right' }
+      ],
+      [
+        'the mean of all notes decides, not the extremes',
+        [
+          [0, 30],
+          [0, 90],
+          [0, 90],
+          [1, 65]
+        ],
+        { 1: 'left', 0: 'right' }
+      ]
     ];
     for (const [label, notes, expected] of cases) {
       const piece = makePiece(notes.map(([channel, pitch], i) => ({ channel, pitch, onset: i })));
       const result = assignHands(piece);
       expect(result.strategy, label).toBe('channel');
-      expect(
-        Object.fromEntries(piece.notes.map((n, i) => [n.channel, result.hands[i]])),
-        label
-      ).toEqual(expected);
+      expect(Object.fromEntries(piece.notes.map((n, i) => [n.channel, result.hands[i]])), label).toEqual(expected);
     }
   });
 

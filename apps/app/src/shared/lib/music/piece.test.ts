@@ -162,7 +162,14 @@ describe('percussion', () => {
     const piece = parseMidiPiece(
       smf([
         track([on(0, 60), off(480, 60), on(0, 64), off(480, 64)]),
-        track([on(0, 36, 100, 9), off(120, 36, 9), on(360, 42, 100, 9), off(120, 42, 9), on(1800, 38, 100, 9), off(120, 38, 9)])
+        track([
+          on(0, 36, 100, 9),
+          off(120, 36, 9),
+          on(360, 42, 100, 9),
+          off(120, 42, 9),
+          on(1800, 38, 100, 9),
+          off(120, 38, 9)
+        ])
       ])
     );
     expect(piece.notes.map((n) => [n.pitch, n.channel])).toEqual([
