@@ -92,10 +92,19 @@ function exerciseBase(
   formatter: () => FeedbackFormatter,
   target: () => readonly number[],
   next: () => void,
-  start: () => void
+  start: () => void,
+  buildChord = false
 ): Exercise {
   const judge = createExerciseJudge(formatter);
   const allow = () => options.allowClick?.() ?? false;
+  // One pointer presses one key at a time: in the chord exercise a screen press stays held until
+  // the chord is complete or a note outside it is pressed.
+  const built = new Set<number>();
+  const releaseBuilt = () => {
+    const pitches = [...built];
+    built.clear();
+    for (const p of pitches) judge.noteOff(p);
+  };
   return {
     judge,
     get litKeys() {
@@ -105,19 +114,24 @@ function exerciseBase(
     keyDown(pitch) {
       if (!allow()) return;
       options.onClickDown?.(pitch);
-      judge.noteOn(pitch);
+      const judged = judge.noteOn(pitch);
+      if (!buildChord) return;
+      if (judged.length > 0) releaseBuilt();
+      else built.add(pitch);
     },
     keyUp(pitch) {
       if (!allow()) return;
       options.onClickUp?.(pitch);
-      judge.noteOff(pitch);
+      if (!built.has(pitch)) judge.noteOff(pitch);
     },
     skip() {
       judge.cancelPending();
       judge.expire();
+      releaseBuilt();
       next();
     },
     reset() {
+      built.clear();
       judge.resetSessionStats();
       start();
     },
@@ -211,7 +225,8 @@ export function createChordsExercise(options: ExerciseOptions = {}): ChordsExerc
     }),
     () => s.pitches,
     next,
-    () => setChord({ root: 60, quality: 'maj' })
+    () => setChord({ root: 60, quality: 'maj' }),
+    true
   );
   return withFields(base, {
     get chord() {
