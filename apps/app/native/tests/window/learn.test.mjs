@@ -30,20 +30,18 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
   const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
   const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
 
-  test('with wait-for-keys on, play holds at the first note; screen keys do not count', async () => {
+  test('with wait-for-keys on and no instrument, play holds at the first note until its screen key is pressed', async () => {
     await app.waitFor(() => page('return !!byName("Play")'));
     await clickNamed('Play');
     await app.waitFor(() => page('return document.body.textContent.includes("Press the highlighted keys to continue")'));
     assert.match(await playhead(), /playhead at 0\.00s$/);
     // The first note's key is lit while the playhead waits for it.
     assert.equal(await page('return key(60).classList.contains("active")'), true);
-    await page('press(key(60), "pointerdown"); return true');
-    await new Promise((r) => setTimeout(r, 400));
-    assert.match(await playhead(), /playhead at 0\.00s$/);
-    await page('press(key(60), "pointerup"); return true');
+    await page('press(key(60), "pointerdown"); press(key(60), "pointerup"); return true');
+    await app.waitFor(async () => !/playhead at 0\.00s$/.test(await playhead()));
     await clickNamed('Pause');
     await app.waitFor(async () => /^Session summary — /.test(await text('[data-testid="score-line"]')));
-    assert.match(await text('[data-testid="score-line"]'), /^Session summary — Correct 0 · Wrong 0 · Misses \d+$/);
+    assert.match(await text('[data-testid="score-line"]'), /^Session summary — Correct 1 · Wrong 0 · Misses \d+$/);
     assert.equal(
       await page('return document.querySelector("[data-testid=score-line]").getAttribute("aria-label")'),
       'Session summary'

@@ -99,10 +99,10 @@ function exerciseBase(
   const allow = () => options.allowClick?.() ?? false;
   // One pointer presses one key at a time: in the chord exercise a screen press stays held until
   // the chord is complete or a note outside it is pressed.
-  const built = new Set<number>();
+  let built: number[] = [];
   const releaseBuilt = () => {
-    const pitches = [...built];
-    built.clear();
+    const pitches = built;
+    built = [];
     for (const p of pitches) judge.noteOff(p);
   };
   return {
@@ -117,12 +117,12 @@ function exerciseBase(
       const judged = judge.noteOn(pitch);
       if (!buildChord) return;
       if (judged.length > 0) releaseBuilt();
-      else built.add(pitch);
+      else if (!built.includes(pitch)) built.push(pitch);
     },
     keyUp(pitch) {
       if (!allow()) return;
       options.onClickUp?.(pitch);
-      if (!built.has(pitch)) judge.noteOff(pitch);
+      if (!built.includes(pitch)) judge.noteOff(pitch);
     },
     skip() {
       judge.cancelPending();
@@ -131,7 +131,7 @@ function exerciseBase(
       next();
     },
     reset() {
-      built.clear();
+      built = [];
       judge.resetSessionStats();
       start();
     },
