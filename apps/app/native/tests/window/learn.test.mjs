@@ -4,11 +4,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
+import { learnPage } from './learn-page.mjs';
 
 describe('learn screens in the window', { timeout: 180_000 }, () => {
   let app;
+  let page, clickNamed, text, playhead;
   before(async () => {
     app = await WindowSession.start();
+    ({ page, clickNamed, text, playhead } = learnPage(app));
     const settings = { mode: 'learn', learnSubmode: 'midi', playback: { waitForKeys: true }, audio: { device: { click: true } } };
     await app.script('localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true', JSON.stringify(settings));
     await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
@@ -16,19 +19,6 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
   after(async () => {
     await app?.stop();
   });
-
-  // Buttons by their visible text or accessible name, pressed the way the page hears a mouse.
-  const PAGE_HELPERS = `
-    const byName = (name) => [...document.querySelectorAll('button')].find(
-      (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
-    const key = (n) => document.querySelector('[data-midi="' + n + '"]');
-    const press = (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerId: 1, bubbles: true, isPrimary: true }));`;
-  const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
-  // (Found and pressed in one step: the screen may redraw between a look and a press.)
-  const clickNamed = (name) =>
-    app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name));
-  const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
-  const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
 
   test('with wait-for-keys on and no instrument, play holds at the first note until its screen key is pressed', async () => {
     await app.waitFor(() => page('return !!byName("Play")'));

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
+import { learnPage, PAGE_HELPERS } from './learn-page.mjs';
 
 // A Standard MIDI File at 480 ticks per quarter and the default 120 BPM: 960 ticks a second.
 const varLen = (v) => {
@@ -49,26 +50,17 @@ const WITH_DRUMS = smf(
 
 describe('practice without an instrument in the window', { timeout: 240_000 }, () => {
   let app;
+  let page, clickNamed, text, roll;
   before(async () => {
     app = await WindowSession.start();
+    ({ page, clickNamed, text, playhead: roll } = learnPage(app));
     await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
   });
   after(async () => {
     await app?.stop();
   });
 
-  const PAGE_HELPERS = `
-    const byName = (name) => [...document.querySelectorAll('button')].find(
-      (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
-    const key = (n) => document.querySelector('[data-midi="' + n + '"]');
-    const lit = () => [...document.querySelectorAll('.key.active')].map((k) => Number(k.dataset.midi));
-    const press = (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerId: 1, bubbles: true, isPrimary: true }));
-    const click = (n) => { press(key(n), 'pointerdown'); press(key(n), 'pointerup'); };`;
-  const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
-  const clickNamed = (name) =>
-    app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name));
-  const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
-  const playhead = async () => Number(/playhead at ([\d.]+)s$/.exec(await page('return document.querySelector(".roll")?.getAttribute("aria-label")'))?.[1]);
+  const playhead = async () => Number(/playhead at ([\d.]+)s$/.exec(await roll())?.[1]);
   const score = () => text('[data-testid="score-line"]');
 
   // Puts the file in the saved library, then opens it as a user does: "Open MIDI" and its row.
