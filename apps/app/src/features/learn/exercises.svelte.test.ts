@@ -256,10 +256,13 @@ describe('exercise screens', () => {
     expect(screen.getByText('Wrong 1')).toBeTruthy();
     // Every click still stops its own sound at once.
     expect(onClickUp.mock.calls.flat()).toEqual([60, 64, 62, 60, 64, 67]);
+    // A click between the hit and the next chord is not carried into it.
+    await click(62);
     vi.advanceTimersByTime(NEXT_TARGET_DELAY_MS);
     flushSync();
     expect(screen.getByTestId('exercise-target').textContent).toBe('D maj');
     expect(held()).toEqual([]);
+    expect(screen.getByText('Correct 1')).toBeTruthy();
   });
 
   it('an instrument still needs the chord held at once', () => {

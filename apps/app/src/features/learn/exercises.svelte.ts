@@ -117,7 +117,8 @@ function exerciseBase(
       const judged = judge.noteOn(pitch);
       if (!buildChord) return;
       if (judged.length > 0) releaseBuilt();
-      else if (!built.includes(pitch)) built.push(pitch);
+      // After the chord was judged right, a press waits for no chord: it is not kept.
+      else if (judge.feedbackKind !== 'hit' && !built.includes(pitch)) built.push(pitch);
     },
     keyUp(pitch) {
       if (!allow()) return;
