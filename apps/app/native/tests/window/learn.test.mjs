@@ -4,11 +4,14 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
+import { learnPage } from './learn-page.mjs';
 
 describe('learn screens in the window', { timeout: 180_000 }, () => {
   let app;
+  let page, clickNamed, text, playhead;
   before(async () => {
     app = await WindowSession.start();
+    ({ page, clickNamed, text, playhead } = learnPage(app));
     const settings = { mode: 'learn', learnSubmode: 'midi', playback: { waitForKeys: true }, audio: { device: { click: true } } };
     await app.script('localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true', JSON.stringify(settings));
     await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
@@ -17,33 +20,18 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
     await app?.stop();
   });
 
-  // Buttons by their visible text or accessible name, pressed the way the page hears a mouse.
-  const PAGE_HELPERS = `
-    const byName = (name) => [...document.querySelectorAll('button')].find(
-      (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name);
-    const key = (n) => document.querySelector('[data-midi="' + n + '"]');
-    const press = (el, type) => el.dispatchEvent(new PointerEvent(type, { pointerId: 1, bubbles: true, isPrimary: true }));`;
-  const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
-  // (Found and pressed in one step: the screen may redraw between a look and a press.)
-  const clickNamed = (name) =>
-    app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name));
-  const text = (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css);
-  const playhead = () => page('return document.querySelector(".roll")?.getAttribute("aria-label")');
-
-  test('with wait-for-keys on, play holds at the first note; screen keys do not count', async () => {
+  test('with wait-for-keys on and no instrument, play holds at the first note until its screen key is pressed', async () => {
     await app.waitFor(() => page('return !!byName("Play")'));
     await clickNamed('Play');
     await app.waitFor(() => page('return document.body.textContent.includes("Press the highlighted keys to continue")'));
     assert.match(await playhead(), /playhead at 0\.00s$/);
     // The first note's key is lit while the playhead waits for it.
     assert.equal(await page('return key(60).classList.contains("active")'), true);
-    await page('press(key(60), "pointerdown"); return true');
-    await new Promise((r) => setTimeout(r, 400));
-    assert.match(await playhead(), /playhead at 0\.00s$/);
-    await page('press(key(60), "pointerup"); return true');
+    await page('press(key(60), "pointerdown"); press(key(60), "pointerup"); return true');
+    await app.waitFor(async () => !/playhead at 0\.00s$/.test(await playhead()));
     await clickNamed('Pause');
     await app.waitFor(async () => /^Session summary — /.test(await text('[data-testid="score-line"]')));
-    assert.match(await text('[data-testid="score-line"]'), /^Session summary — Correct 0 · Wrong 0 · Misses \d+$/);
+    assert.match(await text('[data-testid="score-line"]'), /^Session summary — Correct 1 · Wrong 0 · Misses \d+$/);
     assert.equal(
       await page('return document.querySelector("[data-testid=score-line]").getAttribute("aria-label")'),
       'Session summary'

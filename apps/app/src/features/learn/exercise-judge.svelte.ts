@@ -25,7 +25,8 @@ export interface ExerciseJudge {
   readonly summary: JudgeSummary;
   setExpected(pitches: readonly number[]): void;
   handleNote(message: MidiMessage): void;
-  noteOn(pitch: number): void;
+  /** Returns what the press was judged. */
+  noteOn(pitch: number): readonly JudgeEvent[];
   noteOff(pitch: number): void;
   expire(): void;
   resetSessionStats(): void;
@@ -48,7 +49,7 @@ export function createExerciseJudge(formatter: () => FeedbackFormatter): Exercis
     pending = null;
   }
 
-  function process(events: JudgeEvent[]) {
+  function process(events: JudgeEvent[]): readonly JudgeEvent[] {
     for (const event of events) {
       const f = formatter();
       s.feedbackKind = event.kind;
@@ -63,6 +64,7 @@ export function createExerciseJudge(formatter: () => FeedbackFormatter): Exercis
       }
     }
     s.live = judge.getLive();
+    return events;
   }
 
   return {
@@ -88,8 +90,8 @@ export function createExerciseJudge(formatter: () => FeedbackFormatter): Exercis
       else process(judge.noteOff(message.note));
     },
     noteOn: (pitch) => process(judge.noteOn(pitch)),
-    noteOff: (pitch) => process(judge.noteOff(pitch)),
-    expire: () => process(judge.expire()),
+    noteOff: (pitch) => void process(judge.noteOff(pitch)),
+    expire: () => void process(judge.expire()),
     resetSessionStats() {
       cancelPending();
       judge.resetSession();

@@ -224,13 +224,55 @@ describe('exercise screens', () => {
   it('the chords screen shows the chord and its notes, and Skip counts nothing shown', async () => {
     render(ChordsExercise_, { props: { usbMidiAvailable: false, random: draws(drawFor(69), 0.9) } });
     expect(screen.getByTestId('exercise-target').textContent).toBe('C maj');
-    expect(screen.getByText('C4 · E4 · G4')).toBeTruthy();
+    expect(screen.getByTestId('chord-notes').textContent).toBe('C4 · E4 · G4');
     expect(screen.getByText('Roots: C4–B4 · maj / min / 7 · root position')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Connect BLE MIDI to play the target chord' })).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
     expect(screen.getByTestId('exercise-target').textContent).toBe('A 7');
-    expect(screen.getByText('A4 · C#5 · E5 · G5')).toBeTruthy();
+    expect(screen.getByTestId('chord-notes').textContent).toBe('A4 · C#5 · E5 · G5');
     expect(screen.getByText('Wrong 0')).toBeTruthy();
+  });
+
+  it('the chords screen builds a chord from screen keys pressed in turn', async () => {
+    const onClickUp = vi.fn();
+    render(ChordsExercise_, { props: { allowClick: true, onClickUp, random: draws(drawFor(62), 0) } });
+    const key = (n: number) => document.querySelector(`[data-midi="${n}"]`) as HTMLElement;
+    const click = async (n: number) => {
+      await fireEvent.pointerDown(key(n), { pointerId: 1 });
+      await fireEvent.pointerUp(key(n), { pointerId: 1 });
+    };
+    const held = () => [...document.querySelectorAll('.chord-note.held')].map((e) => e.textContent);
+    await click(60);
+    await click(64);
+    expect(held()).toEqual(['C4', 'E4']);
+    expect(screen.queryByRole('status')).toBeNull();
+    // A note outside the chord is wrong and starts the chord again.
+    await click(62);
+    expect(screen.getByRole('status').textContent?.trim()).toBe('Wrong — D4');
+    expect(held()).toEqual([]);
+    for (const n of [60, 64, 67]) await click(n);
+    expect(screen.getByRole('status').textContent?.trim()).toBe('Correct — C maj');
+    expect(screen.getByText('Correct 1')).toBeTruthy();
+    expect(screen.getByText('Wrong 1')).toBeTruthy();
+    // Every click still stops its own sound at once.
+    expect(onClickUp.mock.calls.flat()).toEqual([60, 64, 62, 60, 64, 67]);
+    // A click between the hit and the next chord is not carried into it.
+    await click(62);
+    vi.advanceTimersByTime(NEXT_TARGET_DELAY_MS);
+    flushSync();
+    expect(screen.getByTestId('exercise-target').textContent).toBe('D maj');
+    expect(held()).toEqual([]);
+    expect(screen.getByText('Correct 1')).toBeTruthy();
+  });
+
+  it('an instrument still needs the chord held at once', () => {
+    const ex = createChordsExercise({ allowClick: () => true });
+    ex.reset();
+    press(ex, 60);
+    release(ex, 60);
+    press(ex, 64, 67);
+    expect(ex.judge.feedbackKind).toBeNull();
+    expect(ex.judge.summary.correct).toBe(0);
   });
 
   it('the hub offers three modes', async () => {

@@ -92,10 +92,19 @@ function exerciseBase(
   formatter: () => FeedbackFormatter,
   target: () => readonly number[],
   next: () => void,
-  start: () => void
+  start: () => void,
+  buildChord = false
 ): Exercise {
   const judge = createExerciseJudge(formatter);
   const allow = () => options.allowClick?.() ?? false;
+  // One pointer presses one key at a time: in the chord exercise a screen press stays held until
+  // the chord is complete or a note outside it is pressed.
+  let built: number[] = [];
+  const releaseBuilt = () => {
+    const pitches = built;
+    built = [];
+    for (const p of pitches) judge.noteOff(p);
+  };
   return {
     judge,
     get litKeys() {
@@ -105,19 +114,25 @@ function exerciseBase(
     keyDown(pitch) {
       if (!allow()) return;
       options.onClickDown?.(pitch);
-      judge.noteOn(pitch);
+      const judged = judge.noteOn(pitch);
+      if (!buildChord) return;
+      if (judged.length > 0) releaseBuilt();
+      // After the chord was judged right, a press waits for no chord: it is not kept.
+      else if (judge.feedbackKind !== 'hit' && !built.includes(pitch)) built.push(pitch);
     },
     keyUp(pitch) {
       if (!allow()) return;
       options.onClickUp?.(pitch);
-      judge.noteOff(pitch);
+      if (!built.includes(pitch)) judge.noteOff(pitch);
     },
     skip() {
       judge.cancelPending();
       judge.expire();
+      releaseBuilt();
       next();
     },
     reset() {
+      built = [];
       judge.resetSessionStats();
       start();
     },
@@ -211,7 +226,8 @@ export function createChordsExercise(options: ExerciseOptions = {}): ChordsExerc
     }),
     () => s.pitches,
     next,
-    () => setChord({ root: 60, quality: 'maj' })
+    () => setChord({ root: 60, quality: 'maj' }),
+    true
   );
   return withFields(base, {
     get chord() {

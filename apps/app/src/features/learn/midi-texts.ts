@@ -56,6 +56,7 @@ export interface PracticeSummaryInput extends PhraseSelection {
   playbackRate: number;
   activePreset: string | null;
   loopActive: boolean;
+  waitForKeys?: boolean;
 }
 
 /** The practice button is highlighted once any choice differs from playing the whole piece as written. */
@@ -66,6 +67,7 @@ export const practiceCustomised = (i: Pick<PracticeSummaryInput, 'handMode' | 'p
 export function practiceButtonLabel(i: PracticeSummaryInput): string {
   const parts = [translate(`learn.midi.hands.${i.handMode}`), tempoLabel(i.playbackRate)];
   if (i.activePreset !== null) parts.push(translate(`learn.midi.difficulty.${i.activePreset}`));
+  if (i.waitForKeys) parts.push(translate('learn.midi.waitForKeys.on'));
   if (i.loopActive) {
     if (i.selectedPhraseId !== null) parts.push(phraseLabel(i));
     else if (i.selectedStageId !== null) {

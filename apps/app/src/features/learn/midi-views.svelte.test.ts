@@ -82,13 +82,20 @@ describe('practice screen texts', () => {
     expect(
       [
         { handMode: 'both', playbackRate: 1, activePreset: null, loopActive: false },
-        { handMode: 'right', playbackRate: 0.6, activePreset: 'easy', loopActive: true, selectedPhraseId: 'p1' },
+        {
+          handMode: 'right',
+          playbackRate: 0.6,
+          activePreset: 'easy',
+          waitForKeys: true,
+          loopActive: true,
+          selectedPhraseId: 'p1'
+        },
         { handMode: 'left', playbackRate: 0.8, activePreset: null, loopActive: true, selectedStageId: 's1' },
         { handMode: 'both', playbackRate: 1, activePreset: 'hard', loopActive: true }
       ].map((i) => practiceButtonLabel({ ...base, ...i } as Parameters<typeof practiceButtonLabel>[0]))
     ).toEqual([
       'Practice. Both · 100%',
-      'Practice. Right · 60% · Easy · Phrase 2/3',
+      'Practice. Right · 60% · Easy · Wait for keys: on · Phrase 2/3',
       'Practice. Left · 80% · Stage 2',
       'Practice. Both · 100% · Hard · Phrase loop'
     ]);
@@ -223,6 +230,48 @@ describe('learn "midi" screen', () => {
     flushSync();
     expect(fx.session.currentTime).toBeGreaterThan(0);
     expect(screen.queryByText('Press the highlighted keys to continue')).toBeNull();
+  });
+
+  it('without an instrument, a click on the lit key releases the hold and counts; the toolbar shows the wait', async () => {
+    const fx = practiceFixture();
+    // Right hand 72 and 74 (at 0 and 1 s), left hand 48 and 50 between them.
+    const notes = [72, 48, 74, 50].map((pitch, i) => ({
+      pitch,
+      onset: i * 0.5,
+      duration: 0.4,
+      velocity: 90,
+      channel: 0
+    }));
+    fx.session.handleMidiLoad({ ...steadyPiece(2), notes }, 'hands.mid');
+    const props = () => ({ settings: fx.settings, session: fx.session, caps: { nativeAudio: true, usbMidi: true } });
+    const { rerender } = render(LearnMidiStage, { props: props() });
+    expect(screen.queryByTestId('wait-for-keys')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Easy' }));
+    await rerender(props());
+    expect(screen.getByTestId('wait-for-keys').textContent).toBe('Wait for keys: on');
+    await fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    fx.advance(300);
+    flushSync();
+    expect(screen.getByText('Press the highlighted keys to continue')).toBeTruthy();
+    expect(fx.session.currentTime).toBe(0);
+    const key = document.querySelector('[data-midi="72"]')!;
+    expect(key.classList.contains('active')).toBe(true);
+    await fireEvent.pointerDown(key);
+    await fireEvent.pointerUp(key);
+    fx.advance(200);
+    flushSync();
+    expect(fx.session.currentTime).toBeGreaterThan(0);
+    expect(screen.getByTestId('score-line').textContent?.trim()).toBe('Correct 1 · Wrong 0 · Misses 0');
+  });
+
+  it('shows the wait for keys turned on in the settings, with no preset chosen', () => {
+    const fx = practiceFixture((s) => ({ ...s, playback: { ...s.playback, waitForKeys: true } }));
+    fx.session.handleMidiLoad(steadyPiece(10), 'steady.mid');
+    render(LearnMidiStage, {
+      props: { settings: fx.settings, session: fx.session, caps: { nativeAudio: true, usbMidi: true } }
+    });
+    expect(screen.getByTestId('wait-for-keys').textContent).toBe('Wait for keys: on');
+    expect(screen.getByRole('button', { name: 'Easy' }).getAttribute('aria-pressed')).toBe('false');
   });
 
   it.each([

@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseMidiPiece } from '../music';
+import { off, on, smf, track } from '../music/fixtures/smf-builder';
 import type { SavedMidiItem } from '../shell';
 
 const telemetry = vi.hoisted(() => ({ songOpens: [] as (string | null | undefined)[], errors: [] as string[] }));
@@ -239,7 +240,13 @@ describe('services', () => {
       'song:parse',
       /^Failed to parse MIDI: /
     ],
-    ['a cut file', b64(rock.subarray(0, 40)), 'song:parse', /^Failed to parse MIDI: /]
+    ['a cut file', b64(rock.subarray(0, 40)), 'song:parse', /^Failed to parse MIDI: /],
+    [
+      'a drum-only file',
+      b64(smf([track([on(0, 36, 100, 9), off(240, 36, 9), on(0, 42, 100, 9), off(240, 42, 9)])])),
+      'song:parse',
+      'This MIDI file holds only drums: there is no part to play'
+    ]
   ])('an open answered with %s reports its code and tracks nothing', async (_, base64, code, message) => {
     answers.library_open_saved = () => ({ base64, fileName: 'a.mid', fromCache: true });
     await expect(lib.openSavedMidi(item({}))).rejects.toThrow(message);

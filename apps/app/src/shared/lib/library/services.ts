@@ -5,7 +5,7 @@
 import { libraryErrorCode, reportError } from '../errors';
 import { isFlagOn } from '../flags';
 import { translateStatic } from '../i18n';
-import { parseMidiPiece, type Piece } from '../music';
+import { parseMidiPiece, PercussionOnlyError, type Piece } from '../music';
 import {
   base64ToBytes,
   bytesToBase64,
@@ -81,6 +81,7 @@ export function openedSongFromPayload(payload: SavedMidiPayload, title?: string 
     piece = parseMidiPiece(bytes);
   } catch (err) {
     reportError('song:parse');
+    if (err instanceof PercussionOnlyError) throw new Error(translateStatic('library.error.percussionOnly'));
     throw new Error(
       err instanceof Error
         ? translateStatic('library.error.parseWithReason', { message: err.message })

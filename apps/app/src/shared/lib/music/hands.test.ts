@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Piece, PieceNote } from './piece';
+import { parseMidiPiece, type Piece, type PieceNote } from './piece';
+import { name, off, on, smf, track } from './fixtures/smf-builder';
 import { assignHands, groupChords, noteInHandMode, soundingPitchesAt, type HandAssignment } from './hands';
 
 function makePiece(notes: Partial<PieceNote>[]): Piece {
@@ -18,28 +19,88 @@ describe('assignHands', () => {
     expect(assignHands(makePiece([]))).toEqual({ strategy: 'pitch', hands: [] });
   });
 
-  it('splits by channel when there are several, lower half left', () => {
-    const cases: [number[], string[]][] = [
+  it('splits by channel register when there are several, lower half left', () => {
+    // [channel, pitch] per note; each case's hands by channel.
+    const cases: [string, [number, number][], Record<number, string>][] = [
       [
-        [0, 1],
-        ['left', 'right']
+        'treble on the first channel',
+        [
+          [0, 72],
+          [0, 76],
+          [1, 48],
+          [1, 43]
+        ],
+        { 0: 'right', 1: 'left' }
       ],
       [
-        [0, 1, 2],
-        ['left', 'right', 'right']
+        'register and numbering agree',
+        [
+          [0, 48],
+          [1, 72]
+        ],
+        { 0: 'left', 1: 'right' }
       ],
       [
-        [3, 9, 1, 0],
-        ['right', 'right', 'left', 'left']
+        'three parts: only the lowest is left',
+        [
+          [0, 60],
+          [1, 40],
+          [2, 80]
+        ],
+        { 0: 'right', 1: 'left', 2: 'right' }
+      ],
+      [
+        'four parts: the two lowest are left',
+        [
+          [3, 30],
+          [9, 90],
+          [1, 50],
+          [0, 70]
+        ],
+        { 3: 'left', 1: 'left', 9: 'right', 0: 'right' }
+      ],
+      [
+        'equal registers fall back to the channel number',
+        [
+          [5, 60],
+          [2, 60]
+        ],
+        { 2: 'left', 5: 'right' }
+      ],
+      [
+        'the mean of all notes decides, not the extremes',
+        [
+          [0, 30],
+          [0, 90],
+          [0, 90],
+          [1, 65]
+        ],
+        { 1: 'left', 0: 'right' }
       ]
     ];
-    for (const [channels, expected] of cases) {
-      // Pitches chosen against the channels, to show they do not matter.
-      const piece = makePiece(channels.map((channel, i) => ({ channel, pitch: 90 - channel * 10, onset: i })));
+    for (const [label, notes, expected] of cases) {
+      const piece = makePiece(notes.map(([channel, pitch], i) => ({ channel, pitch, onset: i })));
       const result = assignHands(piece);
-      expect(result.strategy).toBe('channel');
-      expect(piece.notes.map((n, i) => [n.channel, result.hands[i]])).toEqual(channels.map((c, i) => [c, expected[i]]));
+      expect(result.strategy, label).toBe('channel');
+      expect(Object.fromEntries(piece.notes.map((n, i) => [n.channel, result.hands[i]])), label).toEqual(expected);
     }
+  });
+
+  it('gives the treble of a two-track piano file to the right hand', () => {
+    // The usual layout: first track and channel the melody, second the bass.
+    const bytes = smf([
+      track([name(0, 'Piano')]),
+      track([on(0, 72, 90, 0), off(480, 72, 0), on(0, 76, 90, 0), off(480, 76, 0)]),
+      track([on(0, 48, 90, 1), off(960, 48, 1)])
+    ]);
+    const piece = parseMidiPiece(bytes);
+    const hands = assignHands(piece);
+    expect(piece.notes.map((n, i) => [n.pitch, hands.hands[i]])).toEqual([
+      [48, 'left'],
+      [72, 'right'],
+      [76, 'right']
+    ]);
+    expect(soundingPitchesAt(piece, 0.1, { handMode: 'right', assignment: hands })).toEqual([72]);
   });
 
   it('splits one channel by pitch and chord shape', () => {

@@ -63,8 +63,18 @@ export function assignHands(piece: Piece): HandAssignment {
   const notes = piece.notes;
   if (notes.length === 0) return { strategy: 'pitch', hands: [] };
 
-  const channels = [...new Set(notes.map((n) => n.channel))].sort((a, b) => a - b);
-  if (channels.length >= 2) {
+  // Channels ordered by register, lowest first (ties by number): files number their parts
+  // either way, and a treble on the first channel is common.
+  const register = new Map<number, { sum: number; count: number }>();
+  for (const n of notes) {
+    const r = register.get(n.channel) ?? { sum: 0, count: 0 };
+    r.sum += n.pitch;
+    r.count += 1;
+    register.set(n.channel, r);
+  }
+  if (register.size >= 2) {
+    const mean = (c: number) => register.get(c)!.sum / register.get(c)!.count;
+    const channels = [...register.keys()].sort((a, b) => mean(a) - mean(b) || a - b);
     const left = new Set(channels.slice(0, Math.floor(channels.length / 2)));
     return {
       strategy: 'channel',

@@ -2,6 +2,8 @@ export {
   DEFAULT_BPM,
   MAX_PIECE_SECONDS,
   parseMidiPiece,
+  PERCUSSION_CHANNEL,
+  PercussionOnlyError,
   recordingToMidi,
   transcriptionToMidi,
   type AmtControl,

@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { Midi } from '@tonejs/midi';
-import { parseMidiPiece, recordingToMidi, transcriptionToMidi, type Piece } from './piece';
+import { parseMidiPiece, PercussionOnlyError, recordingToMidi, transcriptionToMidi, type Piece } from './piece';
 import { MidiFormatError, readMidiFile } from './smf';
 import { SIMPLE_MID_HEX, hexBytes, name, off, on, program, smf, tempo, timeSig, track } from './fixtures/smf-builder';
 
@@ -153,6 +153,37 @@ describe('reading notes and time', () => {
       { time: 4, numerator: 6, denominator: 8 }
     ]);
     expect(piece.ppq).toBe(480);
+  });
+});
+
+describe('percussion', () => {
+  it('leaves drum notes out of the piece and its figures', () => {
+    // A piano part on channel 0 beside a drum part on channel 10 (index 9) that runs longer.
+    const piece = parseMidiPiece(
+      smf([
+        track([on(0, 60), off(480, 60), on(0, 64), off(480, 64)]),
+        track([
+          on(0, 36, 100, 9),
+          off(120, 36, 9),
+          on(360, 42, 100, 9),
+          off(120, 42, 9),
+          on(1800, 38, 100, 9),
+          off(120, 38, 9)
+        ])
+      ])
+    );
+    expect(piece.notes.map((n) => [n.pitch, n.channel])).toEqual([
+      [60, 0],
+      [64, 0]
+    ]);
+    expect(piece.duration).toBe(1);
+  });
+
+  it('refuses a file that holds only percussion, and still opens one without notes', () => {
+    const drums = smf([track([on(0, 36, 100, 9), off(240, 36, 9), on(0, 38, 100, 9), off(240, 38, 9)])]);
+    expect(() => parseMidiPiece(drums)).toThrow(PercussionOnlyError);
+    expect(() => parseMidiPiece(drums)).toThrow(MidiFormatError);
+    expect(parseMidiPiece(smf([track([name(0, 'Empty')])])).notes).toEqual([]);
   });
 });
 

@@ -78,6 +78,17 @@ export const DEFAULT_BPM = 120;
 export const MAX_PIECE_SECONDS = 24 * 60 * 60;
 const UNTITLED = 'Untitled';
 
+/** General MIDI percussion: its notes are drum sounds, not keys to play. */
+export const PERCUSSION_CHANNEL = 9;
+
+/** A file whose only notes are percussion: there is nothing to practise in it. */
+export class PercussionOnlyError extends MidiFormatError {
+  constructor() {
+    super('the file holds only percussion');
+    this.name = 'PercussionOnlyError';
+  }
+}
+
 interface TempoSegment {
   tick: number;
   time: number;
@@ -191,8 +202,14 @@ export function parseMidiPiece(bytes: MidiBytes): Piece {
   const map = tempoMap(ppq, tempoEvents);
 
   const notes: PieceNote[] = [];
+  let percussion = 0;
   for (const track of file.tracks) {
     for (const raw of pairTrackNotes(track)) {
+      // Drums are left out of the piece: they are neither drawn, judged nor played.
+      if (raw.channel === PERCUSSION_CHANNEL) {
+        percussion += 1;
+        continue;
+      }
       const onset = map.toSeconds(raw.onTick);
       notes.push({
         pitch: raw.pitch,
@@ -203,6 +220,7 @@ export function parseMidiPiece(bytes: MidiBytes): Piece {
       });
     }
   }
+  if (notes.length === 0 && percussion > 0) throw new PercussionOnlyError();
   notes.sort((a, b) => a.onset - b.onset || a.pitch - b.pitch);
 
   let duration = 0;

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { parseMidiPiece, type Piece } from './piece';
+import { parseMidiPiece, PERCUSSION_CHANNEL, type Piece } from './piece';
 import { segmentPiece } from './segment';
 import { assignHands } from './hands';
 
@@ -26,12 +26,15 @@ const load = (stem: string): { piece: Piece; ref: Reference } => ({
 describe.each(FILES)('%s.mid', (stem) => {
   const { piece, ref } = load(stem);
 
-  it('has the notes the reference reader found, within 1 ms', () => {
+  it('has the notes the reference reader found, within 1 ms, less the drums', () => {
+    // Each file has a drum part on channel 10 (index 9); the piece leaves it out.
+    const refNotes = ref.notes.filter((n) => n[4] !== PERCUSSION_CHANNEL);
+    expect(refNotes.length).toBeLessThan(ref.notes.length);
     expect(piece.ppq).toBe(ref.ppq);
-    expect(piece.notes.length).toBe(ref.notes.length);
-    expect(piece.notes.length).toBeGreaterThan(500);
+    expect(piece.notes.length).toBe(refNotes.length);
+    expect(piece.notes.length).toBeGreaterThan(400);
     piece.notes.forEach((n, i) => {
-      const [pitch, onset, duration, velocity, channel] = ref.notes[i];
+      const [pitch, onset, duration, velocity, channel] = refNotes[i];
       expect([n.pitch, n.velocity, n.channel], `note ${i}`).toEqual([pitch, velocity, channel]);
       expect(Math.abs(n.onset - onset), `onset of note ${i}`).toBeLessThan(0.001);
       expect(Math.abs(n.duration - duration), `duration of note ${i}`).toBeLessThan(0.001);

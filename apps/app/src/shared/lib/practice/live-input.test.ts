@@ -90,6 +90,7 @@ function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partia
     audio: { ...base.audio, device: { ...base.audio.device, ...patch } }
   };
   const log: string[] = [];
+  const connected = { value: false };
   let state = 'running';
   let release: (ok: boolean) => void = () => {};
   const synth = {
@@ -116,12 +117,14 @@ function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partia
     synth,
     ensureDeviceAudio: () => new Promise<boolean>((ok) => (release = ok)),
     record,
-    midiScore: score
+    midiScore: score,
+    instrumentConnected: () => connected.value
   });
   return {
     live,
     log,
     judged,
+    connected,
     record,
     suspend: () => (state = 'suspended'),
     deviceReady: async (ok = true) => {
@@ -142,6 +145,39 @@ describe('live input', () => {
     expect(t.live.keysSatisfied([60, 64])).toBe(false);
     t.live.onScreenKeyDown(64);
     expect(t.live.keysSatisfied([60, 64])).toBe(false);
+  });
+
+  it('without an instrument, a screen press in MIDI practice counts toward the target until it changes', () => {
+    const t = setup({}, { mode: 'learn', learnSubmode: 'midi' });
+    t.live.followTarget([60, 64]);
+    t.live.onScreenKeyDown(60);
+    t.live.onScreenKeyUp(60);
+    expect(t.live.keysSatisfied([60, 64])).toBe(false);
+    t.live.onScreenKeyDown(64);
+    t.live.onScreenKeyUp(64);
+    expect(t.live.keysSatisfied([60, 64])).toBe(true);
+    expect(t.judged).toEqual(['score on 60', 'score on 64']);
+    // A new target forgets the presses and releases them in the score, so they count once.
+    t.live.followTarget([64]);
+    expect(t.live.keysSatisfied([64])).toBe(false);
+    expect(t.judged.slice(2)).toEqual(['score off 60', 'score off 64']);
+    // A key still under the pointer keeps counting.
+    t.live.onScreenKeyDown(67);
+    t.live.followTarget([67]);
+    expect(t.live.keysSatisfied([67])).toBe(true);
+  });
+
+  it.each([
+    ['an instrument is connected', { mode: 'learn', learnSubmode: 'midi' } as const, true],
+    ['outside MIDI practice', { mode: 'learn', learnSubmode: 'notes' } as const, false],
+    ['in free play', { mode: 'free' } as const, false]
+  ])('a screen press neither satisfies nor is judged when %s', (_, mode, connected) => {
+    const t = setup({}, mode);
+    t.connected.value = connected;
+    t.live.followTarget([60]);
+    t.live.onScreenKeyDown(60);
+    expect(t.live.keysSatisfied([60])).toBe(false);
+    expect(t.judged).toEqual([]);
   });
 
   it('echoes instrument notes on a running device with their velocity; a clear releases them', () => {

@@ -5,6 +5,7 @@ import type { MidiMessage } from '../instrument';
 import type { AppSettings } from '../settings';
 import type { SoundEngine } from '../sound';
 import { isNoteOn, ON_SCREEN_VELOCITY, updateLivePitches, type RecordingController } from './recorder';
+import { pitchKey } from './score';
 
 /** A mounted exercise screen that judges instrument notes itself (notes or chords). */
 export interface NoteJudgingPanel {
@@ -26,12 +27,20 @@ export interface LiveInputDeps {
   ensureDeviceAudio(): Promise<boolean>;
   record: RecordingController;
   midiScore: LiveScoreTarget;
+  /** An instrument is connected: then only its keys count in MIDI practice. */
+  instrumentConnected(): boolean;
   onChange?(): void;
 }
 
 export interface LiveInput {
   readonly livePitches: readonly number[];
+  /**
+   * Every pitch is held on the instrument or, with none connected, was pressed on the screen
+   * for the current target.
+   */
   keysSatisfied(pitches: readonly number[]): boolean;
+  /** The pitches asked for at the playhead; none while stopped. Call before judging them. */
+  followTarget(pitches: readonly number[] | null): void;
   handleBleNote(message: MidiMessage): void;
   handleLiveClear(): void;
   onScreenKeyDown(pitch: number): void;
@@ -57,6 +66,18 @@ export function createLiveInput(deps: LiveInputDeps): LiveInput {
   const instrumentKeys = pressTracker();
   const screenKeys = pressTracker();
 
+  // Without an instrument the screen keys stand in for it in MIDI practice. One pointer cannot
+  // hold a chord, nor a key for the length of its note: a press counts toward the target at the
+  // playhead until that target changes.
+  const screenDown = new Set<number>();
+  const screenHeld = new Set<number>();
+  let targetKey: string | null = null;
+  const screenCounts = () => !deps.instrumentConnected();
+  const screenJudged = () => {
+    const s = deps.getSettings();
+    return screenCounts() && s.mode === 'learn' && s.learnSubmode === 'midi';
+  };
+
   // A key released before the device output is ready must not sound afterwards: the native
   // synthesizer would hold that note for ever.
   const soundWhenReady = (pitch: number, velocity: number | undefined, keys: ReturnType<typeof pressTracker>) => {
@@ -71,7 +92,18 @@ export function createLiveInput(deps: LiveInputDeps): LiveInput {
       return livePitches;
     },
     keysSatisfied(pitches) {
-      return pitches.every((p) => livePitches.includes(p));
+      const screen = screenCounts();
+      return pitches.every((p) => livePitches.includes(p) || (screen && screenHeld.has(p)));
+    },
+    followTarget(pitches) {
+      const key = pitches === null ? null : pitchKey(pitches);
+      if (key === targetKey) return;
+      targetKey = key;
+      for (const p of [...screenHeld]) {
+        if (screenDown.has(p)) continue;
+        screenHeld.delete(p);
+        if (!livePitches.includes(p)) deps.midiScore.noteOff(p);
+      }
     },
     handleBleNote(message) {
       const settings = deps.getSettings();
@@ -115,10 +147,16 @@ export function createLiveInput(deps: LiveInputDeps): LiveInput {
       screenKeys.press(pitch);
       deps.record.noteOn(pitch, ON_SCREEN_VELOCITY);
       if (device.click && !device.muted) soundWhenReady(pitch, undefined, screenKeys);
+      screenDown.add(pitch);
+      if (screenJudged()) {
+        screenHeld.add(pitch);
+        if (deps.midiScore.active) deps.midiScore.noteOn(pitch);
+      }
     },
     onScreenKeyUp(pitch) {
       const { device } = deps.getSettings().audio;
       screenKeys.release(pitch);
+      screenDown.delete(pitch);
       deps.record.noteOff(pitch);
       if (device.click) deps.synth.noteOff(pitch);
     }

@@ -63,6 +63,8 @@ export interface PlaybackSessionDeps {
   getConnectionState(): ConnectionState;
   audio: AudioRouting;
   keysSatisfied(pitches: readonly number[]): boolean;
+  /** Told the pitches asked for at the playhead (none while stopped) before they are judged. */
+  followTarget?(pitches: readonly number[] | null): void;
   midiScore: MidiScore;
   timers?: Timers;
   onChange?(): void;
@@ -142,9 +144,11 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     practice.observe(playing);
     notify();
   };
+  const followTarget = (p: readonly number[] | null) => deps.followTarget?.(p);
   const syncExpectedAtPlayhead = () => {
     const p = activePitches(clock.currentTime);
     audio.syncFileAudio(clock.playing ? p : null);
+    followTarget(clock.playing ? p : null);
     if (score.active) score.syncExpected(p);
   };
 
@@ -163,6 +167,7 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     audio.refreshAudioStatus();
     if (clock.playing && piece && deps.getSettings().playback.waitForKeys) {
       const p = activePitches(clock.currentTime);
+      followTarget(p);
       if (!deps.keysSatisfied(p)) {
         clock.hold(f);
         stalled = true;
@@ -180,6 +185,7 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     if (piece) {
       const p = activePitches(currentTime);
       audio.syncFileAudio(p);
+      followTarget(p);
       if (score.active) score.syncExpected(p);
     }
     if (clock.playing) {
@@ -226,7 +232,9 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     clock.rate = playbackRate;
     seekIntoRegion(clock, activeRegion());
     const p = activePitches(clock.currentTime);
+    followTarget(null);
     if (inLearnMidi()) score.begin(p);
+    followTarget(p);
     clock.play(timers.now());
     syncFromClock();
     audio.syncFileAudio(p);
@@ -240,6 +248,7 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     stalled = false;
     cancelFrame();
     silenceOutputs();
+    followTarget(null);
     score.end();
     notify();
   };
@@ -257,6 +266,7 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
     stalled = false;
     syncFromClock();
     silenceOutputs();
+    followTarget(null);
     score.clear();
     notify();
   };

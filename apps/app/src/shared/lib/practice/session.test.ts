@@ -117,6 +117,52 @@ describe('playback', () => {
     expect(t.session.currentTime).toBe(heldAt);
   });
 
+  it('without an instrument, a click on the lit screen key releases the hold and counts as a hit', async () => {
+    const t = setup({ waitForKeys: true });
+    t.session.handleMidiLoad(pieceOf([note(60, 0, 1), note(64, 1, 1)]), 'a.mid');
+    await t.session.play();
+    t.advance(200);
+    expect(t.session.stalled).toBe(true);
+    t.session.onScreenKeyDown(60);
+    t.advance(50);
+    t.session.onScreenKeyUp(60);
+    // The released click keeps counting for the whole note, up to the next one.
+    t.advance(1000);
+    const heldAt = t.session.currentTime;
+    expect(heldAt).toBeGreaterThanOrEqual(1);
+    expect(heldAt).toBeLessThan(1.05);
+    expect(t.session.stalled).toBe(true);
+    expect(t.session.midiScore).toEqual({ correct: 1, wrong: 0, misses: 0 });
+    // The next note needs its own press: the first one is not counted twice.
+    t.session.onScreenKeyDown(60);
+    t.session.onScreenKeyUp(60);
+    t.advance(100);
+    expect(t.session.currentTime).toBe(heldAt);
+    expect(t.session.midiScore).toEqual({ correct: 1, wrong: 1, misses: 0 });
+    t.session.onScreenKeyDown(64);
+    t.session.onScreenKeyUp(64);
+    t.advance(100);
+    expect(t.session.currentTime).toBeGreaterThan(heldAt);
+    expect(t.session.midiScore).toEqual({ correct: 2, wrong: 1, misses: 0 });
+  });
+
+  it('with an instrument connected, a screen key does not release the hold nor count', async () => {
+    const t = setup({ waitForKeys: true });
+    t.session.bleConnectionState = 'connected';
+    t.session.handleMidiLoad(pieceOf([note(60, 0, 1)]), 'a.mid');
+    await t.session.play();
+    t.advance(100);
+    t.session.onScreenKeyDown(60);
+    t.advance(300);
+    expect(t.session.stalled).toBe(true);
+    expect(t.session.currentTime).toBe(0);
+    expect(t.session.midiScore).toEqual({ correct: 0, wrong: 0, misses: 0 });
+    t.session.handleBleNote(on(60));
+    t.advance(300);
+    expect(t.session.stalled).toBe(false);
+    expect(t.session.midiScore.correct).toBe(1);
+  });
+
   it('wait for keys lets the playhead run through a rest', async () => {
     const t = setup({ waitForKeys: true });
     t.session.handleMidiLoad(pieceOf([note(60, 2, 1)]), 'a.mid');

@@ -143,6 +143,7 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
     ensureDeviceAudio: audio.ensureDeviceAudio,
     record,
     midiScore: score,
+    instrumentConnected: () => connectionState === 'connected',
     onChange: notify
   });
   const playback = createPlaybackSession({
@@ -150,6 +151,7 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
     getConnectionState: () => connectionState,
     audio,
     keysSatisfied: live.keysSatisfied,
+    followTarget: live.followTarget,
     midiScore: score,
     timers,
     onChange: notify,

@@ -58,6 +58,7 @@ export const learn: NamespaceTexts = {
   'learn.midi.difficulty.easy': ['Easy', 'Лёгкий'],
   'learn.midi.difficulty.medium': ['Medium', 'Средний'],
   'learn.midi.difficulty.hard': ['Hard', 'Сложный'],
+  'learn.midi.waitForKeys.on': ['Wait for keys: on', 'Ожидание клавиш: вкл.'],
   'learn.midi.loop.aria': ['Phrase loop', 'Повтор фразы'],
   'learn.midi.loop.off': ['Whole piece', 'Вся пьеса'],
   'learn.midi.loop.range': ['Loop {start}–{end}', 'Loop {start}–{end}'],

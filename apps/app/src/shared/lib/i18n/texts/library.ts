@@ -78,5 +78,9 @@ export const library: NamespaceTexts = {
   ],
   'library.error.savedEmpty': ['Saved MIDI is empty', 'Сохранённый MIDI пуст'],
   'library.error.parse': ['Failed to parse MIDI', 'Не удалось разобрать MIDI'],
-  'library.error.parseWithReason': ['Failed to parse MIDI: {message}', 'Не удалось разобрать MIDI: {message}']
+  'library.error.parseWithReason': ['Failed to parse MIDI: {message}', 'Не удалось разобрать MIDI: {message}'],
+  'library.error.percussionOnly': [
+    'This MIDI file holds only drums: there is no part to play',
+    'В этом MIDI-файле только ударные: играть нечего'
+  ]
 };
