@@ -1,4 +1,4 @@
-#include "shell/window.hpp"
+#include "window/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/automation.hpp"
-#include "shell/glib_ptr.hpp"
-#include "shell/navigation.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/painting.hpp"
-#include "shell/scheme.hpp"
-#include "shell/window_state.hpp"
+#include "window/automation.hpp"
+#include "window/glib_ptr.hpp"
+#include "window/navigation.hpp"
+#include "window/page_scripts.hpp"
+#include "window/painting.hpp"
+#include "window/scheme.hpp"
+#include "window/window_state.hpp"
 
 namespace keyloft::shell {
 

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge.hpp"
-#include "shell/context.hpp"
-#include "shell/page_scripts.hpp"
-#include "shell/web_process_recovery.hpp"
-#include "shell/window.hpp"
+#include "window/context.hpp"
+#include "window/page_scripts.hpp"
+#include "window/web_process_recovery.hpp"
+#include "window/window.hpp"
 
 namespace keyloft::shell {
 

@@ -1,14 +1,14 @@
-#include "shell/scheme.hpp"
+#include "window/scheme.hpp"
 
 #include <map>
 #include <string_view>
 
-#include "shell/assets.hpp"
-#include "shell/automation.hpp"
+#include "window/assets.hpp"
+#include "window/automation.hpp"
 #include "shell/call_body.hpp"
-#include "shell/file_stream.hpp"
-#include "shell/glib_ptr.hpp"
-#include "shell/page_scripts.hpp"
+#include "window/file_stream.hpp"
+#include "window/glib_ptr.hpp"
+#include "window/page_scripts.hpp"
 
 namespace keyloft::shell {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell/bridge.hpp"
-#include "shell/context.hpp"
+#include "window/context.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keyloft/product.hpp"
-#include "shell/assets.hpp"
+#include "window/assets.hpp"
 #include "shell/bridge.hpp"
 
 namespace keyloft::shell {

@@ -1,4 +1,4 @@
-#include "shell/painting.hpp"
+#include "window/painting.hpp"
 
 #include <cstdlib>
 #include <system_error>

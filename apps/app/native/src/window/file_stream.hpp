@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/glib_ptr.hpp"
+#include "window/glib_ptr.hpp"
 
 namespace keyloft::shell {
 

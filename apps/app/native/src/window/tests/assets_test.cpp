@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.hpp"
-#include "shell/brotli_codec.hpp"
+#include "window/assets.hpp"
+#include "window/brotli_codec.hpp"
 
 namespace keyloft::shell {
 const AssetTable& test_assets();

@@ -1,9 +1,9 @@
-#include "shell/navigation.hpp"
+#include "window/navigation.hpp"
 
 #include <string>
 #include <string_view>
 
-#include "shell/glib_ptr.hpp"
+#include "window/glib_ptr.hpp"
 
 namespace keyloft::shell {
 

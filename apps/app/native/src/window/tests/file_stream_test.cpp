@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/file_stream.hpp"
+#include "window/file_stream.hpp"
 
 namespace {
 

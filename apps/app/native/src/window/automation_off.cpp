@@ -1,6 +1,6 @@
 // The product's side of the window-test hooks: no automation, no endpoints.
 
-#include "shell/automation.hpp"
+#include "window/automation.hpp"
 
 namespace keyloft::shell {
 

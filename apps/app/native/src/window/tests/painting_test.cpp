@@ -5,7 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "shell/painting.hpp"
+#include "window/painting.hpp"
 
 namespace fs = std::filesystem;
 using keyloft::shell::choose_web_painting;

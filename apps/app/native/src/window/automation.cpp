@@ -1,13 +1,13 @@
 // Window-test support, linked into the test variant only (see automation.hpp).
 
-#include "shell/automation.hpp"
+#include "window/automation.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <thread>
 
 #include "shell/page_json.hpp"
-#include "shell/scheme.hpp"
+#include "window/scheme.hpp"
 
 namespace keyloft::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/file_stream.hpp"
+#include "window/file_stream.hpp"
 
 namespace keyloft::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/context.hpp"
+#include "window/context.hpp"
 
 #include <charconv>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/window_state.hpp"
+#include "window/window_state.hpp"
 
 namespace keyloft::shell {
 

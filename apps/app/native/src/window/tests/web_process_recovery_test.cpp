@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/web_process_recovery.hpp"
+#include "window/web_process_recovery.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "window/assets.hpp"
 
 #include <glib.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "shell/brotli_codec.hpp"
+#include "window/brotli_codec.hpp"
 
 namespace keyloft::shell {
 

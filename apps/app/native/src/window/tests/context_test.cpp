@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/context.hpp"
+#include "window/context.hpp"
 
 namespace keyloft::shell {
 const AssetTable& test_assets();

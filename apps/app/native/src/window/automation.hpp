@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "shell/window_state.hpp"
+#include "window/window_state.hpp"
 
 namespace keyloft::shell {
 

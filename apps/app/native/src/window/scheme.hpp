@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_state.hpp"
+#include "window/window_state.hpp"
 
 namespace keyloft::shell {
 

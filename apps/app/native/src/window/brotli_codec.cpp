@@ -1,4 +1,4 @@
-#include "shell/brotli_codec.hpp"
+#include "window/brotli_codec.hpp"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>

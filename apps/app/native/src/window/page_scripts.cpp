@@ -1,4 +1,4 @@
-#include "shell/page_scripts.hpp"
+#include "window/page_scripts.hpp"
 
 #include <nlohmann/json.hpp>
 
