@@ -1,6 +1,6 @@
 #include "app/app_commands.hpp"
 
-#include "amt_engine_cache/commands.hpp"
+#include "video/amt_engine_cache/commands.hpp"
 #include "archive/search.hpp"
 #include "audio/commands.hpp"
 #include "bitmidi/search.hpp"
@@ -9,8 +9,8 @@
 #include "midi/commands.hpp"
 #include "platform/platform.hpp"
 #include "update_download/download.hpp"
-#include "youtube_amt/commands.hpp"
-#include "youtube_fetch/commands.hpp"
+#include "video/youtube_amt/commands.hpp"
+#include "video/youtube_fetch/commands.hpp"
 
 namespace keyloft {
 

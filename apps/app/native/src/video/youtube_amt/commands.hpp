@@ -11,8 +11,8 @@
 #include "lib/dispatch.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
-#include "youtube_amt/video_cache.hpp"
-#include "youtube_errors/pool_answer.hpp"
+#include "video/youtube_amt/video_cache.hpp"
+#include "video/youtube_errors/pool_answer.hpp"
 
 namespace keyloft::youtube_amt::commands {
 

@@ -9,7 +9,7 @@
 
 #include "lib/runtime.hpp"
 #include "shell/invoke.hpp"
-#include "youtube_errors/reasons.hpp"
+#include "video/youtube_errors/reasons.hpp"
 
 namespace keyloft::youtube_errors {
 

@@ -1,5 +1,5 @@
 // Tool lookup, yt-dlp's shared arguments, error classification, the failure line.
-#include "youtube_fetch/tools.hpp"
+#include "video/youtube_fetch/tools.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "youtube_fetch/search.hpp"
+#include "video/youtube_fetch/search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include "lib/text.hpp"
 #include "process/process.hpp"
-#include "youtube_errors/reasons.hpp"
-#include "youtube_fetch/tools.hpp"
-#include "youtube_fetch/ytdlp_json.hpp"
+#include "video/youtube_errors/reasons.hpp"
+#include "video/youtube_fetch/tools.hpp"
+#include "video/youtube_fetch/ytdlp_json.hpp"
 
 namespace keyloft::youtube_fetch {
 

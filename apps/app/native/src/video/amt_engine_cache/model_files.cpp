@@ -1,4 +1,4 @@
-#include "amt_engine_cache/model_files.hpp"
+#include "video/amt_engine_cache/model_files.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -7,7 +7,7 @@
 
 #include "lib/files.hpp"
 #include "lib/text.hpp"
-#include "youtube_errors/reasons.hpp"
+#include "video/youtube_errors/reasons.hpp"
 
 namespace keyloft::amt_engine_cache {
 

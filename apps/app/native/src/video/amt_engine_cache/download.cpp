@@ -1,4 +1,4 @@
-#include "amt_engine_cache/download.hpp"
+#include "video/amt_engine_cache/download.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "amt_engine_cache/model_files.hpp"
+#include "video/amt_engine_cache/model_files.hpp"
 #include "lib/files.hpp"
 #include "lib/numeric.hpp"
 #include "lib/text.hpp"
-#include "youtube_errors/reasons.hpp"
+#include "video/youtube_errors/reasons.hpp"
 
 namespace keyloft::amt_engine_cache {
 

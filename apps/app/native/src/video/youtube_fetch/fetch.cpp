@@ -1,4 +1,4 @@
-#include "youtube_fetch/fetch.hpp"
+#include "video/youtube_fetch/fetch.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include "lib/text.hpp"
 #include "library_store/store.hpp"
 #include "process/process.hpp"
-#include "youtube_errors/reasons.hpp"
-#include "youtube_fetch/tools.hpp"
-#include "youtube_fetch/ytdlp_json.hpp"
+#include "video/youtube_errors/reasons.hpp"
+#include "video/youtube_fetch/tools.hpp"
+#include "video/youtube_fetch/ytdlp_json.hpp"
 
 namespace keyloft::youtube_fetch {
 

@@ -10,9 +10,9 @@
 #include "lib/dispatch.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
-#include "youtube_errors/pool_answer.hpp"
-#include "youtube_fetch/fetch.hpp"
-#include "youtube_fetch/search.hpp"
+#include "video/youtube_errors/pool_answer.hpp"
+#include "video/youtube_fetch/fetch.hpp"
+#include "video/youtube_fetch/search.hpp"
 
 namespace keyloft::youtube_fetch::commands {
 

@@ -1,4 +1,4 @@
-#include "youtube_amt/video_cache.hpp"
+#include "video/youtube_amt/video_cache.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -13,7 +13,7 @@
 #include "library_store/store.hpp"
 #include "library_store/saved_items.hpp"
 #include "library_store/youtube_sidecar.hpp"
-#include "youtube_errors/reasons.hpp"
+#include "video/youtube_errors/reasons.hpp"
 
 namespace keyloft::youtube_amt {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "amt_engine_cache/download.hpp"
-#include "amt_engine_cache/model_files.hpp"
+#include "video/amt_engine_cache/download.hpp"
+#include "video/amt_engine_cache/model_files.hpp"
 #include "http/client.hpp"
 #include "lib/args.hpp"
 #include "lib/dispatch.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
-#include "youtube_errors/pool_answer.hpp"
+#include "video/youtube_errors/pool_answer.hpp"
 
 namespace keyloft::amt_engine_cache::commands {
 

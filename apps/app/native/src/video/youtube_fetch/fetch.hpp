@@ -27,7 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
-#include "youtube_fetch/run_limits.hpp"
+#include "video/youtube_fetch/run_limits.hpp"
 
 namespace keyloft::youtube_fetch {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "amt_engine_cache/download.hpp"
-#include "amt_engine_cache/model_files.hpp"
+#include "video/amt_engine_cache/download.hpp"
+#include "video/amt_engine_cache/model_files.hpp"
 #include "http/tests/loopback_server.hpp"
 #include "test-support/await_sync.hpp"
 #include "test-support/scoped_env.hpp"

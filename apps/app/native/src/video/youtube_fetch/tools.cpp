@@ -1,4 +1,4 @@
-#include "youtube_fetch/tools.hpp"
+#include "video/youtube_fetch/tools.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "lib/diagnostics.hpp"
 #include "lib/files.hpp"
 #include "lib/text.hpp"
-#include "youtube_errors/reasons.hpp"
+#include "video/youtube_errors/reasons.hpp"
 
 namespace keyloft::youtube_fetch {
 

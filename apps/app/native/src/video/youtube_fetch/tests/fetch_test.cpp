@@ -1,5 +1,5 @@
 // youtube_fetch_audio against the fake yt-dlp and Debian's real ffmpeg.
-#include "youtube_fetch/fetch.hpp"
+#include "video/youtube_fetch/fetch.hpp"
 
 #include <cstdio>
 #include <mutex>

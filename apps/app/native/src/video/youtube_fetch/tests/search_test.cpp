@@ -1,5 +1,5 @@
 // youtube_search against the fake yt-dlp.
-#include "youtube_fetch/search.hpp"
+#include "video/youtube_fetch/search.hpp"
 
 #include <gtest/gtest.h>
 

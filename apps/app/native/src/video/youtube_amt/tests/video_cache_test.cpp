@@ -1,5 +1,5 @@
 // The per-video cache in a private XDG_CACHE_HOME.
-#include "youtube_amt/video_cache.hpp"
+#include "video/youtube_amt/video_cache.hpp"
 
 #include <fstream>
 #include <thread>
