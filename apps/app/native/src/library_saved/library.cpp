@@ -77,14 +77,8 @@ void scan_folder(const fs::path& root, std::string_view folder, std::vector<Save
   ::closedir(d);
 }
 
-struct Resolved {
-  std::string source;
-  std::string id;
-  fs::path path;
-};
-
-Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id,
-                                    std::optional<std::string_view> engine_id) {
+Result<SavedItem> resolve_saved_item(std::string_view source, std::string_view id,
+                                     std::optional<std::string_view> engine_id) {
   std::string src = lower_case(trim(source));
   std::string item_id(trim(id));
   if (item_id.empty()) return Err{"Missing saved item id"};
@@ -92,7 +86,7 @@ Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id
   if (engine_id && engine_id->empty()) engine_id.reset();
   auto path = locate_saved_item(src, item_id, engine_id);
   if (!path) return Err{path.error()};
-  return Resolved{std::move(src), std::move(item_id), std::move(*path)};
+  return SavedItem{std::move(src), std::move(item_id), std::move(*path)};
 }
 
 }  // namespace
@@ -120,19 +114,7 @@ Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id
   if (!*bytes) return Err{"Saved MIDI not found"};
   if (engine_id && engine_id->empty()) engine_id.reset();
   // Marking the item as opened may fail (a read-only library still opens).
-  if (item->source == kYoutubeSource) {
-    (void)refresh_youtube_sidecar(item->path, item->id, engine_id, std::nullopt);
-  } else {
-    auto sidecar = read_search_sidecar(sidecar_path_for(item->path));
-    std::string title = sidecar && sidecar->title ? *sidecar->title : item->id;
-    std::optional<std::string> engine;
-    if (sidecar && sidecar->engine_id && !sidecar->engine_id->empty()) {
-      engine = sidecar->engine_id;
-    } else if (engine_id) {
-      engine = std::string(*engine_id);
-    }
-    (void)write_search_sidecar(item->path, item->source, item->id, title, engine);
-  }
+  (void)mark_opened(*item, engine_id);
   return SavedMidiPayload{std::move(**bytes), payload_file_name(item->path), true};
 }
 
