@@ -77,8 +77,14 @@ void scan_folder(const fs::path& root, std::string_view folder, std::vector<Save
   ::closedir(d);
 }
 
-Result<SavedItem> resolve_saved_item(std::string_view source, std::string_view id,
-                                     std::optional<std::string_view> engine_id) {
+struct Resolved {
+  std::string source;
+  std::string id;
+  fs::path path;
+};
+
+Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id,
+                                    std::optional<std::string_view> engine_id) {
   std::string src = lower_case(trim(source));
   std::string item_id(trim(id));
   if (item_id.empty()) return Err{"Missing saved item id"};
@@ -86,7 +92,7 @@ Result<SavedItem> resolve_saved_item(std::string_view source, std::string_view i
   if (engine_id && engine_id->empty()) engine_id.reset();
   auto path = locate_saved_item(src, item_id, engine_id);
   if (!path) return Err{path.error()};
-  return SavedItem{std::move(src), std::move(item_id), std::move(*path)};
+  return Resolved{std::move(src), std::move(item_id), std::move(*path)};
 }
 
 }  // namespace
@@ -114,7 +120,7 @@ Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id
   if (!*bytes) return Err{"Saved MIDI not found"};
   if (engine_id && engine_id->empty()) engine_id.reset();
   // Marking the item as opened may fail (a read-only library still opens).
-  (void)mark_opened(*item, engine_id);
+  (void)mark_opened(SavedItem{item->source, item->id, item->path}, engine_id);
   return SavedMidiPayload{std::move(**bytes), payload_file_name(item->path), true};
 }
 
