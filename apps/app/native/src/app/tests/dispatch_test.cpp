@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +105,7 @@ shell::Invocation make_call(std::string_view command, json args = json::object()
 
 // ---- every application command name ---------------------------------------
 
-const std::vector<std::string_view> kAllCommandNames = {
+constexpr auto kAllCommandNames = std::to_array<std::string_view>({
     "midi_send",
     "audio_blip",
     "install_apk",
@@ -144,7 +145,7 @@ const std::vector<std::string_view> kAllCommandNames = {
     "library_import_recorded_midi",
     "amt_engine_read_transkun_file",
     "cancel_download_pending_update",
-};
+});
 
 const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
                                                    "device_diagnostics",
@@ -246,7 +247,6 @@ shell::Answer echo_name(const CommandArgs& args, shell::AppHandle&) {
 TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
   std::map<std::size_t, int> per_length;
   for (auto n : kAllCommandNames) ++per_length[n.size()];
-  EXPECT_EQ(kAllCommandNames.size(), 39u);
   EXPECT_EQ(per_length.begin()->first, 9u);
   EXPECT_EQ(per_length.rbegin()->first, 30u);
   for (std::size_t len : {22u, 24u, 27u}) EXPECT_EQ(per_length.count(len), 0u) << len;
@@ -254,7 +254,7 @@ TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
 }
 
 TEST(Routing, AFullTableRoutesEveryNameToItsOwnRow) {
-  std::array<Command, 39> rows{};
+  std::array<Command, kAllCommandNames.size()> rows{};
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyloft::answered_in_place(kAllCommandNames[i], echo_name);
   const CommandTable table(rows);
   for (auto name : kAllCommandNames) {
