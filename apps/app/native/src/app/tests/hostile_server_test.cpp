@@ -93,9 +93,9 @@ std::vector<NamedCommand> commands() {
       {"download_pending_update", "/update.bin", false,
        [](const std::string& base) {
          return error_of([&] {
-           return update::download_pending_update(
-               http::default_client(), update_download_cancel_flag,
-               {base + "/update.bin", std::string(64, 'a'), "update.bin", 1'000'000}, nullptr, kTimeout);
+           return update::download_pending_update(http::default_client(), update_download_cancel_flag,
+                                                  {base + "/update.bin", std::string(64, 'a'), "update.bin", 1'000'000},
+                                                  nullptr, kTimeout);
          });
        }},
   };
@@ -103,7 +103,7 @@ std::vector<NamedCommand> commands() {
 
 struct HostileCase {
   const char* name;
-  nlohmann::json route;  // what every path answers
+  nlohmann::json route;    // what every path answers
   bool json_only = false;  // only hostile to a reader of JSON (other bytes are a file's own)
   // The undecoded bytes are a plausible MIDI file to save as they are.
   bool midi_may_keep = false;
