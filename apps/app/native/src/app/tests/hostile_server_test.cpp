@@ -1,6 +1,6 @@
 // Every command that fetches over HTTP against hostile loopback servers:
 // deep JSON, huge and lying bodies, an endless drip, a gzip bomb, a redirect
-// loop and an endless header. Each case is answered with an error, in
+// loop and a very long header line. Each case is answered with an error, in
 // bounded time, and the process's peak memory stays far below the bodies
 // offered.
 
@@ -118,6 +118,7 @@ std::vector<HostileCase> hostile_cases() {
       {"a length of 50 GB, 4 KB sent", {{"stream_size", 4000}, {"declared_length", 50'000'000'000}}},
       {"an endless drip", {{"endless", true}, {"chunk", 1}, {"delay_ms", 20}, {"length", false}}},
       {"a gzip bomb (100 MB of zeros)", {{"gzip_zeros", 100'000'000}}, false, true},
+      {"a redirect loop", {{"status", 302}, {"headers", {{"Location", "<self>"}}}}},
       {"a 300 KB header line", {{"headers", {{"X-Filler", std::string(300'000, 'a')}}}, {"body", "{}"}}},
   };
 }
@@ -127,7 +128,11 @@ TEST(HostileServers, EveryFetchingCommandAnswersAnErrorInBoundedTimeAndMemory) {
   for (const auto& hostile : hostile_cases()) {
     keyloft::testing::TempHome home;  // nothing saved by an earlier case answers from the library
     nlohmann::json routes = nlohmann::json::object();
-    for (const auto& command : all) routes[command.path] = hostile.route;
+    for (const auto& command : all) {
+      routes[command.path] = hostile.route;
+      if (hostile.route.contains("headers") && hostile.route["headers"].value("Location", "") == "<self>")
+        routes[command.path]["headers"]["Location"] = command.path;
+    }
     LoopbackServer server(nlohmann::json({{"routes", routes}}).dump());
     for (const auto& command : all) {
       if (hostile.json_only && !command.reads_json) continue;
