@@ -26,7 +26,8 @@ constexpr std::size_t kSniffFrom = 16;
 Err failed() { return Err{std::string(youtube_errors::kFailed)}; }
 Err unusable() { return Err{std::string(youtube_errors::kAmtEngine)}; }
 
-// transkun.onnx -> transkun.partial: the extension is replaced.
+// transkun.onnx -> transkun.partial: the shared temporary name of earlier
+// versions, removed with an invalid file.
 fs::path partial_for(const fs::path& file) {
   fs::path partial = file;
   partial.replace_extension("partial");
@@ -76,12 +77,15 @@ struct Transfer {
       bad_status = true;
       return false;
     }
-    remove_with_partial(final_path);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Its own temporary file: another fetch of the same file at the same
+    // time writes elsewhere, and the rename replaces a file whole.
+    std::filesystem::path temp;
+    fd = create_unique_temp_beside(final_path, temp);
     if (fd < 0) {
       open_failed = true;
       return false;
     }
+    partial = std::move(temp);
     return true;
   }
 
@@ -117,7 +121,6 @@ asio::awaitable<Result<void>> fetch_file(http::Client& client, const EnsureOptio
                                          const TranskunModelFile& file, std::uint64_t done, const Progress& progress) {
   const fs::path final_path = dir / file.name;
   Transfer transfer;
-  transfer.partial = partial_for(final_path);
   transfer.done_before = done;
   transfer.progress = &progress;
 
@@ -125,6 +128,7 @@ asio::awaitable<Result<void>> fetch_file(http::Client& client, const EnsureOptio
   request.url = options.base_url + "/" + std::string(file.name) + "?download=true";
   request.user_agent = std::string(kUserAgent);
   request.total_timeout = options.request_timeout;
+  request.max_body_bytes = file.size;  // the table's size: a longer body stops there
   // (Named locals: GCC 12 destroys temporaries inside a co_await expression twice.)
   http::HeadSink on_head = [&](const http::Head& head) { return transfer.on_head(head, final_path); };
   http::BodySink on_body = [&](std::span<const std::uint8_t> chunk) { return transfer.on_body(chunk); };
@@ -138,8 +142,16 @@ asio::awaitable<Result<void>> fetch_file(http::Client& client, const EnsureOptio
     remove_file_if_exists(transfer.partial);
     co_return unusable();
   }
-  if (transfer.write_failed) co_return failed();
-  if (outcome.failure || outcome.stopped) co_return unusable();
+  if (transfer.write_failed) {
+    transfer.close_file();
+    remove_file_if_exists(transfer.partial);
+    co_return failed();
+  }
+  if (outcome.failure || outcome.stopped) {
+    transfer.close_file();
+    if (!transfer.partial.empty()) remove_file_if_exists(transfer.partial);
+    co_return unusable();
+  }
 
   while (::fsync(transfer.fd) != 0 && errno == EINTR) {
   }

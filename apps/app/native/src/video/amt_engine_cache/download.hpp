@@ -1,8 +1,9 @@
 #pragma once
 // Making the six Transkun model files present and valid: files already
 // valid are kept, the rest are fetched one after the other from the model
-// repository through the HTTP client layer, streamed to "<stem>.partial"
-// and renamed into place once complete and of the table's size. A body that
+// repository through the HTTP client layer, each streamed to a temporary
+// file of its own and renamed into place once complete and of the table's
+// size (a longer body stops at that size). A body that
 // starts like an HTML page or a Git LFS pointer is refused within its first
 // 64 bytes. Progress (done / kTranskunTotalBytes, never above 1, never
 // backwards) goes to a sink.

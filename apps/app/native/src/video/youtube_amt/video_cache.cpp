@@ -129,6 +129,8 @@ Result<fs::path> audio_file_path(std::string_view video_id) {
 Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
   auto path = audio_file_path(video_id);
   if (!path) return Err{path.error()};
+  std::error_code ec;
+  if (fs::file_size(*path, ec) > kMaxAudioAnswerBytes && !ec) return Err{std::string(kAudioTooLargeForAnswer)};
   auto bytes = read_whole_file(*path);
   if (!bytes || bytes->empty()) return failed();
   nlohmann::ordered_json answer;

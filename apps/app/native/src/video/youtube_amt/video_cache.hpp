@@ -9,7 +9,8 @@
 // through sanitize_path_component. Reads and writes of one stored file take
 // turns, so a write and its sidecar never interleave with another's.
 //
-// Errors: always "youtube:failed".
+// Errors: "youtube:failed"; read_audio of a file over kMaxAudioAnswerBytes
+// answers kAudioTooLargeForAnswer.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,14 @@ Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string
                                           std::string_view base64, std::optional<std::string_view> title);
 // The video's non-empty audio.wav (the checks of every read).
 Result<std::filesystem::path> audio_file_path(std::string_view video_id);
-// YoutubeAudioBytes {base64, videoId} of a non-empty audio.wav.
+// The largest audio.wav answered as base64: a 15-minute video (the import
+// limit) as 16-bit stereo at 48 kHz is 172.8 MB; a larger file is read
+// through the file route instead of growing the program by its base64 text.
+inline constexpr std::uint64_t kMaxAudioAnswerBytes = 180'000'000;
+inline constexpr std::string_view kAudioTooLargeForAnswer =
+    "youtube:failed · audio.wav over 180 MB: fetch it from /__keyloft__/file/youtube-audio/<video id>";
+// YoutubeAudioBytes {base64, videoId} of a non-empty audio.wav of at most
+// kMaxAudioAnswerBytes.
 Result<nlohmann::ordered_json> read_audio(std::string_view video_id);
 // YoutubeCacheSize {bytes} of both folders.
 Result<nlohmann::ordered_json> cache_size();

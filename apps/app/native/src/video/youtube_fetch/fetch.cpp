@@ -12,6 +12,7 @@
 #include "lib/text.hpp"
 #include "library_store/store.hpp"
 #include "process/process.hpp"
+#include "shell/page_json.hpp"
 #include "video/youtube_errors/reasons.hpp"
 #include "video/youtube_fetch/tools.hpp"
 #include "video/youtube_fetch/ytdlp_json.hpp"
@@ -57,8 +58,9 @@ class Fetch {
       if (run->stalled) return reason(youtube_errors::kNetwork);
       return Err{classify_ytdlp_error(err, run->stdout_text())};
     }
-    auto info = nlohmann::json::parse(trim(run->stdout_bytes), nullptr, false);
-    if (info.is_discarded()) {
+    auto read = shell::read_page_json(trim(run->stdout_bytes));
+    const nlohmann::json& info = read.value;
+    if (!read) {
       report_ytdlp_failure("probe-json", 0, err);
       return Err{classify_ytdlp_error(err, "Invalid metadata JSON from yt-dlp")};
     }

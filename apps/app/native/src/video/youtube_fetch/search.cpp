@@ -6,6 +6,7 @@
 
 #include "lib/text.hpp"
 #include "process/process.hpp"
+#include "shell/page_json.hpp"
 #include "video/youtube_errors/reasons.hpp"
 #include "video/youtube_fetch/tools.hpp"
 #include "video/youtube_fetch/ytdlp_json.hpp"
@@ -36,8 +37,9 @@ nlohmann::ordered_json channel_of(const nlohmann::json& entry) {
 std::optional<nlohmann::ordered_json> hit_from_line(std::string_view line) {
   line = trim(line);
   if (line.empty()) return std::nullopt;
-  auto entry = nlohmann::json::parse(line, nullptr, false);
-  if (entry.is_discarded() || !entry.is_object()) return std::nullopt;
+  auto read = shell::read_page_json(line);
+  if (!read || !read.value.is_object()) return std::nullopt;
+  const nlohmann::json& entry = read.value;
   if (is_live_entry(entry)) return std::nullopt;
   auto id = trimmed_text(entry, "id");
   auto title = trimmed_text(entry, "title");

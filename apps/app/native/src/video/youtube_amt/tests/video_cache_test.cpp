@@ -110,6 +110,12 @@ TEST_F(VideoCache, AudioSizeAndClear) {
   EXPECT_EQ(read_audio("v1").error(), "youtube:failed");
   write(cache / "youtube-audio" / "v_1" / "audio.wav", "RIFF1234");
   EXPECT_EQ(read_audio("v 1")->dump(), json({{"base64", b64("RIFF1234")}, {"videoId", "v 1"}}).dump());
+  // A sound track past the answer limit (a sparse file) is refused, pointing to the file route.
+  write(cache / "youtube-audio" / "long" / "audio.wav", "RIFF");
+  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", kMaxAudioAnswerBytes + 1);
+  EXPECT_EQ(read_audio("long").error(), kAudioTooLargeForAnswer);
+  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", 4);
+  EXPECT_TRUE(read_audio("long").ok());
 
   fs::remove_all(cache);
   EXPECT_EQ(cache_size()->dump(), R"({"bytes":0})");
