@@ -9,7 +9,7 @@ import {
   type AmtRunOptions,
   type AmtEngineId
 } from '$shared/lib/amt';
-import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/backend';
+import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/amt';
 import { translate } from '$shared/lib/i18n';
 import { importTranscribedLocalMidi, saveCatalogItem, songContentId } from '$shared/lib/library';
 import {

@@ -44,6 +44,9 @@ export {
   type LocalAudioImportDeps,
   type LocalErrorReason
 } from './local-audio';
+// Imported, not loaded on first use: it is about 1 KB, and a lazy import made the build leave the
+// chunk it shares with the first screen out of the start page's preload list.
+export { runLocalAudioAmtViaApi } from './server-convert';
 export { amtEngineMenuOptions, chosenAmtEngine, type AmtEngineMenuOption } from './engine-menu';
 export { default as AmtEngineMenu } from './AmtEngineMenu.svelte';
 // The model cache's commands only: the engine itself is imported on first use.

@@ -55,20 +55,6 @@ export {
   type FlagsDeveloperInfo
 } from './runtime.svelte';
 export {
-  updateBadge,
-  updatePlatform,
-  applyUpdateCheckToBadge,
-  markUpdateInstalled,
-  hideUpdateBadge,
-  setUpdateChecker,
-  updateChecker,
-  checkUpdateBadgeAtStartup,
-  resetUpdateBadgeForTests,
-  type UpdatePlatform,
-  type UpdateCheckRequest,
-  type UpdateChecker
-} from './badge.svelte';
-export {
   FLAGS_RETRY_DELAYS_MS,
   createFlagsRefreshScheduler,
   startFlagsRefresh,

@@ -33,4 +33,5 @@ export {
   type HostOs,
   type PlatformCapabilities
 } from './capabilities';
+export { UPDATE_TRACKS, buildDownloadTrack, isUpdateTrack, normalizeTrack, type UpdateTrack } from './update-track';
 export { isShellRuntime } from '../shell';

@@ -1,4 +1,11 @@
 export {
+  AMT_ENGINE_IDS,
+  DEFAULT_AMT_ENGINE_ID,
+  isAmtEngineId,
+  serverAmtEngineId,
+  type AmtEngineId
+} from './amt-engine-ids';
+export {
   APP_MODES,
   LEARN_SUBMODES,
   DEFAULT_SEARCH_SOURCES,

@@ -10,6 +10,20 @@ export {
   type UpdateCheckResultLike
 } from './badge';
 export {
+  updateBadge,
+  updatePlatform,
+  applyUpdateCheckToBadge,
+  markUpdateInstalled,
+  hideUpdateBadge,
+  setUpdateChecker,
+  updateChecker,
+  checkUpdateBadgeAtStartup,
+  resetUpdateBadgeForTests,
+  type UpdatePlatform,
+  type UpdateCheckRequest,
+  type UpdateChecker
+} from './badge-live.svelte';
+export {
   setUpdateInstaller,
   updateInstaller,
   type PendingUpdate,
@@ -20,7 +34,6 @@ export {
   type UpdateInstaller,
   type UpdateTrackStatus
 } from './service';
-export { UPDATE_TRACKS, buildDownloadTrack, isUpdateTrack, normalizeTrack, type UpdateTrack } from './track';
 export {
   MAX_ANDROID_VERSION_CODE,
   androidInstallGuard,

@@ -11,13 +11,13 @@ import {
   findUpdateLeaf,
   isUpdateBadgeVisible,
   markBadgeInstalled,
-  normalizeTrack,
   parseSemver,
   refreshUpdateBadge,
   resolveManifestUrl,
   shouldShowUpdateBadge,
   type UpdateCheckOptions
 } from './index';
+import { normalizeTrack } from '../platform';
 
 const MANIFEST_URL = 'https://dl.example.test/downloads/downloads.json';
 const SHA = 'ab'.repeat(32);
