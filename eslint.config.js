@@ -50,8 +50,8 @@ const sharedLayers = {
     'errors',
     'settings'
   ],
-  domain: ['music', 'keyboard', 'instrument', 'sound', 'practice', 'amt', 'library'],
-  services: ['update', 'youtube']
+  domain: ['music', 'keyboard', 'instrument', 'sound', 'practice', 'amt', 'library', 'youtube'],
+  services: ['update']
 };
 
 const appOnly = {

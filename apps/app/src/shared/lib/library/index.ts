@@ -16,7 +16,7 @@ export {
   saveMidiFile,
   type CatalogItem,
   type OpenedSong
-} from './services';
+} from './commands';
 export {
   idFromStoredTitle,
   isSafeStemToken,
