@@ -7,11 +7,9 @@ import { buildSetting } from '../platform';
 configureApiClient({ getBaseUrl: () => buildSetting('API_BASE') ?? '' });
 
 export {
-  API_SERVER_BASES,
   ConvertApiError,
   analyticsEnvironment,
   apiBase,
-  buildApiBase,
   convertStageToAmtStage,
   fetchConvertMidi,
   localConvertErrorCode,

@@ -1,7 +1,10 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend } from '@keyloft/api-client/test-support';
 
-type Flags = typeof import('./index');
+type Flags = typeof import('./index') &
+  typeof import('./runtime.svelte') &
+  typeof import('./cache') &
+  typeof import('./definitions');
 type Client = typeof import('@keyloft/api-client');
 type Update = typeof import('../update');
 
@@ -34,7 +37,12 @@ beforeAll(async () => {
   vi.resetModules();
   vi.stubEnv('VITE_API_BASE', backend.url);
   vi.stubEnv('VITE_INSTALL_SOURCE', 'site');
-  flags = await import('./index');
+  flags = {
+    ...(await import('./index')),
+    ...(await import('./runtime.svelte')),
+    ...(await import('./cache')),
+    ...(await import('./definitions'))
+  };
   client = await import('@keyloft/api-client');
   update = await import('../update');
 });

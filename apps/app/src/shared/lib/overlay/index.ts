@@ -1,11 +1,3 @@
 // The back action's stack of what is open, and the system back button.
-export {
-  OVERLAY_PRIORITY,
-  registerOverlay,
-  dismissTopOverlay,
-  exitApp,
-  installBackButtonHandler,
-  type OverlayDismiss,
-  type BackBridge
-} from './stack';
+export { OVERLAY_PRIORITY, registerOverlay, dismissTopOverlay, installBackButtonHandler } from './stack';
 export { menuClosesOnBack } from './menu-back.svelte';
