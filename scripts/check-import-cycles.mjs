@@ -3,50 +3,23 @@
 // dynamic `import()` all count (a lazy import still loads the module's graph); `import type`
 // does not, since it leaves nothing at run time. `--modules` prints the graph among the shared
 // modules instead (who imports whom), for reading the floor plan.
-import { readFileSync, readdirSync, statSync, existsSync } from 'node:fs';
-import { join, dirname, relative, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const src = join(root, 'apps/app/src');
-const aliases = { $shared: join(src, 'shared'), $features: join(src, 'features') };
-const exts = ['', '.ts', '.js', '.svelte', '/index.ts', '/index.js'];
-
-function sources(dir) {
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return name === 'fixtures' ? [] : sources(path);
-    return /\.(ts|js|svelte)$/.test(name) ? [path] : [];
-  });
-}
+import { readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { importedFile, repoRoot as root, sources, srcRoot as src, withoutComments } from './page-files.mjs';
 
 // Value imports only: `import type {…}` and `export type {…}` carry nothing at run time.
 const importPattern =
   /(?:^|[;\s}])(?:import|export)\s+(?!type\s)(?:[\w*\s{},$]*?\s+from\s+)?['"]([^'"]+)['"]|\bimport\(\s*['"]([^'"]+)['"]\s*\)/g;
 
 function specifiers(text) {
-  const stripped = text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`])\/\/.*$/gm, '$1');
-  return [...stripped.matchAll(importPattern)].map((m) => m[1] ?? m[2]);
+  return [...withoutComments(text).matchAll(importPattern)].map((m) => m[1] ?? m[2]);
 }
 
-function resolveImport(from, spec) {
-  let base;
-  const alias = Object.keys(aliases).find((a) => spec === a || spec.startsWith(`${a}/`));
-  if (alias) base = aliases[alias] + spec.slice(alias.length);
-  else if (spec.startsWith('.')) base = resolve(dirname(from), spec);
-  else return null;
-  for (const ext of exts) {
-    const path = base + ext;
-    if (existsSync(path) && statSync(path).isFile()) return path;
-  }
-  return null;
-}
-
-const files = sources(src);
+const files = sources(src).filter((file) => !file.endsWith('.mjs'));
 const graph = new Map(
   files.map((file) => [
     file,
-    [...new Set(specifiers(readFileSync(file, 'utf8')).map((s) => resolveImport(file, s)))].filter(Boolean)
+    [...new Set(specifiers(readFileSync(file, 'utf8')).map((s) => importedFile(file, s)))].filter(Boolean)
   ])
 );
 

@@ -3,25 +3,9 @@
 // the module's interface, and a name only its own files need stays inside. A named import or
 // re-export counts the names it lists; a namespace import, `import()` or `typeof import()` counts
 // every exported name the importing file mentions. Tests, browser pages and benchmarks count too.
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
-import { dirname, join, relative, resolve, sep } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const app = join(root, 'apps/app');
-const shared = join(app, 'src/shared/lib');
-const skipped = new Set(['node_modules', 'fixtures', 'build']);
-
-function sources(dir) {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    if (statSync(path).isDirectory()) return skipped.has(name) || name.startsWith('.') ? [] : sources(path);
-    return /\.(ts|js|mjs|svelte)$/.test(name) ? [path] : [];
-  });
-}
-
-const withoutComments = (text) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`\\])\/\/.*$/gm, '$1');
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join, relative, sep } from 'node:path';
+import { appRoot as app, importedPath, sharedRoot as shared, sources, withoutComments } from './page-files.mjs';
 
 /** `a`, `type B`, `c as d` → the names as the exporting side calls them (`a`, `B`, `c`). */
 function listedNames(list, side) {
@@ -53,11 +37,8 @@ const modules = readdirSync(shared).filter((name) => existsSync(join(shared, nam
 
 /** The shared module an import names, seen from `file`, or null. */
 function importedModule(file, spec) {
-  let target;
-  if (spec.startsWith('$shared/lib/')) target = join(shared, spec.slice('$shared/lib/'.length));
-  else if (spec.startsWith('.')) target = resolve(dirname(file), spec);
-  else if (spec.startsWith('/src/shared/lib/')) target = join(app, spec);
-  else return null;
+  const target = spec.startsWith('/src/shared/lib/') ? join(app, spec) : importedPath(file, spec);
+  if (target === null) return null;
   const rel = relative(shared, target.replace(/\/index(\.ts)?$/, ''));
   return modules.includes(rel) ? rel : null;
 }

@@ -1,22 +1,15 @@
 // The pages' floor-plan rules that ESLint has no rule for: the order of the shared modules, and
 // the restricted imports applied to `import()` as well (the core rule sees static imports only).
-import { dirname, relative, resolve } from 'node:path';
+import { relative } from 'node:path';
 import { builtinRules } from 'eslint/use-at-your-own-risk';
+import { importedPath, sharedRoot } from './page-files.mjs';
 
 const restrictedImports = builtinRules.get('no-restricted-imports');
-const sharedRoot = resolve(dirname(new URL(import.meta.url).pathname), '../apps/app/src/shared/lib');
-const aliases = { '$shared/lib': sharedRoot, $shared: resolve(sharedRoot, '..') };
 
 /** The shared module a path lies in (`settings` for `…/shared/lib/settings/persist/x.ts`), or null. */
 function sharedModule(path) {
   const rel = relative(sharedRoot, path);
   return rel && !rel.startsWith('..') ? rel.split('/')[0] : null;
-}
-
-function importedPath(file, source) {
-  const alias = Object.keys(aliases).find((a) => source === a || source.startsWith(`${a}/`));
-  if (alias) return aliases[alias] + source.slice(alias.length);
-  return source.startsWith('.') ? resolve(dirname(file), source) : null;
 }
 
 /** The `source` of every import form that names a module: static, re-export and `import()`. */
