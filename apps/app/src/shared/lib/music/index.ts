@@ -1,6 +1,5 @@
 export {
   parseMidiPiece,
-  PERCUSSION_CHANNEL,
   PercussionOnlyError,
   recordingToMidi,
   transcriptionToMidi,
