@@ -11,7 +11,7 @@ vi.mock('$shared/lib/flags', async (orig) => ({
 
 import SearchPanel from './SearchPanel.svelte';
 import { configureSearchServices, resetSearchServices } from './services';
-import { archiveAnswer, bitmidiAnswer, finishAnimationsAtOnce, installFakeShell } from './search-testing';
+import { archiveAnswer, bitmidiAnswer, finishAnimationsAtOnce, installFakeShell } from './test-support/search-shell';
 
 vi.setConfig({ testTimeout: 20_000 });
 finishAnimationsAtOnce();

@@ -2,9 +2,7 @@
 import { errorCodeFromMessage } from '../backend';
 import { trackClientError } from '../telemetry';
 
-export { ERROR_CODE_PATTERN, errorCodeFromMessage } from '@keyloft/api-client';
-
-export const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
+const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
 
 /** Reports a failure the user sees; cancellations are never reported. Returns at once. */
 export function reportError(text: string): void {
@@ -26,7 +24,7 @@ export function errorText(error: unknown): string {
   return '';
 }
 
-export function isNetworkErrorText(lower: string): boolean {
+function isNetworkErrorText(lower: string): boolean {
   return (
     ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) =>
       lower.includes(w)

@@ -20,7 +20,13 @@ vi.mock('../telemetry', () => ({
 const flags = vi.hoisted(() => ({ youtube: true }));
 vi.mock('../flags', () => ({ isFlagOn: (key: string) => key === 'youtube.enabled' && flags.youtube }));
 
-const lib = await import('./index');
+const lib = {
+  ...(await import('./index')),
+  ...(await import('./commands')),
+  ...(await import('./labels')),
+  ...(await import('./titles')),
+  ...(await import('../shell'))
+};
 
 const ROCK = '/usr/share/mma/lib/pflib/rock1.mid';
 const EIGHT_BEAT = '/usr/share/mma/lib/pflib/8beat1.mid';

@@ -1,12 +1,11 @@
 // State of the video import form and its presentation helpers. The form owns no job: it shows
 // the page's one job record, opens a finished result once per key, and resets the job after
 // opening it so the form returns to idle.
-import { reportError } from '../errors';
-import type { Translate } from '../i18n';
-import { parseMidiPiece, type Piece } from '../music';
-import { trackSongOpen } from '../telemetry';
-import { base64ToBytes } from './bytes';
-import { youtubeErrorMessage } from './errors';
+import { reportError } from '$shared/lib/errors';
+import type { Translate } from '$shared/lib/i18n';
+import { parseMidiPiece, type Piece } from '$shared/lib/music';
+import { trackSongOpen } from '$shared/lib/telemetry';
+import { base64ToBytes, youtubeErrorMessage, parseYoutubeUrl } from '$shared/lib/youtube';
 import {
   getYoutubeJob,
   isYoutubeJobActive,
@@ -18,7 +17,6 @@ import {
 } from './job';
 import { amtStageText, estimateEtaMs, formatEta, progressPct, smoothEtaMs } from './progress';
 import { youtubeSongContentId } from './transcriber';
-import { parseYoutubeUrl } from './url';
 
 const S = 'search.youtube.status.';
 

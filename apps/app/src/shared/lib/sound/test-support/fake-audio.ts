@@ -1,10 +1,10 @@
 // Fakes of the page's sound surroundings for unit tests: the shell's command bridge, a Web Audio
 // context, audio elements, object URLs, animation frames and a task queue stepped by hand.
 // They log what the code under test asks of them; nothing here makes a sound.
-import type { AudioElementLike, HtmlAudioEnv } from './html-engine';
-import type { FrameSource } from './fade';
-import type { TaskScheduler } from './scheduling';
-import type { AudioContextLike, AudioParamLike, GainNodeLike, OscillatorLike } from './webaudio-engine';
+import type { AudioElementLike, HtmlAudioEnv } from '../html-engine';
+import type { FrameSource } from '../fade';
+import type { TaskScheduler } from '../scheduling';
+import type { AudioContextLike, AudioParamLike, GainNodeLike, OscillatorLike } from '../webaudio-engine';
 
 export interface CommandCall {
   cmd: string;

@@ -2,10 +2,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, render } from '@testing-library/svelte';
-import { setLocale } from '../i18n';
+import { setLocale } from '$shared/lib/i18n';
 import YoutubeImportForm from './YoutubeImportForm.svelte';
 import { resetYoutubeJobsForTests } from './job';
-import { fakeVideoShell, type FakeVideoShell } from './testing';
+import { fakeVideoShell, type FakeVideoShell } from './test-support/video-shell';
 
 let shell: FakeVideoShell;
 

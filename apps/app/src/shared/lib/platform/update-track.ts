@@ -1,4 +1,4 @@
-import { buildSetting } from '../platform';
+import { buildSetting } from './build-settings';
 
 export const UPDATE_TRACKS = ['release', 'nightly', 'latest'] as const;
 export type UpdateTrack = (typeof UPDATE_TRACKS)[number];

@@ -1,4 +1,4 @@
-import type { NamespaceTexts } from './types';
+import type { NamespaceTexts } from '$shared/lib/i18n';
 
 export const search: NamespaceTexts = {
   'search.aria': ['MIDI search', 'Поиск MIDI'],

@@ -6,14 +6,13 @@ const telemetry = vi.hoisted(() => ({
   trackClientError: vi.fn(async (..._args: unknown[]) => null),
   trackSongOpen: vi.fn(async (..._args: unknown[]) => null)
 }));
-vi.mock('../telemetry', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../telemetry')>()),
+vi.mock('$shared/lib/telemetry', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('$shared/lib/telemetry')>()),
   ...telemetry
 }));
 
-import { formatMessage, type Translate } from '../i18n';
-import { bytesToBase64 } from './bytes';
-import { formatCacheSize } from './commands';
+import { formatMessage, type Translate } from '$shared/lib/i18n';
+import { bytesToBase64, formatCacheSize, parseYoutubeUrl } from '$shared/lib/youtube';
 import {
   createEtaState,
   createYoutubeImportForm,
@@ -32,13 +31,12 @@ import {
   type YoutubeJobState
 } from './job';
 import { amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from './progress';
-import { fakeVideoShell, type FakeVideoShell } from './testing';
+import { fakeVideoShell, type FakeVideoShell } from './test-support/video-shell';
 import { configureYoutubeImport } from './transcriber';
-import { parseYoutubeUrl } from './url';
 
 const en: Translate = (key, params) => formatMessage('en', key, params);
 const ru: Translate = (key, params) => formatMessage('ru', key, params);
-const MIDI_FILE = new URL('../music/fixtures/5432gone_redfarn.mid', import.meta.url);
+const MIDI_FILE = new URL('../../shared/lib/music/fixtures/5432gone_redfarn.mid', import.meta.url);
 const midiBase64 = bytesToBase64(new Uint8Array(readFileSync(MIDI_FILE)));
 
 const job = (over: Partial<YoutubeJobState>): YoutubeJobState => ({

@@ -1,8 +1,8 @@
 // The transcription the video job runs on fetched audio. The engines live in their own module;
 // the app hands their audio-to-MIDI function in here once at start-up.
-import type { AmtRunOptions, TranscribedMidi } from '../amt';
+import type { AmtRunOptions, TranscribedMidi } from '$shared/lib/amt';
 
-export type { AmtRunOptions, AmtStage, TranscribedMidi } from '../amt';
+export type { AmtRunOptions, AmtStage, TranscribedMidi } from '$shared/lib/amt';
 
 export type TranscribeAudioToMidi = (
   audio: AudioBuffer,

@@ -1,4 +1,4 @@
-import type { NamespaceTexts } from './types';
+import type { NamespaceTexts } from '$shared/lib/i18n';
 
 export const learn: NamespaceTexts = {
   'learn.notes.aria': ['Learn notes', 'Изучение нот'],

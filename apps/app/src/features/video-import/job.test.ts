@@ -4,13 +4,13 @@ const telemetry = vi.hoisted(() => ({
   trackConvert: vi.fn(async (..._args: unknown[]) => null),
   trackClientError: vi.fn(async (..._args: unknown[]) => null)
 }));
-vi.mock('../telemetry', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../telemetry')>()),
+vi.mock('$shared/lib/telemetry', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('$shared/lib/telemetry')>()),
   ...telemetry
 }));
 
-import { applyDeveloperSettings } from '../debug';
-import { fakeVideoShell, type FakeVideoShell } from './testing';
+import { applyDeveloperSettings } from '$shared/lib/debug';
+import { fakeVideoShell, type FakeVideoShell } from './test-support/video-shell';
 import './cache';
 import {
   getYoutubeJob,
@@ -28,8 +28,8 @@ import {
   type TranscribeAudioToMidi,
   type TranscribedMidi
 } from './transcriber';
-import { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason } from './errors';
-import { formatMessage } from '../i18n';
+import { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason } from '$shared/lib/youtube';
+import { formatMessage } from '$shared/lib/i18n';
 
 const URL_A = 'https://www.youtube.com/watch?v=aaaaaaaaaaa';
 const URL_B = 'https://www.youtube.com/watch?v=bbbbbbbbbbb';

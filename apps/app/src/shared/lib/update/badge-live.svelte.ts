@@ -1,9 +1,8 @@
 // The update mark on the settings entries, driven by the start-up update check.
 import { getAppVersion } from '../shell';
-import type { PlatformCapabilities } from '../platform';
-import { buildDownloadTrack } from '../update';
-import { createUpdateBadgeState, markBadgeInstalled, refreshUpdateBadge, type UpdateCheckResultLike } from '../update';
-import { updateBadgeEnabledLive } from './runtime.svelte';
+import { buildDownloadTrack, type PlatformCapabilities } from '../platform';
+import { updateBadgeEnabledLive } from '../flags';
+import { createUpdateBadgeState, markBadgeInstalled, refreshUpdateBadge, type UpdateCheckResultLike } from './badge';
 
 export const updateBadge = $state(createUpdateBadgeState());
 

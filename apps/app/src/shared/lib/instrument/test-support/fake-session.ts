@@ -1,7 +1,7 @@
 // A `MidiSession` held entirely in memory, for tests of the practice side: it logs every message
 // sent as its three bytes, delivers messages as if played on an instrument, and can be told to
 // fail connects or sends.
-import { createListenerSet } from './listeners';
+import { createListenerSet } from '../listeners';
 import {
   CC_ALL_NOTES_OFF,
   CC_VOLUME,
@@ -9,7 +9,7 @@ import {
   type MidiListener,
   type MidiMessage,
   type MidiSession
-} from './types';
+} from '../types';
 
 export const FAKE_NOT_CONNECTED = 'Fake instrument not connected';
 

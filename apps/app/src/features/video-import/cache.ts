@@ -1,12 +1,17 @@
 // The per-video cache as the import job uses it: a stored transcription answers at once,
 // otherwise the fetched audio is decoded, transcribed and its MIDI file stored. Loaded by the
 // job on first use, so pages that never import a video do not carry the audio decoding.
-import { DEFAULT_AMT_ENGINE_ID } from '../amt';
-import { reportError } from '../errors';
-import type { YoutubeMidiFile } from '../shell';
-import { base64ToBytes, bytesToBase64 } from './bytes';
-import { readYoutubeAudioBytes, readYoutubeMidi, writeYoutubeMidi } from './commands';
-import { youtubeErrorCode } from './errors';
+import { DEFAULT_AMT_ENGINE_ID } from '$shared/lib/amt';
+import { reportError } from '$shared/lib/errors';
+import type { YoutubeMidiFile } from '$shared/lib/shell';
+import {
+  base64ToBytes,
+  bytesToBase64,
+  readYoutubeAudioBytes,
+  readYoutubeMidi,
+  writeYoutubeMidi,
+  youtubeErrorCode
+} from '$shared/lib/youtube';
 import { youtubeTranscriber, type AmtRunOptions } from './transcriber';
 
 export { base64ToBytes, bytesToBase64 };

@@ -7,10 +7,9 @@ import {
   localConvertErrorCode,
   pollConvertJob,
   startConvertUpload
-} from '@keyloft/api-client';
-import { serverAmtEngineId } from '../amt';
+} from '../backend';
 import { debugLog, errorDetail, isDebugLogging } from '../debug';
-import './index';
+import { serverAmtEngineId } from '../settings';
 
 export type ConvertRunStage = 'engine' | 'prepare' | 'transcribe' | 'write';
 

@@ -1,5 +1,5 @@
 // Texts and time estimates of long conversions, shared by the video import and the audio import.
-import type { Translate } from '../i18n';
+import type { Translate } from '$shared/lib/i18n';
 import type { AmtStage } from './transcriber';
 
 export const ETA_MIN_PROGRESS = 0.02;

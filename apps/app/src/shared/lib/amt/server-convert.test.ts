@@ -2,7 +2,7 @@ import { configureApiClient } from '@keyloft/api-client';
 import { startFakeBackend } from '@keyloft/api-client/test-support';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { applyDeveloperSettings } from '../debug';
-import { runLocalAudioAmtViaApi, toLocalConvertError } from './convert';
+import { runLocalAudioAmtViaApi, toLocalConvertError } from './server-convert';
 
 type Backend = Awaited<ReturnType<typeof startFakeBackend>>;
 let backend: Backend;

@@ -1,4 +1,4 @@
-import type { NamespaceTexts } from './types';
+import type { NamespaceTexts } from '$shared/lib/i18n';
 
 export const free: NamespaceTexts = {
   'free.aria': ['Free mode', 'Свободная игра'],

@@ -1,10 +1,10 @@
 // Fakes of the instrument surroundings for unit tests: the shell's bridge with callback
 // channels, the native wired-MIDI bridge and a Bluetooth LE transport. They log what the code
 // under test asks of them and let a test play the instrument's side.
-import type { BleScanDevice, BleTransport, GattServiceInfo } from './ble-transport';
-import { BLE_MIDI_CHARACTERISTIC_UUID, BLE_MIDI_SERVICE_UUID } from './ble-midi-codec';
-import type { MidiPort, NativeMidiBridge } from './usb-midi';
-import type { MidiMessage } from './types';
+import type { BleScanDevice, BleTransport, GattServiceInfo } from '../ble-transport';
+import { BLE_MIDI_CHARACTERISTIC_UUID, BLE_MIDI_SERVICE_UUID } from '../ble-midi-codec';
+import type { MidiPort, NativeMidiBridge } from '../usb-midi';
+import type { MidiMessage } from '../types';
 
 export interface ShellCall {
   cmd: string;

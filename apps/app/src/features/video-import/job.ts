@@ -2,12 +2,16 @@
 // Every step compares its job's generation with the counter; a newer start or a reset makes the
 // older job stale, so its later progress, result and errors publish nothing. The native fetch
 // and the transcription of a stale job are not stopped: the pages cannot stop them.
-import { DEFAULT_AMT_ENGINE_ID } from '../amt';
-import { flagsJobFinished, flagsJobStarted } from '../flags';
-import type { Unlisten } from '../shell';
-import { trackConvert } from '../telemetry';
-import { fetchYoutubeAudio, listenYoutubeFetchProgress, type YoutubeFetchStage } from './commands';
-import { youtubeErrorCode } from './errors';
+import { DEFAULT_AMT_ENGINE_ID } from '$shared/lib/amt';
+import { flagsJobFinished, flagsJobStarted } from '$shared/lib/flags';
+import type { Unlisten } from '$shared/lib/shell';
+import { trackConvert } from '$shared/lib/telemetry';
+import {
+  fetchYoutubeAudio,
+  listenYoutubeFetchProgress,
+  type YoutubeFetchStage,
+  youtubeErrorCode
+} from '$shared/lib/youtube';
 import type { AmtStage } from './transcriber';
 
 export type YoutubeJobStatus = 'idle' | 'queued' | 'running' | 'done' | 'error';
