@@ -4,6 +4,7 @@ export {
   deleteSavedMidi,
   exportDefaultName,
   exportSavedMidi,
+  ExportWriteError,
   importLocalMidiFile,
   importRecordedMidi,
   importTranscribedLocalMidi,
