@@ -53,6 +53,10 @@ export const library: NamespaceTexts = {
   'library.saved.exporting': ['Exporting…', 'Экспорт…'],
   'library.saved.exported': ['Exported', 'Экспортировано'],
   'library.saved.exportFailed': ['Could not export MIDI', 'Не удалось экспортировать MIDI'],
+  'library.saved.exportFailedIn': [
+    'Could not export MIDI to {folder}',
+    'Не удалось экспортировать MIDI в папку {folder}'
+  ],
   'library.add.fab': ['Add to library', 'Добавить в библиотеку'],
   'library.add.title': ['Add', 'Добавить'],
   'library.add.back': ['Back', 'Назад'],

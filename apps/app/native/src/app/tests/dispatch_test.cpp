@@ -188,17 +188,12 @@ const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
                                                    "amt_engine_delete_transkun"};
 
 // Rows that run as tasks (answered later, tested in their modules).
-const std::set<std::string_view> kTaskNames = {"youtube_search",
-                                               "youtube_fetch_audio",
-                                               "youtube_read_midi",
-                                               "youtube_write_midi",
-                                               "youtube_read_audio",
-                                               "youtube_cache_size",
-                                               "youtube_clear_cache",
-                                               "amt_engine_ensure_transkun",
-                                               "amt_engine_read_transkun_file",
-                                               "amt_engine_transkun_status",
-                                               "amt_engine_delete_transkun"};
+const std::set<std::string_view> kTaskNames = {"audio_list_output_devices",  "youtube_search",
+                                               "youtube_fetch_audio",        "youtube_read_midi",
+                                               "youtube_write_midi",         "youtube_read_audio",
+                                               "youtube_cache_size",         "youtube_clear_cache",
+                                               "amt_engine_ensure_transkun", "amt_engine_read_transkun_file",
+                                               "amt_engine_transkun_status", "amt_engine_delete_transkun"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -304,8 +299,8 @@ TEST(Routing, TheWiredCommandsRunAsTheirRowsSay) {
   EXPECT_EQ(modes["set_system_bar_appearance"], RunMode::MainThread);
   for (auto name : {"midi_send", "audio_blip", "audio_note_off", "audio_set_muted", "audio_set_volume"})
     EXPECT_EQ(modes[name], RunMode::InPlace) << name;
-  for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_list_output_devices",
-                    "audio_set_output_device", "midi_list_ports", "midi_connect", "midi_disconnect"})
+  for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_set_output_device", "midi_list_ports",
+                    "midi_connect", "midi_disconnect"})
     EXPECT_EQ(modes[name], RunMode::MainThread) << name;
   for (auto name : kTaskNames) EXPECT_EQ(modes[name], RunMode::Task) << name;
 }

@@ -198,6 +198,17 @@ export async function exportSavedMidi(
   return { exported };
 }
 
+/** The chosen file could not be written; `folder` is where it was to go, for the message. */
+export class ExportWriteError extends Error {
+  constructor(
+    readonly folder: string,
+    readonly failure: unknown
+  ) {
+    super(`Could not write to ${folder}: ${String(failure)}`);
+    this.name = 'ExportWriteError';
+  }
+}
+
 /** Asks where to save MIDI bytes and writes them there; false when the user cancelled. */
 export async function saveMidiFile(
   defaultName: string,
@@ -211,7 +222,7 @@ export async function saveMidiFile(
     await writeFile(path, bytes);
   } catch (failure) {
     reportError('library:export');
-    throw failure;
+    throw new ExportWriteError(path.slice(0, Math.max(path.lastIndexOf('/'), 1)), failure);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 export {
   deleteSavedMidi,
   exportSavedMidi,
+  ExportWriteError,
   importLocalMidiFile,
   importRecordedMidi,
   importTranscribedLocalMidi,

@@ -373,13 +373,21 @@ describe('services', () => {
       answers['plugin:fs|write_file'] = () => {
         throw 'Permission denied';
       };
-      await expect(lib.exportSavedMidi(item({}))).rejects.toBe('Permission denied');
+      await expect(lib.exportSavedMidi(item({}))).rejects.toMatchObject({
+        name: 'ExportWriteError',
+        folder: '/home/u/Music',
+        failure: 'Permission denied'
+      });
       expect(telemetry.errors).toEqual(['library:export']);
       telemetry.errors.length = 0;
       answers.library_export_saved = () => ({ base64: '' });
       await expect(lib.exportSavedMidi(item({}))).rejects.toThrow('Saved MIDI is empty');
       expect(telemetry.errors).toEqual(['song:empty']);
       expect(calls.filter((c) => c.cmd === 'plugin:dialog|save')).toHaveLength(1);
+      // A file straight in the root folder names the root.
+      answers.library_export_saved = () => ({ base64: b64(rock), suggestedFileName: '' });
+      dialogPath = '/top.mid';
+      await expect(lib.exportSavedMidi(item({}))).rejects.toMatchObject({ folder: '/' });
     });
   });
 });
