@@ -130,6 +130,7 @@ const std::vector<std::string_view> kAllCommandNames = {
     "youtube_cache_size",
     "youtube_fetch_audio",
     "youtube_clear_cache",
+    "youtube_cancel_fetch",
     "library_delete_saved",
     "library_export_saved",
     "platform_capabilities",
@@ -176,6 +177,7 @@ const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
                                                    "midi_send",
                                                    "youtube_search",
                                                    "youtube_fetch_audio",
+                                                   "youtube_cancel_fetch",
                                                    "youtube_read_midi",
                                                    "youtube_write_midi",
                                                    "youtube_read_audio",
@@ -246,7 +248,7 @@ shell::Answer echo_name(const CommandArgs& args, shell::AppHandle&) {
 TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
   std::map<std::size_t, int> per_length;
   for (auto n : kAllCommandNames) ++per_length[n.size()];
-  EXPECT_EQ(kAllCommandNames.size(), 39u);
+  EXPECT_EQ(kAllCommandNames.size(), 40u);
   EXPECT_EQ(per_length.begin()->first, 9u);
   EXPECT_EQ(per_length.rbegin()->first, 30u);
   for (std::size_t len : {22u, 24u, 27u}) EXPECT_EQ(per_length.count(len), 0u) << len;
@@ -254,7 +256,7 @@ TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
 }
 
 TEST(Routing, AFullTableRoutesEveryNameToItsOwnRow) {
-  std::array<Command, 39> rows{};
+  std::array<Command, 40> rows{};
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyloft::answered_in_place(kAllCommandNames[i], echo_name);
   const CommandTable table(rows);
   for (auto name : kAllCommandNames) {

@@ -80,6 +80,8 @@ class Fetch : public ::testing::Test {
 }  // namespace
 
 TEST_F(Fetch, WavDownloadIsRenamedIntoPlace) {
+  // Lines 0.2 s apart: every progress line is sent (at most one per 100 ms is).
+  box.tell("download", "act", "slow");
   auto answer = fetch();
   ASSERT_TRUE(answer.ok()) << answer.error();
   const fs::path target = folder("abc") / "audio.wav";
