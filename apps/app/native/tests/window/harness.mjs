@@ -52,26 +52,32 @@ function killGroup(child) {
   });
 }
 
+// The first line a starting helper writes to its fd 3 (bounded).
+function firstLineOnFd3(child, name) {
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  return withTimeout(
+    new Promise((ok, fail) => {
+      let text = '';
+      child.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) ok(text.trim());
+      });
+      child.once('error', fail);
+      child.once('exit', (code) => fail(new Error(`${name} exited (${code}): ${stderr}`)));
+    }),
+    STEP_TIMEOUT_MS,
+    `starting ${name}`
+  );
+}
+
 // Xvfb picks a free display number itself and writes it to the given fd.
 async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe', 'pipe']
   });
-  let stderr = '';
-  xvfb.stderr.on('data', (d) => (stderr += d));
-  const display = await withTimeout(
-    new Promise((ok, fail) => {
-      let text = '';
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) ok(`:${text.trim()}`);
-      });
-      xvfb.once('exit', (code) => fail(new Error(`Xvfb exited (${code}): ${stderr}`)));
-    }),
-    STEP_TIMEOUT_MS,
-    'starting Xvfb'
-  );
+  const display = `:${await firstLineOnFd3(xvfb, 'Xvfb')}`;
   return { process: xvfb, display };
 }
 
@@ -102,21 +108,7 @@ async function startSessionBus() {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe', 'pipe']
   });
-  let stderr = '';
-  bus.stderr.on('data', (d) => (stderr += d));
-  const address = await withTimeout(
-    new Promise((ok, fail) => {
-      let text = '';
-      bus.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) ok(text.trim());
-      });
-      bus.once('error', fail);
-      bus.once('exit', (code) => fail(new Error(`dbus-daemon exited (${code}): ${stderr}`)));
-    }),
-    STEP_TIMEOUT_MS,
-    'starting the session bus'
-  ).catch(async (e) => {
+  const address = await firstLineOnFd3(bus, 'dbus-daemon').catch(async (e) => {
     await killGroup(bus);
     rmSync(dir, { recursive: true, force: true });
     throw e;

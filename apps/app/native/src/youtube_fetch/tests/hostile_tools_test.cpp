@@ -16,6 +16,7 @@
 #include "youtube_fetch/search.hpp"
 
 namespace fs = std::filesystem;
+using keyloft::testing::Events;
 using keyloft::testing::ToolBox;
 using namespace keyloft::youtube_fetch;
 using namespace std::chrono_literals;
@@ -48,23 +49,6 @@ RunLimits short_limits() {
   limits.search_limit = limits.probe_limit = limits.download_limit = limits.extract_limit = 1500ms;
   return limits;
 }
-
-struct Events {
-  std::mutex mutex;
-  std::vector<json> list;
-  ProgressSink sink() {
-    return [this](const json& payload) {
-      std::lock_guard lock(mutex);
-      list.push_back(payload);
-    };
-  }
-  std::size_t count(const std::string& stage) {
-    std::lock_guard lock(mutex);
-    std::size_t n = 0;
-    for (const auto& e : list) n += e["stage"] == stage;
-    return n;
-  }
-};
 
 }  // namespace
 
