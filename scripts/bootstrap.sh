@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasound2-dev libdbus-1-dev libasio-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool webkit2gtk-driver chromium alsa-utils dbus python3-mido python3-dbus python3-gi
+  xvfb xauth xdotool webkit2gtk-driver chromium alsa-utils dbus dbus-x11 python3-mido python3-dbus python3-gi
   python3 python3-numpy python3-onnx openssl ca-certificates mma
   ffmpeg sox fluidsynth fluid-soundfont-gm
   nodejs npm

@@ -566,18 +566,32 @@ auto block_on_task(F f) {
 std::chrono::milliseconds ble_operation_timeout();
 void set_ble_operation_timeout(std::chrono::milliseconds limit);
 
-std::string timeout_text(const std::string& operation);
+// Limit of every single BlueZ method call (10 s, the longest wait of the
+// plug-in), so a BlueZ that never answers holds up only that call; the
+// 5-second operations above end first. Tests shorten it.
+std::chrono::milliseconds bus_call_timeout();
+void set_bus_call_timeout(std::chrono::milliseconds limit);
 
-// Runs `op` with the operation limit, counted from the first run. When the
-// limit passes first the operation is cancelled and the answer is
-// "Timeout during execution of {operation}".
+std::string timeout_text(const std::string& operation);
+// True for a text made by timeout_text.
+bool is_timeout_text(const std::string& text);
+
+// Runs `op` with `limit`, counted from the first run. When the limit passes
+// first the operation is cancelled and the answer is "Timeout during
+// execution of {operation}".
 template <class T>
-awaitable<Result<T>> with_ble_timeout(std::string operation, awaitable<Result<T>> op) {
+awaitable<Result<T>> with_timeout(std::string operation, std::chrono::milliseconds limit, awaitable<Result<T>> op) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, ble_operation_timeout());
+  asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
   auto raced = co_await (std::move(op) || deadline.async_wait(asio::use_awaitable));
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return Err{timeout_text(operation)};
+}
+
+// with_timeout with the operation limit.
+template <class T>
+awaitable<Result<T>> with_ble_timeout(std::string operation, awaitable<Result<T>> op) {
+  co_return co_await with_timeout<T>(std::move(operation), ble_operation_timeout(), std::move(op));
 }
 
 }  // namespace keyloft::ble

@@ -94,13 +94,18 @@ awaitable<void> forward_notifications_as_text(Receiver<Bytes> rx, Channel channe
 // ---- adapter and central events ----
 
 awaitable<Result<bluez::Adapter>> BleHandler::acquire_adapter() {
-  auto held = co_await adapter_.lock();
+  // The lock is never held across a bus call: a BlueZ that does not answer
+  // would hold up every command that needs the adapter.
   std::shared_ptr<bluez::Client> client;
-  if (held->adapter) {
-    if (held->adapter->client()->has(held->adapter->path(), bluez::kAdapter)) co_return *held->adapter;
-    // BlueZ restarted (or the adapter went): look again on the same connection.
-    client = held->adapter->client();
-  } else {
+  {
+    auto held = co_await adapter_.lock();
+    if (held->adapter) {
+      if (held->adapter->client()->has(held->adapter->path(), bluez::kAdapter)) co_return *held->adapter;
+      // BlueZ restarted (or the adapter went): look again on the same connection.
+      client = held->adapter->client();
+    }
+  }
+  if (!client) {
     auto created = co_await bluez::Client::create();
     if (!created) co_return stack_error(created.error());
     client = std::move(*created);
@@ -108,9 +113,12 @@ awaitable<Result<bluez::Adapter>> BleHandler::acquire_adapter() {
   auto adapters = co_await client->adapters();
   if (!adapters) co_return stack_error(adapters.error());
   if (adapters->empty()) co_return fail(BleErrorKind::NoAdapters);
+  auto held = co_await adapter_.lock();
+  // Another command may have taken one meanwhile: that one stays.
+  if (held->adapter && held->adapter->client()->has(held->adapter->path(), bluez::kAdapter)) co_return *held->adapter;
   bluez::Adapter adapter(client, adapters->front());
   // The event follower watches one adapter's devices: another adapter needs its own.
-  if (!held->adapter || held->adapter->path() != adapter.path()) {
+  if (!held->adapter || held->adapter->path() != adapter.path() || held->adapter->client() != client) {
     if (held->events.valid()) held->events.abort();
     auto events = adapter.events();
     auto self = shared_from_this();
@@ -198,10 +206,11 @@ awaitable<Result<void>> BleHandler::discover(DeviceFilter filter, std::uint64_t 
     auto state = co_await handler_state_.lock();
     if (state->scan_task.valid()) state->scan_task.abort();
     state->scan_task = Task();
-    (void)co_await adapter->stop_scan();
-    auto started = co_await stack(adapter->start_scan());
-    if (!started) co_return started;
   }
+  // (No lock across the bus calls: the connection and GATT commands need it.)
+  (void)co_await adapter->stop_scan();
+  auto started = co_await stack(adapter->start_scan());
+  if (!started) co_return started;
   co_await send_update(false, true);
   {
     auto state = co_await handler_state_.lock();
@@ -336,8 +345,13 @@ awaitable<std::optional<bluez::Peripheral>> BleHandler::find_device(const std::s
 awaitable<Result<void>> BleHandler::connect_peripheral(const std::string& address) {
   auto rx = connected_.subscribe();
   auto adapter = co_await held_adapter();
-  auto known = co_await known_devices_.lock();
-  auto device = lookup(*known, adapter, address);
+  std::optional<bluez::Peripheral> device;
+  {
+    // Only for the look-up: the scan passes and other look-ups go on
+    // while this attempt waits for BlueZ.
+    auto known = co_await known_devices_.lock();
+    device = lookup(*known, adapter, address);
+  }
   if (!device) co_return fail(BleErrorKind::UnknownPeripheral, address);
   {
     auto held = co_await connected_device_.lock();
@@ -354,10 +368,7 @@ awaitable<Result<void>> BleHandler::connect_peripheral(const std::string& addres
     auto up = co_await with_ble_timeout<void>("Connect", stack(device->connect()));
     if (!up) co_return up;
   }
-  if (!rx.borrow_and_update()) {
-    // Bounded: the device map stays locked meanwhile.
-    (void)co_await flag_changed_within(rx);
-  }
+  if (!rx.borrow_and_update()) (void)co_await flag_changed_within(rx);  // bounded
   if (!connected_.borrow()) co_return fail(BleErrorKind::ConnectionFailed);
   co_return Result<void>{};
 }
@@ -433,17 +444,20 @@ awaitable<Result<void>> BleHandler::connect(std::string address, Channel on_disc
 
 awaitable<Result<void>> BleHandler::disconnect_device() {
   auto rx = connected_.subscribe();
+  std::optional<bluez::Peripheral> device;
   {
+    // Not held across the call: GATT commands and the event follower need it.
     auto held = co_await connected_device_.lock();
     if (!*held) co_return fail(BleErrorKind::NoDeviceConnected);
-    auto connected = (*held)->is_connected();
-    if (!connected || !*connected) co_return fail(BleErrorKind::NoDeviceConnected);
-    // A false flag here (the link came up unseen) is no reason to refuse:
-    // the disconnection event below brings flag and device back in step.
-    (void)rx.borrow_and_update();
-    auto down = co_await (*held)->disconnect();
-    if (!down) co_return stack_error(down.error());
+    device = **held;
   }
+  auto connected = device->is_connected();
+  if (!connected || !*connected) co_return fail(BleErrorKind::NoDeviceConnected);
+  // A false flag here (the link came up unseen) is no reason to refuse:
+  // the disconnection event below brings flag and device back in step.
+  (void)rx.borrow_and_update();
+  auto down = co_await device->disconnect();
+  if (!down) co_return stack_error(down.error());
   (void)co_await flag_changed_within(rx);
   if (rx.borrow()) co_return fail(BleErrorKind::DisconnectFailed);
   co_return Result<void>{};

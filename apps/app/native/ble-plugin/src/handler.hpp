@@ -8,7 +8,10 @@
 // Threads: every operation is a coroutine on the async run-time; shared
 // members are reached only under their own fair async locks. Lock order
 // where they nest: known_devices, gatt_lock, handler_state,
-// connected_device; the adapter lock is never held with another.
+// connected_device; the adapter lock is never held with another. No lock
+// but gatt_lock (which keeps GATT operations one at a time) is held across
+// a BlueZ call, and every call is bounded (bus_call_timeout), so a BlueZ
+// that never answers holds up only the command that asked.
 // Background tasks: the adapter's event follower (replaced only when another
 // adapter is taken after a BlueZ restart),
 // the scan passes, the notification listener of the connection, and one

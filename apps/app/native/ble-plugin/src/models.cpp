@@ -48,6 +48,8 @@ const char* BleError::name() const {
 }
 
 Err stack_error(const std::string& text) {
+  // A call BlueZ left unanswered is the plug-in's own time-out, not an error of the stack.
+  if (is_timeout_text(text)) return Err{text};
   // Texts that already carry the prefix (an error passed on twice) keep one.
   const BleError e{BleErrorKind::BluetoothStack, text};
   const std::string prefix = BleError{BleErrorKind::BluetoothStack, ""}.message();

@@ -15,7 +15,10 @@ Commands ({"op": ...}):
   add_gatt {address, service, characteristic, flags: [..], descriptors?: [..]}
   notify {address, characteristic, value: [bytes]}     Value change
   drop {address}                                       remote disconnect
-  behave {method, mode}   mode "ok" | "fail" | "slow" (7 s) | "never" (no reply)
+  behave {method, mode}   mode "ok" | "fail" | "slow" (7 s) | "never" (holds back
+                          its reply for good); for GetManagedObjects, StartDiscovery,
+                          StopDiscovery, Connect, Disconnect, ReadValue, WriteValue,
+                          StartNotify, StopNotify
   set_powered {on}
   remove_adapter
   forge_connected {address, value}   the same signal from another bus name
@@ -106,13 +109,14 @@ class Root(dbus.service.Object):
         dbus.service.Object.__init__(self, bus, "/")
         self.callers = set()
 
-    @dbus.service.method(OM, out_signature="a{oa{sa{sv}}}", sender_keyword="sender")
-    def GetManagedObjects(self, sender=None):
+    @dbus.service.method(OM, out_signature="a{oa{sa{sv}}}", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def GetManagedObjects(self, sender=None, reply=None, error=None):
         self.callers.add(sender)
         out = {}
         for path, o in objects.items():
             out.setdefault(path, {})[o.interface] = o.props
-        return out
+        reply_as_told("GetManagedObjects", reply, error, dbus.Dictionary(out, signature="oa{sa{sv}}"))
 
     @dbus.service.signal(OM, signature="oa{sa{sv}}")
     def InterfacesAdded(self, path, interfaces):
@@ -153,10 +157,11 @@ class Adapter(Obj):
         if reply_as_told("StartDiscovery", reply, error) == "ok":
             self.update({"Discovering": dbus.Boolean(True)})
 
-    @dbus.service.method(ADAPTER)
-    def StopDiscovery(self):
+    @dbus.service.method(ADAPTER, async_callbacks=("reply", "error"))
+    def StopDiscovery(self, reply, error):
         log.append("StopDiscovery")
-        self.update({"Discovering": dbus.Boolean(False)})
+        if reply_as_told("StopDiscovery", reply, error) == "ok":
+            self.update({"Discovering": dbus.Boolean(False)})
 
 
 class Device(Obj):
@@ -239,9 +244,10 @@ class Characteristic(Obj):
         log.append("ReadValue " + self.path)
         reply_as_told("ReadValue", reply, error, byte_array([1, 2, 3]))
 
-    @dbus.service.method(CHAR, in_signature="aya{sv}")
-    def WriteValue(self, value, options):
+    @dbus.service.method(CHAR, in_signature="aya{sv}", async_callbacks=("reply", "error"))
+    def WriteValue(self, value, options, reply, error):
         log.append("WriteValue %s %s %s" % (self.path, json.dumps([int(b) for b in value]), options.get("type", "")))
+        reply_as_told("WriteValue", reply, error)
 
     @dbus.service.method(CHAR, async_callbacks=("reply", "error"))
     def StartNotify(self, reply, error):

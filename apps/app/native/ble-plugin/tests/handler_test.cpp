@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "fake_bluez.hpp"
@@ -622,6 +624,93 @@ TEST_F(BleBluez, ForgedSignalsFromAnotherBusNameAreIgnored) {
   // The real one still counts.
   fake.cmd({{"op", "drop"}, {"address", kPiano}});
   EXPECT_TRUE(dropped->wait_for(1));
+}
+
+// A command started on the run-time; its answer as text ("ok", a value or
+// the error), waited for with a limit.
+class Pending {
+ public:
+  template <class F>
+  explicit Pending(F body)
+      : started_(std::chrono::steady_clock::now()),
+        answer_(asio::co_spawn(asio::make_strand(runtime().executor()), std::move(body), asio::use_future)) {}
+  // The answer, or "(no answer)" when none came within `limit`.
+  std::string wait(std::chrono::milliseconds limit) {
+    if (answer_.wait_for(limit) != std::future_status::ready) return "(no answer)";
+    took_ = std::chrono::steady_clock::now() - started_;
+    return answer_.get();
+  }
+  std::chrono::steady_clock::duration took() const { return took_; }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::duration took_{};
+  std::future<std::string> answer_;
+};
+
+std::string text_of(const Result<void>& r) { return r ? "ok" : r.error(); }
+std::string text_of(const Result<Bytes>& r) { return r ? json(*r).dump() : r.error(); }
+
+TEST_F(BleBluez, AStalledBluezCallHoldsUpOnlyItsOwnCommand) {
+  // BlueZ holds back its reply to one method; the command that called it
+  // answers when the call's limit passes, and the others stay answered.
+  constexpr auto kBound = 400ms;
+  set_bus_call_timeout(kBound);
+  add_piano();
+  struct Case {
+    const char* method;
+    const char* command;  // the command that calls it
+    const char* answer;
+  } cases[] = {
+      {"GetManagedObjects", "scan", "Timeout during execution of GetManagedObjects"},
+      {"StartDiscovery", "scan", "Timeout during execution of StartDiscovery"},
+      {"StopDiscovery", "stop_scan", "ok"},  // its outcome is not waited for, its end is
+      {"Disconnect", "disconnect", "Timeout during execution of Disconnect"},
+      {"WriteValue", "send", "Timeout during execution of WriteValue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto h = fast_handler();
+    // The adapter look-up is what calls GetManagedObjects: not done before.
+    if (std::string(c.method) != "GetManagedObjects") {
+      handler = h;
+      scan_once();
+      auto linked = connect(kPiano, Recorder::make());
+      ASSERT_TRUE(linked) << linked.error();
+    }
+    fake.cmd({{"op", "behave"}, {"method", c.method}, {"mode", "never"}});
+    const std::string command = c.command;
+    Pending stuck([h, command]() -> awaitable<std::string> {
+      if (command == "scan") co_return text_of(co_await h->scan(200, Recorder::make()->channel()));
+      if (command == "stop_scan") co_return text_of(co_await h->stop_discovery());
+      if (command == "disconnect") co_return text_of(co_await h->disconnect_device());
+      Bytes all_notes_off{0x80, 0x80, 0xB0, 123, 0};  // (built apart: GCC 12 and braced lists in co_await)
+      co_return text_of(co_await h->write_characteristic(kMidiChar, std::nullopt, std::move(all_notes_off),
+                                                         bluez::WriteKind::WithResponse));
+    });
+    std::this_thread::sleep_for(100ms);  // the stuck call is out
+
+    // Each is answered within one call limit (a command that calls the
+    // held-back method itself ends with that call's limit).
+    Pending adapter_state([h]() -> awaitable<std::string> { co_return co_await h->adapter_state(); });
+    Pending stop_scan([h]() -> awaitable<std::string> { co_return text_of(co_await h->stop_discovery()); });
+    auto updates = Recorder::make();
+    Pending connection_state([h, updates]() -> awaitable<std::string> {
+      co_return text_of(co_await h->connection_state(updates->channel()));
+    });
+    Pending recv([h]() -> awaitable<std::string> {
+      co_return text_of(co_await h->read_characteristic(kMidiChar, std::nullopt));
+    });
+    for (auto* other : {&adapter_state, &stop_scan, &connection_state, &recv}) {
+      EXPECT_NE(other->wait(kBound + 1500ms), "(no answer)");
+      EXPECT_LT(other->took(), kBound + 1000ms);
+    }
+    EXPECT_EQ(stuck.wait(kBound + 1500ms), c.answer);
+    EXPECT_GE(stuck.took(), kBound - 50ms);
+    EXPECT_LT(stuck.took(), kBound + 1000ms);
+    fake.cmd({{"op", "behave"}, {"method", c.method}, {"mode", "ok"}});
+  }
+  set_bus_call_timeout(10000ms);
 }
 
 }  // namespace

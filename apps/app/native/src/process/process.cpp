@@ -74,10 +74,24 @@ bool make_pipe(Pipe& p) {
   return true;
 }
 
-// Appends up to the limit; the rest is dropped.
-void capture(std::string& into, const char* data, std::size_t n, std::size_t limit) {
-  if (into.size() >= limit) return;
-  into.append(data, std::min(n, limit - into.size()));
+// Keeps the first `limit` bytes, or the last ones (trimmed in steps, so the
+// buffer stays below twice the limit).
+void capture(std::string& into, const char* data, std::size_t n, std::size_t limit, Keep keep) {
+  if (keep == Keep::Head) {
+    if (into.size() >= limit) return;
+    into.append(data, std::min(n, limit - into.size()));
+    return;
+  }
+  if (n >= limit) {
+    into.assign(data + (n - limit), limit);
+    return;
+  }
+  into.append(data, n);
+  if (into.size() >= 2 * limit) into.erase(0, into.size() - limit);
+}
+
+void trim_tail(std::string& text, std::size_t limit) {
+  if (text.size() > limit) text.erase(0, text.size() - limit);
 }
 
 class LineSplitter {
@@ -167,7 +181,8 @@ Result<Output> run(const Launch& launch, const Options& options) {
   LineSplitter lines(options.on_stdout_line, options.capture_limit);
   bool out_open = true, err_open = true;
   bool exited = false, killed = false;
-  auto last_activity = Clock::now();
+  const auto started = Clock::now();
+  auto last_activity = started;
   Clock::time_point exit_time{};
   std::array<char, 65536> buffer;
 
@@ -206,10 +221,12 @@ Result<Output> run(const Launch& launch, const Options& options) {
       }
       last_activity = Clock::now();
       if (i == 0) {
-        capture(result.stdout_bytes, buffer.data(), static_cast<std::size_t>(n), options.capture_limit);
+        capture(result.stdout_bytes, buffer.data(), static_cast<std::size_t>(n), options.capture_limit,
+                options.keep_stdout);
         lines.feed(buffer.data(), static_cast<std::size_t>(n));
       } else {
-        capture(result.stderr_bytes, buffer.data(), static_cast<std::size_t>(n), options.capture_limit);
+        capture(result.stderr_bytes, buffer.data(), static_cast<std::size_t>(n), options.capture_limit,
+                options.keep_stderr);
       }
     }
     if (!killed && options.stop.stop_requested()) {
@@ -220,10 +237,16 @@ Result<Output> run(const Launch& launch, const Options& options) {
       result.stalled = true;
       kill_group();
     }
+    if (!killed && options.time_limit && Clock::now() - started >= *options.time_limit) {
+      result.timed_out = true;
+      kill_group();
+    }
     if (exited && Clock::now() - exit_time >= kDrainAfterExit) break;
     check_exit();
   }
   lines.finish();
+  trim_tail(result.stdout_bytes, options.capture_limit);
+  trim_tail(result.stderr_bytes, options.capture_limit);
 
   int status = 0;
   pid_t reaped;

@@ -18,13 +18,16 @@
 //
 // No tool outlives its command or the program: when the child ends, what is
 // left of its group (grandchildren holding the pipes) is killed; a cancel
-// request (stop token) or an idle time-out kills the whole group; and every
+// request (stop token), an idle time-out or the time limit kills the whole
+// group; and every
 // group still running when the program exits is killed (an exit handler,
 // also callable as end_all_children()). A program killed with SIGKILL
 // cannot run that handler; its children then run to their own end.
 //
-// Each stream keeps at most `capture_limit` bytes (the rest is read and
-// dropped) so that a runaway program cannot exhaust memory.
+// Each stream keeps at most `capture_limit` bytes, its first or its last
+// ones as the caller says (the rest is read and dropped), and a line handed
+// to `on_stdout_line` is cut at that size, so that a runaway program cannot
+// exhaust memory.
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +45,10 @@ namespace keyloft::process {
 
 enum class Stdin { Empty, Inherit };
 
+// Which bytes of a stream past the capture limit are kept: the first ones
+// (output to parse) or the last ones (error output, whose end says why).
+enum class Keep { Head, Tail };
+
 struct Launch {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argv[0], which is the program path
@@ -58,7 +65,11 @@ struct Options {
   std::stop_token stop;
   // When set: no byte on either stream for this long ends the group.
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // When set: a run longer than this, output or not, ends the group.
+  std::optional<std::chrono::milliseconds> time_limit;
   std::size_t capture_limit = 16u << 20;
+  Keep keep_stdout = Keep::Head;
+  Keep keep_stderr = Keep::Head;
 };
 
 struct Output {
@@ -67,6 +78,7 @@ struct Output {
   int exit_code = -1;      // 0..255, or -1 when ended by a signal
   bool cancelled = false;  // ended by the stop token
   bool stalled = false;    // ended by the idle time-out
+  bool timed_out = false;  // ended by the time limit
 
   std::string stdout_text() const;  // lossy UTF-8
   std::string stderr_text() const;

@@ -1,5 +1,6 @@
-// Window-test harness: a private Xvfb, WebKitWebDriver on a free loopback
-// port, and a small WebDriver client driving the automation build of keyloft.
+// Window-test harness: a private Xvfb, a private session bus, WebKitWebDriver
+// on a free loopback port, and a small WebDriver client driving the
+// automation build of keyloft.
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -51,27 +52,68 @@ function killGroup(child) {
   });
 }
 
+// The first line a starting helper writes to its fd 3 (bounded).
+function firstLineOnFd3(child, name) {
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  return withTimeout(
+    new Promise((ok, fail) => {
+      let text = '';
+      child.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) ok(text.trim());
+      });
+      child.once('error', fail);
+      child.once('exit', (code) => fail(new Error(`${name} exited (${code}): ${stderr}`)));
+    }),
+    STEP_TIMEOUT_MS,
+    `starting ${name}`
+  );
+}
+
 // Xvfb picks a free display number itself and writes it to the given fd.
 async function startXvfb() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     detached: true,
     stdio: ['ignore', 'ignore', 'pipe', 'pipe']
   });
-  let stderr = '';
-  xvfb.stderr.on('data', (d) => (stderr += d));
-  const display = await withTimeout(
-    new Promise((ok, fail) => {
-      let text = '';
-      xvfb.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) ok(`:${text.trim()}`);
-      });
-      xvfb.once('exit', (code) => fail(new Error(`Xvfb exited (${code}): ${stderr}`)));
-    }),
-    STEP_TIMEOUT_MS,
-    'starting Xvfb'
-  );
+  const display = `:${await firstLineOnFd3(xvfb, 'Xvfb')}`;
   return { process: xvfb, display };
+}
+
+// A session bus of the test's own, in a process group of its own. Without
+// it, GIO would start one with dbus-launch (where dbus-x11 is installed)
+// inside the program's group, which then never empties when the window
+// closes; nor should a test reach the desktop's real session bus.
+async function startSessionBus() {
+  const dir = mkdtempSync(join(tmpdir(), 'keyloft-bus-'));
+  const config = join(dir, 'session-bus.conf');
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${join(dir, 'session-bus')}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`
+  );
+  const bus = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=3'], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe']
+  });
+  const address = await firstLineOnFd3(bus, 'dbus-daemon').catch(async (e) => {
+    await killGroup(bus);
+    rmSync(dir, { recursive: true, force: true });
+    throw e;
+  });
+  return { process: bus, address, dir };
 }
 
 async function waitForDriver(base, driver) {
@@ -103,6 +145,7 @@ export class WindowSession {
       self.installFakeBrowser();
       setup?.(self.home);
       self.xvfb = await startXvfb();
+      self.sessionBus = await startSessionBus();
       const port = await freePort();
       self.base = `http://127.0.0.1:${port}`;
       self.driverLog = '';
@@ -113,6 +156,7 @@ export class WindowSession {
           ...process.env,
           DISPLAY: self.xvfb.display,
           WAYLAND_DISPLAY: '',
+          DBUS_SESSION_BUS_ADDRESS: self.sessionBus.address,
           HOME: self.home,
           XDG_DATA_HOME: join(self.home, 'data'),
           XDG_CACHE_HOME: join(self.home, 'cache'),
@@ -314,6 +358,8 @@ export class WindowSession {
     }
     await killGroup(this.driver);
     await killGroup(this.xvfb?.process);
+    await killGroup(this.sessionBus?.process);
+    if (this.sessionBus) rmSync(this.sessionBus.dir, { recursive: true, force: true });
     if (this.home && !keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -260,6 +260,28 @@ describe('video import job', () => {
     expect(telemetry.trackConvert).not.toHaveBeenCalled();
   });
 
+  it('ends the native fetch of a job made stale, and only while that fetch runs', async () => {
+    const cancels = () => shell.calls.filter((c) => c.cmd === 'youtube_cancel_fetch').map((c) => c.args);
+    startYoutubeJob(URL_A, 'aaaaaaaaaaa');
+    await pastTheCache();
+    resetYoutubeJob();
+    expect(cancels()).toEqual([{ videoId: 'aaaaaaaaaaa' }]);
+    shell.reject('youtube_fetch_audio', 'youtube:failed');
+
+    // A newer start ends the older fetch too; a finished fetch is not cancelled.
+    startYoutubeJob(URL_A, 'aaaaaaaaaaa');
+    await pastTheCache();
+    startYoutubeJob(URL_B, 'bbbbbbbbbbb');
+    expect(cancels()).toEqual([{ videoId: 'aaaaaaaaaaa' }, { videoId: 'aaaaaaaaaaa' }]);
+    shell.reject('youtube_fetch_audio', 'youtube:failed');
+    await until(() => shell.isWaiting('youtube_read_midi'));
+    shell.resolve('youtube_read_midi', null);
+    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    await transcribing();
+    resetYoutubeJob();
+    expect(cancels()).toHaveLength(2);
+  });
+
   it('does nothing at all when reset before the job got going', async () => {
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
     resetYoutubeJob();

@@ -1,12 +1,14 @@
 // The page's one video import job: cache check, native fetch, in-page transcription, stored MIDI.
 // Every step compares its job's generation with the counter; a newer start or a reset makes the
-// older job stale, so its later progress, result and errors publish nothing. The native fetch
-// and the transcription of a stale job are not stopped: the pages cannot stop them.
+// older job stale, so its later progress, result and errors publish nothing. The native fetch of
+// a job made stale is cancelled, so a retry of the same video starts at once; its transcription
+// is not stopped.
 import { DEFAULT_AMT_ENGINE_ID } from '$shared/lib/amt';
 import { flagsJobFinished, flagsJobStarted } from '$shared/lib/flags';
 import type { Unlisten } from '$shared/lib/shell';
 import { trackConvert } from '$shared/lib/telemetry';
 import {
+  cancelYoutubeFetch,
   fetchYoutubeAudio,
   listenYoutubeFetchProgress,
   type YoutubeFetchStage,
@@ -96,14 +98,25 @@ export function isYoutubeJobActive(status: YoutubeJobStatus = current.status): b
   return status === 'queued' || status === 'running';
 }
 
+/** The video whose native fetch the current job awaits, if any. */
+let fetching: string | null = null;
+
+/** Makes the current job stale; a native fetch it still awaits is ended. */
+function abandonJob(): void {
+  generation += 1;
+  if (fetching === null) return;
+  cancelYoutubeFetch(fetching).catch(() => {});
+  fetching = null;
+}
+
 /** The pages' cancel: the running job becomes stale and the record goes idle. */
 export function resetYoutubeJob(): void {
-  generation += 1;
+  abandonJob();
   publish(IDLE);
 }
 
 export function startYoutubeJob(url: string, videoId: string): void {
-  generation += 1;
+  abandonJob();
   const g = generation;
   const engine = nextEngine;
   publish({ ...IDLE, status: 'queued', phase: 'fetch', url, videoId });
@@ -142,7 +155,10 @@ async function runJob(g: number, url: string, videoId: string, engine: string): 
     } catch {
       // without progress the fetch still runs; the stage text stands in for the bar
     }
-    const fetched = await fetchYoutubeAudio(url, videoId);
+    fetching = videoId;
+    const fetched = await fetchYoutubeAudio(url, videoId).finally(() => {
+      if (!stale()) fetching = null;
+    });
     if (stale()) return;
     const withAudio = { ...base, audioPath: fetched.path, title: fetched.title ?? null };
     const result = await cache.runYoutubeAmt(
@@ -185,6 +201,7 @@ async function runJob(g: number, url: string, videoId: string, engine: string): 
 /** Tests only: forget every job, listener and engine choice. */
 export function resetYoutubeJobsForTests(): void {
   generation = 0;
+  fetching = null;
   current = IDLE;
   listeners.clear();
   nextEngine = DEFAULT_AMT_ENGINE_ID;

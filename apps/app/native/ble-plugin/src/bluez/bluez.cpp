@@ -99,15 +99,17 @@ awaitable<Result<std::shared_ptr<Client>>> Client::create() {
 
 awaitable<Result<dbus::List>> Client::call(const std::string& path, const char* interface, const char* method,
                                            std::vector<dbus::Arg> args) {
-  co_return co_await bus_->call(kService, path, interface, method, std::move(args));
+  co_return co_await with_timeout<dbus::List>(method, bus_call_timeout(),
+                                              bus_->call(kService, path, interface, method, std::move(args)));
 }
 
 awaitable<Result<void>> Client::reload() {
   std::weak_ptr<Client> weak = shared_from_this();
-  auto reply =
-      co_await bus_->call(kService, "/", dbus::kObjectManager, "GetManagedObjects", {}, [weak](const dbus::List& args) {
+  auto reply = co_await with_timeout<dbus::List>(
+      "GetManagedObjects", bus_call_timeout(),
+      bus_->call(kService, "/", dbus::kObjectManager, "GetManagedObjects", {}, [weak](const dbus::List& args) {
         if (auto c = weak.lock()) c->replace_all(args);
-      });
+      }));
   if (!reply) co_return Err{reply.error()};
   co_return Result<void>{};
 }

@@ -16,7 +16,9 @@
 // object is reported removed and the cache is loaded again from the new
 // owner. "Discover services" waits for the device's ServicesResolved.
 // Listeners (event streams, notification streams) are called on the I/O
-// thread and only ever try-send into queues. Errors are the bus's texts.
+// thread and only ever try-send into queues. Errors are the bus's texts, or
+// "Timeout during execution of {method}" for a call BlueZ leaves unanswered
+// past bus_call_timeout() (the call is then cancelled).
 
 #include <array>
 #include <cstdint>

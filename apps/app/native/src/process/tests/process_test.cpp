@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,24 @@ TEST(Process, BothPipesFullAtOnceDoNotDeadlock) {
   EXPECT_EQ(big.exit_code, 0);
   EXPECT_EQ(big.stderr_bytes.size(), 1000u);
   EXPECT_EQ(big.stdout_bytes, "done\n");
+
+  // The last bytes instead: an error message after megabytes of noise
+  // survives, and a line handed over whole is cut at the limit too.
+  Options tail;
+  tail.capture_limit = 1000;
+  tail.keep_stderr = keyloft::process::Keep::Tail;
+  tail.keep_stdout = keyloft::process::Keep::Tail;
+  std::size_t longest = 0;
+  tail.on_stdout_line = [&](std::string_view line) { longest = std::max(longest, line.size()); };
+  auto noisy =
+      run_ok(sh("head -c 3000000 /dev/zero | tr '\\0' e >&2; echo ERROR: the end >&2; head -c 3000000 /dev/zero; "
+                "echo; echo last"),
+             tail);
+  EXPECT_EQ(noisy.stderr_bytes.size(), 1000u);
+  EXPECT_TRUE(noisy.stderr_bytes.ends_with("eeeERROR: the end\n"));
+  EXPECT_EQ(noisy.stdout_bytes.size(), 1000u);
+  EXPECT_TRUE(noisy.stdout_bytes.ends_with(std::string(5, '\0') + "\nlast\n"));
+  EXPECT_EQ(longest, 1000u);
 }
 
 TEST(Process, StdoutLinesArriveWhileTheProgramRuns) {
@@ -150,6 +169,7 @@ TEST(Process, NoToolOutlivesItsRun) {
     std::string script;
     bool cancel;
     bool idle;
+    bool limit = false;
   };
   const Case cases[] = {
       // The child ends at once; a grandchild keeps the pipes open.
@@ -158,6 +178,8 @@ TEST(Process, NoToolOutlivesItsRun) {
       {"cancelled", "sleep 30 & echo $! > '" + (dir.path / "b").string() + "'; sleep 30", true, false},
       // Silence on both streams for longer than the idle time-out.
       {"stalled", "sleep 30 & echo $! > '" + (dir.path / "c").string() + "'; echo started; sleep 30", false, true},
+      // Output without end, past the time limit.
+      {"over its time", "sleep 30 & echo $! > '" + (dir.path / "d").string() + "'; yes progress", false, false, true},
   };
   char file = 'a';
   for (const auto& c : cases) {
@@ -166,6 +188,10 @@ TEST(Process, NoToolOutlivesItsRun) {
     Options options;
     options.stop = stop.get_token();
     if (c.idle) options.idle_timeout = 300ms;
+    if (c.limit) {
+      options.idle_timeout = 300ms;  // never reached: output keeps coming
+      options.time_limit = 700ms;
+    }
     const fs::path pid_file = dir.path / std::string(1, file++);
     std::thread canceller;
     if (c.cancel)
@@ -179,7 +205,8 @@ TEST(Process, NoToolOutlivesItsRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(out.cancelled, c.cancel);
     EXPECT_EQ(out.stalled, c.idle);
-    if (c.cancel || c.idle) {
+    EXPECT_EQ(out.timed_out, c.limit);
+    if (c.cancel || c.idle || c.limit) {
       EXPECT_EQ(out.exit_code, -1);
     }
     pid_t grandchild = read_pid(pid_file);

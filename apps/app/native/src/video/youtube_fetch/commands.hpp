@@ -31,6 +31,13 @@ inline asio::awaitable<shell::Answer> fetch_audio(const CommandArgs& args, shell
   });
 }
 
+// `videoId`: text. Ends that video's fetches (each answers
+// "youtube:failed"); answers null.
+inline shell::Answer cancel_fetch(const CommandArgs& args, shell::AppHandle&) {
+  (void)cancel_youtube_fetch(args.text("videoId"));
+  return shell::Answer::success(nullptr);
+}
+
 }  // namespace keyloft::youtube_fetch::commands
 
 namespace keyloft::youtube_fetch {
@@ -40,6 +47,7 @@ inline constexpr std::string_view kPermission = "allow-youtube-fetch";
 inline constexpr std::array kCommands{
     as_task("youtube_search", commands::search, kPermission),
     as_task("youtube_fetch_audio", commands::fetch_audio, kPermission),
+    answered_in_place("youtube_cancel_fetch", commands::cancel_fetch, kPermission),
 };
 
 }  // namespace keyloft::youtube_fetch

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -33,29 +37,45 @@ struct ProbeResult {
 
 class Fetch {
  public:
-  Fetch(std::string_view video_id, const ProgressSink& sink, const RunLimits& limits)
-      : video_id_(video_id), sink_(sink), limits_(limits) {}
+  Fetch(std::string_view video_id, const ProgressSink& sink, const RunLimits& limits, std::stop_token stop)
+      : video_id_(video_id), sink_(sink), limits_(limits), stop_(std::move(stop)) {}
 
   void emit(std::string_view stage, std::optional<double> progress = std::nullopt) const {
     if (sink_) sink_(fetch_progress_payload(video_id_, stage, progress));
   }
 
-  process::Options run_options() const {
+  bool cancelled() const { return stop_.stop_requested(); }
+
+  // Output to parse keeps its start, error output its end.
+  process::Options run_options(std::chrono::milliseconds limit) const {
     process::Options options;
     options.idle_timeout = limits_.idle_timeout;
+    options.time_limit = limit;
+    options.stop = stop_;
+    options.capture_limit = kParsedOutputLimit;
+    options.keep_stderr = process::Keep::Tail;
     return options;
+  }
+
+  // A yt-dlp run that did not end well by itself: cancelled (no failure
+  // line, the page has gone on) or ended for its time.
+  std::optional<Err> ended_early(const process::Output& run, std::string_view stage, std::string_view detail) const {
+    if (run.cancelled) return failed();
+    if (!run.stalled && !run.timed_out) return std::nullopt;
+    report_ytdlp_failure(stage, run.exit_code, detail);
+    return reason(youtube_errors::kNetwork);
   }
 
   Result<ProbeResult> probe(const ToolPaths& tools, std::string_view url) const {
     emit("probe");
     auto run = process::run({tools.ytdlp, ytdlp_common_args(tools, {"--dump-json", "--no-playlist", "--no-download",
                                                                     "--no-warnings", "--", std::string(url)})},
-                            run_options());
+                            run_options(limits_.probe_limit));
     if (!run) return failed();
     std::string err = run->stderr_text();
+    if (auto early = ended_early(*run, "probe", err)) return *early;
     if (run->exit_code != 0) {
       report_ytdlp_failure("probe", run->exit_code, err);
-      if (run->stalled) return reason(youtube_errors::kNetwork);
       return Err{classify_ytdlp_error(err, run->stdout_text())};
     }
     auto read = shell::read_page_json(trim(run->stdout_bytes));
@@ -90,13 +110,27 @@ class Fetch {
     const std::string output_template = (tmp / "full.%(ext)s").string();
     if (!is_valid_utf8(output_template)) return failed();
     emit("download");
+    // Only the end of the lines is kept (what a failure is classified by),
+    // whole lines from a line feed on.
     std::string collected;
-    process::Options options = run_options();
+    std::optional<std::chrono::steady_clock::time_point> last_progress;
+    process::Options options = run_options(limits_.download_limit);
+    options.capture_limit = kTailLimit;
+    options.keep_stdout = process::Keep::Tail;
     options.on_stdout_line = [&](std::string_view line) {
       if (!is_valid_utf8(line)) line = {};
       collected.append(line);
       collected += '\n';
-      if (auto fraction = download_progress(line)) emit("download", *fraction);
+      if (collected.size() > 2 * kTailLimit) {
+        std::size_t cut = collected.find('\n', collected.size() - kTailLimit);
+        collected.erase(0, cut == std::string::npos ? collected.size() : cut + 1);
+      }
+      auto fraction = download_progress(line);
+      if (!fraction) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (last_progress && now - *last_progress < limits_.progress_interval) return;
+      last_progress = now;
+      emit("download", *fraction);
     };
     auto run =
         process::run({tools.ytdlp,
@@ -105,10 +139,11 @@ class Fetch {
                       process::Stdin::Inherit},
                      options);
     if (!run) return failed();
+    if (auto early = ended_early(*run, "download", collected)) return *early;
     if (run->exit_code != 0) {
       report_ytdlp_failure("download", run->exit_code, collected);
-      if (run->stalled) return reason(youtube_errors::kNetwork);
-      const std::string err = is_valid_utf8(run->stderr_bytes) ? run->stderr_bytes : std::string();
+      // (Lossy: the kept end may start inside a character.)
+      const std::string err = run->stderr_text();
       return Err{classify_ytdlp_error(collected, err)};
     }
     emit("download", 1.0);
@@ -135,7 +170,10 @@ class Fetch {
       emit("extract");
       const std::string from = downloaded.string(), to = target.string();
       if (!is_valid_utf8(from) || !is_valid_utf8(to)) return failed();
-      auto run = process::run({tools.ffmpeg, {"-y", "-i", from, to}}, run_options());
+      process::Options options = run_options(limits_.extract_limit);
+      options.capture_limit = kTailLimit;
+      options.keep_stdout = process::Keep::Tail;
+      auto run = process::run({tools.ffmpeg, {"-y", "-i", from, to}}, options);
       if (!run || run->exit_code != 0 || !fs::is_regular_file(target, ec)) return failed();
     }
     auto size = fs::file_size(target, ec);
@@ -158,12 +196,54 @@ class Fetch {
   std::string_view video_id_;
   const ProgressSink& sink_;
   const RunLimits& limits_;
+  std::stop_token stop_;
 };
 
 // Fetches of one video folder take turns.
 KeyedMutex& folder_turns() {
   static KeyedMutex turns;
   return turns;
+}
+
+// The fetches running or waiting for their turn, by video folder, so a
+// cancel can end them.
+class RunningFetches {
+ public:
+  class Entry {
+   public:
+    Entry(RunningFetches& owner, std::string folder) : owner_(owner) {
+      std::lock_guard lock(owner_.mutex_);
+      it_ = owner_.fetches_.emplace(std::move(folder), std::stop_source());
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.fetches_.erase(it_);
+    }
+    std::stop_token token() const { return it_->second.get_token(); }
+
+   private:
+    RunningFetches& owner_;
+    std::multimap<std::string, std::stop_source>::iterator it_;
+  };
+
+  std::size_t cancel(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    auto [from, to] = fetches_.equal_range(folder);
+    std::size_t n = 0;
+    for (auto it = from; it != to; ++it, ++n) it->second.request_stop();
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::string, std::stop_source> fetches_;
+};
+
+RunningFetches& running_fetches() {
+  static RunningFetches running;
+  return running;
 }
 
 }  // namespace
@@ -222,18 +302,21 @@ Result<nlohmann::ordered_json> youtube_fetch_audio(std::string_view url, std::st
   // Only an address reaches yt-dlp's command line: a "url" such as
   // "--exec=..." would be read as an option.
   if (!is_fetchable_url(url)) return failed();
-  Fetch fetch(video_id, progress, limits);
+  const std::string folder = sanitize_path_component(video_id);
+  RunningFetches::Entry running(running_fetches(), folder);
+  Fetch fetch(video_id, progress, limits, running.token());
   fetch.emit("tools");
   auto tools = resolve_youtube_tools();
   if (!tools) return Err{tools.error()};
   auto cache = app_cache_dir();
   if (!cache) return failed();
 
-  const std::string folder = sanitize_path_component(video_id);
   const fs::path dir = *cache / store_layout::kYoutubeAudio / folder;
   const fs::path tmp = dir / "tmp";
   const fs::path target = dir / "audio.wav";
   auto turn = folder_turns().lock(folder);
+  // Cancelled while it waited: the folder is the next fetch's.
+  if (fetch.cancelled()) return failed();
 
   std::error_code ec;
   fs::create_directories(tmp, ec);
@@ -246,7 +329,9 @@ Result<nlohmann::ordered_json> youtube_fetch_audio(std::string_view url, std::st
   auto pipeline = [&]() -> Result<ProbeResult> {
     auto probed = fetch.probe(*tools, url);
     if (!probed) return probed;
+    if (fetch.cancelled()) return failed();
     if (auto downloaded = fetch.download(*tools, url, tmp); !downloaded) return Err{downloaded.error()};
+    if (fetch.cancelled()) return failed();
     if (auto extracted = fetch.extract(*tools, tmp, target); !extracted) return Err{extracted.error()};
     return probed;
   };
@@ -262,6 +347,10 @@ Result<nlohmann::ordered_json> youtube_fetch_audio(std::string_view url, std::st
   answer["title"] = std::move(result->title);
   answer["durationSec"] = std::move(result->duration);
   return answer;
+}
+
+std::size_t cancel_youtube_fetch(std::string_view video_id) {
+  return running_fetches().cancel(sanitize_path_component(video_id));
 }
 
 }  // namespace keyloft::youtube_fetch

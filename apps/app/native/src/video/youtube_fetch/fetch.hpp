@@ -10,7 +10,10 @@
 // Blocking: runs on the calling (pool) thread, which also reads yt-dlp's
 // output and sends the progress. Fetches of the same video folder take turns
 // (a second one waits for the first to end, then fetches itself), so they
-// never share the scratch folder; different videos run in parallel.
+// never share the scratch folder; different videos run in parallel. A
+// cancel ends the fetches of a video at once (its tool runs are killed), so
+// a retry does not wait for an abandoned run. Every tool run has a time
+// limit (RunLimits), and download progress is sent at most every 100 ms.
 //
 // Errors: "youtube:failed" (blank video id, a url that is not an absolute
 // http(s) address, file-system failures, a program not started, any ffmpeg
@@ -18,8 +21,10 @@
 // "youtube:private", "youtube:unavailable", "youtube:age_restricted",
 // "youtube:too_long"), a classified reason when yt-dlp fails (with the
 // failure line "probe", "probe-json" or "download" on standard error), and
-// "youtube:network" when yt-dlp stays silent past the idle limit.
+// "youtube:network" when yt-dlp stays silent past the idle limit or runs
+// past its stage's limit; a cancelled fetch answers "youtube:failed".
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -51,5 +56,9 @@ bool is_fetchable_url(std::string_view url);
 // Answers YoutubeAudioFetch {path, videoId, title, durationSec}.
 Result<nlohmann::ordered_json> youtube_fetch_audio(std::string_view url, std::string_view video_id,
                                                    const ProgressSink& progress, const RunLimits& limits = {});
+
+// Ends the fetches of this video now running or waiting for their turn
+// (each answers "youtube:failed"); how many there were.
+std::size_t cancel_youtube_fetch(std::string_view video_id);
 
 }  // namespace keyloft::youtube_fetch

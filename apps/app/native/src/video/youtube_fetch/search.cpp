@@ -89,6 +89,9 @@ Result<nlohmann::ordered_json> youtube_search(std::string_view query, std::optio
 
   process::Options options;
   options.idle_timeout = limits.idle_timeout;
+  options.time_limit = limits.search_limit;
+  options.capture_limit = kParsedOutputLimit;
+  options.keep_stderr = process::Keep::Tail;
   auto run = process::run({tools->ytdlp, ytdlp_common_args(*tools, {"--flat-playlist", "--dump-json", "--no-download",
                                                                     "--no-warnings", std::move(term)})},
                           options);
@@ -96,7 +99,7 @@ Result<nlohmann::ordered_json> youtube_search(std::string_view query, std::optio
   if (run->exit_code != 0) {
     std::string err = run->stderr_text();
     report_ytdlp_failure("search", run->exit_code, err);
-    if (run->stalled) return Err{std::string(youtube_errors::kNetwork)};
+    if (run->stalled || run->timed_out) return Err{std::string(youtube_errors::kNetwork)};
     return Err{classify_ytdlp_error(err, run->stdout_text())};
   }
 

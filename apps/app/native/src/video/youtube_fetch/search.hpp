@@ -6,7 +6,8 @@
 // Errors: "youtube:tools" (looked up before the query is read),
 // "youtube:failed" (blank query, yt-dlp not started), a classified reason
 // when yt-dlp exits non-zero (with the failure line "search" on standard
-// error), "youtube:network" when yt-dlp stays silent past the idle limit.
+// error), "youtube:network" when yt-dlp stays silent past the idle limit or
+// runs past the search limit.
 
 #include <cstdint>
 #include <optional>

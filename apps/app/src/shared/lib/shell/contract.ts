@@ -138,6 +138,7 @@ export type Commands = {
   >;
   youtube_cache_size: Command<NoArgs, YoutubeCacheSize>;
   youtube_fetch_audio: Command<{ url: string; videoId: string }, YoutubeAudioFetch>;
+  youtube_cancel_fetch: Command<{ videoId: string }, null>;
   youtube_clear_cache: Command<NoArgs, YoutubeCacheClearResult>;
   library_delete_saved: Command<{ source: string; id: string; engineId?: string | null }, SavedMidiDeleteResult>;
   library_export_saved: Command<

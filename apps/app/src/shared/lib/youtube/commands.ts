@@ -40,6 +40,11 @@ export function fetchYoutubeAudio(url: string, videoId: string): Promise<Youtube
   return invokeCommand('youtube_fetch_audio', { url, videoId });
 }
 
+/** Ends the native fetch of this video (its tool runs); the fetch then rejects with youtube:failed. */
+export async function cancelYoutubeFetch(videoId: string): Promise<void> {
+  await invokeCommand('youtube_cancel_fetch', { videoId });
+}
+
 export function searchYoutube(query: string): Promise<YoutubeSearchResponse> {
   return invokeCommand('youtube_search', { query, limit: null });
 }

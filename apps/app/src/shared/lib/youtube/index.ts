@@ -1,6 +1,7 @@
 // The video tools as the video import and the search use them: the native video commands, link
 // parsing and the failure messages.
 export {
+  cancelYoutubeFetch,
   clearYoutubeCache,
   fetchYoutubeAudio,
   formatCacheSize,

@@ -11,6 +11,7 @@
 #include "tool_box.hpp"
 
 namespace fs = std::filesystem;
+using keyloft::testing::Events;
 using keyloft::testing::ToolBox;
 using namespace keyloft::youtube_fetch;
 using namespace std::chrono_literals;
@@ -20,27 +21,6 @@ using keyloft::Result;
 namespace {
 
 constexpr const char* kUrl = "https://www.youtube.com/watch?v=abc";
-
-struct Events {
-  std::mutex mutex;
-  std::vector<json> list;
-  ProgressSink sink() {
-    return [this](const json& payload) {
-      std::lock_guard lock(mutex);
-      list.push_back(payload);
-    };
-  }
-  // "stage" or "stage:progress" per event.
-  std::vector<std::string> summary() {
-    std::vector<std::string> out;
-    for (const auto& e : list) {
-      char progress[32] = "";
-      if (!e["progress"].is_null()) std::snprintf(progress, sizeof progress, ":%.4g", e["progress"].get<double>());
-      out.push_back(e["stage"].get<std::string>() + progress);
-    }
-    return out;
-  }
-};
 
 // What ffprobe says of an audio file: "codec channels sample_rate".
 std::string probe_audio(const fs::path& file) {
@@ -80,6 +60,8 @@ class Fetch : public ::testing::Test {
 }  // namespace
 
 TEST_F(Fetch, WavDownloadIsRenamedIntoPlace) {
+  // Lines 0.2 s apart: every progress line is sent (at most one per 100 ms is).
+  box.tell("download", "act", "slow");
   auto answer = fetch();
   ASSERT_TRUE(answer.ok()) << answer.error();
   const fs::path target = folder("abc") / "audio.wav";

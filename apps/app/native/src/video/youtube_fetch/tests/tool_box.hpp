@@ -7,8 +7,11 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +79,35 @@ class ToolBox {
  private:
   std::filesystem::path root_;
   ScopedEnv env_;
+};
+
+// The progress payloads a fetch sends, as its sink sees them (any thread).
+struct Events {
+  std::mutex mutex;
+  std::vector<nlohmann::ordered_json> list;
+  std::function<void(const nlohmann::ordered_json&)> sink() {
+    return [this](const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex);
+      list.push_back(payload);
+    };
+  }
+  // "stage" or "stage:progress" per event.
+  std::vector<std::string> summary() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& e : list) {
+      char progress[32] = "";
+      if (!e["progress"].is_null()) std::snprintf(progress, sizeof progress, ":%.4g", e["progress"].get<double>());
+      out.push_back(e["stage"].get<std::string>() + progress);
+    }
+    return out;
+  }
+  std::size_t count(const std::string& stage) {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& e : list) n += e["stage"] == stage;
+    return n;
+  }
 };
 
 }  // namespace keyloft::testing
