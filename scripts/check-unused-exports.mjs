@@ -36,8 +36,8 @@ function exportedNames(indexFile) {
 const modules = readdirSync(shared).filter((name) => existsSync(join(shared, name, 'index.ts')));
 
 /** The shared module an import names, seen from `file`, or null. */
-function importedModule(file, spec) {
-  const target = spec.startsWith('/src/shared/lib/') ? join(app, spec) : importedPath(file, spec);
+function importedModule(file, specifier) {
+  const target = specifier.startsWith('/src/shared/lib/') ? join(app, specifier) : importedPath(file, specifier);
   if (target === null) return null;
   const rel = relative(shared, target.replace(/\/index(\.ts)?$/, ''));
   return modules.includes(rel) ? rel : null;

@@ -27,15 +27,15 @@ export function withoutComments(text) {
 }
 
 /** The path an aliased or relative import names, seen from `file` (no extension added), or null. */
-export function importedPath(file, spec) {
-  const alias = Object.keys(aliases).find((a) => spec === a || spec.startsWith(`${a}/`));
-  if (alias) return aliases[alias] + spec.slice(alias.length);
-  return spec.startsWith('.') ? resolve(dirname(file), spec) : null;
+export function importedPath(file, specifier) {
+  const alias = Object.keys(aliases).find((a) => specifier === a || specifier.startsWith(`${a}/`));
+  if (alias) return aliases[alias] + specifier.slice(alias.length);
+  return specifier.startsWith('.') ? resolve(dirname(file), specifier) : null;
 }
 
 /** The file an import loads, or null for a package or a name that is not there. */
-export function importedFile(file, spec) {
-  const base = importedPath(file, spec);
+export function importedFile(file, specifier) {
+  const base = importedPath(file, specifier);
   if (base === null) return null;
   const found = extensions.map((ext) => base + ext).find((path) => existsSync(path) && statSync(path).isFile());
   return found ?? null;
