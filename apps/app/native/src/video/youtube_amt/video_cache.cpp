@@ -78,17 +78,18 @@ Result<nlohmann::ordered_json> read_midi(std::string_view video_id, std::string_
   auto path = youtube_midi_path(video_id, engine_id);
   if (!path) return Err{path.error()};
   auto turn = stem_turns().lock(path->string());
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return nlohmann::ordered_json(nullptr);
-  auto bytes = read_whole_file(*path);
-  if (!bytes) return failed();
-  if (!passes_midi_check(*bytes)) {
+  // The library's own read: a link or other non-file is no stored MIDI.
+  auto read = library::read_saved_midi_file(*path);
+  if (!read) return failed();
+  if (!*read) return nlohmann::ordered_json(nullptr);
+  const std::vector<std::uint8_t>& bytes = **read;
+  if (!passes_midi_check(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     // Not a MIDI file: the caller transcribes again.
     remove_file_if_exists(*path);
     return nlohmann::ordered_json(nullptr);
   }
   (void)library::refresh_youtube_sidecar(*path, video_id, engine_id, title);
-  return midi_answer(to_base64(*bytes), *path, video_id, engine_id, true);
+  return midi_answer(encode_base64(bytes), *path, video_id, engine_id, true);
 }
 
 Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string_view engine_id,

@@ -93,6 +93,11 @@ TEST_F(VideoCache, StoredFileThatIsNotMidiIsDropped) {
   EXPECT_TRUE(fs::exists(midi_dir / "abc__e.json"));  // the sidecar stays
   fs::create_directories(midi_dir / "dir__e.mid");
   EXPECT_TRUE(read_midi("dir", "e", std::nullopt)->is_null());
+  // A stored name that links to a file outside the library is not read.
+  write(root / "outside.mid", midi('o'));
+  fs::create_symlink(root / "outside.mid", midi_dir / "link__e.mid");
+  EXPECT_TRUE(read_midi("link", "e", std::nullopt)->is_null());
+  EXPECT_EQ(read(root / "outside.mid"), midi('o'));
 }
 
 TEST_F(VideoCache, IdsBecomeSafeFileNames) {

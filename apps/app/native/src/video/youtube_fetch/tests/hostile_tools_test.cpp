@@ -12,8 +12,8 @@
 
 #include "process/process.hpp"
 #include "tool_box.hpp"
-#include "youtube_fetch/fetch.hpp"
-#include "youtube_fetch/search.hpp"
+#include "video/youtube_fetch/fetch.hpp"
+#include "video/youtube_fetch/search.hpp"
 
 namespace fs = std::filesystem;
 using keyloft::testing::Events;
