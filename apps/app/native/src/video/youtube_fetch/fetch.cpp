@@ -128,7 +128,8 @@ class Fetch {
       auto fraction = download_progress(line);
       if (!fraction) return;
       const auto now = std::chrono::steady_clock::now();
-      if (last_progress && now - *last_progress < limits_.progress_interval) return;
+      // The finished line always goes out, so the bar ends full.
+      if (*fraction < 1.0 && last_progress && now - *last_progress < limits_.progress_interval) return;
       last_progress = now;
       emit("download", *fraction);
     };
