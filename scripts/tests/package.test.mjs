@@ -25,7 +25,7 @@ import { after, before, describe, test } from 'node:test';
 import { automationBinary, repoRoot, WindowSession } from '../../apps/app/native/tests/window/harness.mjs';
 
 const buildDir = process.env.KEYLOFT_PACKAGE_BUILD_DIR || join(repoRoot, 'apps/app/native/build');
-const fakeYtdlp = join(repoRoot, 'apps/app/native/src/youtube_fetch/tests/fixtures/fake-yt-dlp');
+const fakeYtdlp = join(repoRoot, 'apps/app/native/src/video/youtube_fetch/tests/fixtures/fake-yt-dlp');
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
 
 function run(cmd, args, options = {}) {

@@ -6,6 +6,7 @@ import * as flags from '$shared/lib/flags';
 import * as settings from '$shared/lib/settings';
 import * as telemetry from '$shared/lib/telemetry';
 import * as feedback from '$features/feedback';
+import * as videoImport from '$features/video-import';
 import * as errors from '$shared/lib/errors';
 import * as platform from '$shared/lib/platform';
 import * as shell from '$shared/lib/shell';
@@ -28,7 +29,8 @@ const files = { bytesToBase64: shell.bytesToBase64, saveDialog: shell.saveDialog
   files,
   sound,
   music,
-  youtube,
+  // The video tools and the import job, under one name as the tests have always reached them.
+  youtube: { ...youtube, ...videoImport },
   update
 };
 const app = document.getElementById('app');

@@ -1,0 +1,97 @@
+// The shell's file route in the real window (the automation build under Xvfb): one and then four
+// concurrent reads of a 300 MB cached video audio file, as the video import reads it. Prints, per
+// run, the time until every body has arrived, the program's peak resident memory (the route lives
+// in the program, not in the web process) and how late a zero-delay heartbeat in the page ran (the
+// page stays usable while the route streams).
+//
+//   node apps/app/bench/file-route-window.bench.mjs [binary]   (needs the pages and the automation build)
+//
+// Giving another automation build's program (an older tree's) measures it in the same way, for a
+// side-by-side run. Prints figures; nothing is asserted.
+import { openSync, closeSync, ftruncateSync, mkdirSync, readFileSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
+
+const SIZE = 300 * 1024 * 1024;
+const binary = process.argv[2] ?? automationBinary;
+const ids = ['aaaaaaaaaaa', 'bbbbbbbbbbb', 'ccccccccccc', 'ddddddddddd'];
+
+// A WAV header, then silence (sparse on disk).
+function writeAudio(path) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(SIZE - 8, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(48000, 24);
+  header.writeUInt32LE(48000 * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(SIZE - 44, 40);
+  const fd = openSync(path, 'w');
+  writeSync(fd, header);
+  ftruncateSync(fd, SIZE);
+  closeSync(fd);
+}
+
+function kib(pid, field) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(field));
+  return Number(line?.split(/\s+/)[1] ?? 0);
+}
+
+for (const streams of [1, 4]) {
+  const app = await WindowSession.start({
+    binary,
+    setup(home) {
+      for (const id of ids.slice(0, streams)) {
+        const dir = join(home, 'cache', 'com.keyloft.app', 'youtube-audio', id);
+        mkdirSync(dir, { recursive: true });
+        writeAudio(join(dir, 'audio.wav'));
+      }
+    }
+  });
+  try {
+    const program = app.processes().find((p) => p.comm === 'keyloft');
+    const before = kib(program.pid, 'VmRSS');
+    const result = await app.run(
+      `const ids = arguments[0];
+       let late = 0;
+       let last = performance.now();
+       let beating = true;
+       const beat = () => {
+         const now = performance.now();
+         late = Math.max(late, now - last);
+         last = now;
+         if (beating) setTimeout(beat, 0);
+       };
+       setTimeout(beat, 0);
+       const started = performance.now();
+       const sizes = await Promise.all(ids.map(async (id) => {
+         try {
+           const body = await window.__KEYLOFT_INTERNALS__.fetchFile('/__keyloft__/file/youtube-audio/' + id);
+           return body.byteLength;
+         } catch (e) {
+           return String(e);
+         }
+       }));
+       beating = false;
+       return { ms: Math.round(performance.now() - started), sizes, lateMs: Math.round(late) };`,
+      ids.slice(0, streams)
+    );
+    const peak = kib(program.pid, 'VmHWM');
+    if (result.error) throw new Error(result.error);
+    const { ms, sizes, lateMs } = result.value;
+    console.log(
+      `${streams} stream(s) of 300 MB: ${ms} ms, bodies ${sizes.join(', ')}; program RSS before ${Math.round(before / 1024)} MB, ` +
+        `peak ${Math.round(peak / 1024)} MB; longest heartbeat gap ${lateMs} ms`
+    );
+  } finally {
+    await app.stop();
+  }
+}
