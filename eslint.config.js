@@ -5,6 +5,7 @@
 import tseslint from 'typescript-eslint';
 import svelte from 'eslint-plugin-svelte';
 import svelteConfig from './apps/app/svelte.config.js';
+import floorPlan from './scripts/eslint-floor-plan.js';
 
 const deepImport = 'Import another module through its index, not one of its files.';
 
@@ -25,9 +26,33 @@ const siblingPatterns = {
   nested: [{ group: ['../../*/*'], message: deepImport }]
 };
 
+// `import()` keeps the same rules as a static import.
 function importRules(...extra) {
-  return { 'no-restricted-imports': ['error', { patterns: [...aliasPatterns, ...extra] }] };
+  const options = { patterns: [...aliasPatterns, ...extra] };
+  return { 'no-restricted-imports': ['error', options], 'floor/restricted-dynamic-imports': ['error', options] };
 }
+
+// The shared modules' order, lowest first: a module imports only the modules listed before it
+// (static imports, re-exports and `import()` alike). Foundation: the bridge, build and device
+// facts, texts, the backend client and what every screen needs of it; domain: music, playing and
+// the library; services: what joins domain modules for several features.
+const sharedLayers = {
+  foundation: [
+    'shell',
+    'platform',
+    'i18n',
+    'icon',
+    'overlay',
+    'backend',
+    'debug',
+    'flags',
+    'telemetry',
+    'errors',
+    'settings'
+  ],
+  domain: ['music', 'keyboard', 'instrument', 'sound', 'practice', 'amt', 'library', 'youtube'],
+  services: ['update']
+};
 
 const appOnly = {
   group: ['$shared', '$shared/*', '$features', '$features/*', '$app/*', '**/apps/app/**'],
@@ -89,6 +114,7 @@ export default tseslint.config(
       parserOptions: { projectService: false, extraFileExtensions: ['.svelte'], parser: tseslint.parser, svelteConfig }
     }
   },
+  { plugins: { floor: floorPlan } },
   {
     rules: {
       // The type check (svelte-check) finds undefined names; this rule does not know the globals.
@@ -115,9 +141,15 @@ export default tseslint.config(
   // The message catalogue joins every namespace, the features' texts files included.
   { files: ['apps/app/src/shared/lib/i18n/catalog.ts'], rules: importRules(...siblingPatterns.top) },
   { files: ['packages/**'], rules: importRules(appOnly) },
+  { files: ['apps/app/src/shared/lib/**'], rules: { 'floor/layers': ['error', { layers: sharedLayers }] } },
   {
     // Tests reach into the files they test and may hold loose shapes from outside.
     files: ['**/*.test.ts', '**/*.test.mjs', 'apps/app/e2e/**', 'apps/app/bench/**', '**/test-support/**'],
-    rules: { 'no-restricted-imports': 'off', '@typescript-eslint/no-explicit-any': 'off' }
+    rules: {
+      'no-restricted-imports': 'off',
+      'floor/restricted-dynamic-imports': 'off',
+      'floor/layers': 'off',
+      '@typescript-eslint/no-explicit-any': 'off'
+    }
   }
 );

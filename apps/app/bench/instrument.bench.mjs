@@ -14,7 +14,7 @@ const NOTES = 1000;
 const modules = await createModuleLoader();
 
 try {
-  const { fakeShellWithChannels } = await modules.load('/src/shared/lib/instrument/testing.ts');
+  const { fakeShellWithChannels } = await modules.load('/src/shared/lib/instrument/test-support/fake-transports.ts');
   const instrument = await modules.load('/src/shared/lib/instrument/index.ts');
   const { BLE_MIDI_SERVICE_UUID, BLE_MIDI_CHARACTERISTIC_UUID, createBleMidiInput } = instrument;
 

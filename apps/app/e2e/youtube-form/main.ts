@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import '@keyloft/ui/styles/app.css';
 import { setLocale } from '$shared/lib/i18n';
-import { YoutubeImportForm, getYoutubeJob, startYoutubeJob } from '$shared/lib/youtube';
+import { YoutubeImportForm, getYoutubeJob, startYoutubeJob } from '$features/video-import';
 
 // A test-only page: the video import form over a scripted shell. The address picks the theme,
 // the UI form, the language and the job's state ("idle", "download", "probe", "error").

@@ -13,6 +13,11 @@ import Layers from './fixtures/Layers.svelte';
 import Menu from './Menu.svelte';
 import Dialog from './Dialog.svelte';
 import ActionItem from './ActionItem.svelte';
+import ActionList from './ActionList.svelte';
+import Label from './Label.svelte';
+import Segmented from './Segmented.svelte';
+import SettingsRow from './SettingsRow.svelte';
+import BoundControls from './fixtures/BoundControls.svelte';
 
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
@@ -112,6 +117,60 @@ describe('plain controls', () => {
       ]
     });
     expect(select.container.querySelector('select')!.value).toBe('b');
+  });
+});
+
+describe("a caller's handlers", () => {
+  const options = [
+    { value: 'a', label: 'A' },
+    { value: 'b', label: 'B' }
+  ];
+  // Every control that takes event handlers: the caller's handler runs beside the control's own.
+  const cases = [
+    ['Button', Button, {}, 'button', 'click', 'onclick'],
+    ['Button', Button, {}, 'button', 'keyDown', 'onkeydown'],
+    ['ListRow', ListRow, { title: 'Etude' }, 'button', 'click', 'onclick'],
+    ['ActionItem', ActionItem, { label: 'Export' }, 'button', 'click', 'onclick'],
+    ['Tile', Tile, { label: 'YouTube' }, 'button', 'click', 'onclick'],
+    ['TextInput', TextInput, {}, 'input', 'input', 'oninput'],
+    ['TextInput', TextInput, {}, 'input', 'change', 'onchange'],
+    ['TextInput', TextInput, {}, 'input', 'keyDown', 'onkeydown'],
+    ['SelectInput', SelectInput, { options }, 'select', 'change', 'onchange'],
+    ['Toggle as a button', Toggle, {}, 'button', 'click', 'onclick'],
+    ['Toggle as a checkbox', Toggle, { checked: false }, 'input', 'change', 'onchange'],
+    ['Toggle as a checkbox', Toggle, { checked: false }, 'input', 'click', 'onclick'],
+    ['Segmented', Segmented, {}, '.shell-seg', 'click', 'onclick'],
+    ['ActionList', ActionList, {}, '.shell-action-list', 'click', 'onclick'],
+    ['SettingsRow', SettingsRow, {}, 'label', 'click', 'onclick'],
+    ['Label', Label, {}, '.shell-label', 'click', 'onclick']
+  ] as const;
+  it.each(
+    cases.map(([name, component, props, selector, event, handler]) => ({
+      name,
+      component,
+      props,
+      selector,
+      event,
+      handler
+    }))
+  )('$name calls the $handler it is given', async ({ component, props, selector, event, handler }) => {
+    const called = vi.fn();
+    const { container } = render(component as never, { ...props, [handler]: called });
+    await fireEvent[event](container.querySelector(selector)!);
+    expect(called).toHaveBeenCalledTimes(1);
+  });
+
+  it("a bound value is written back before the caller's handler reads it", async () => {
+    const seen = vi.fn();
+    const { container } = render(BoundControls, { seen });
+    await fireEvent.input(container.querySelector('input.shell-input')!, { target: { value: 'abc' } });
+    await fireEvent.change(container.querySelector('select')!, { target: { value: 'b' } });
+    await fireEvent.click(container.querySelector('input[type=checkbox]')!);
+    expect(seen.mock.calls).toEqual([
+      ['text', 'abc'],
+      ['select', 'b'],
+      ['toggle', true]
+    ]);
   });
 });
 

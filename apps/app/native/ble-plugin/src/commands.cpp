@@ -7,6 +7,7 @@
 
 #include "lib/args.hpp"
 #include "lib/diagnostics.hpp"
+#include "lib/dispatch.hpp"
 #include "shell/page_link.hpp"
 
 namespace keyloft::ble {
@@ -15,15 +16,26 @@ namespace {
 
 using Answer = shell::Answer;
 
+// The handler cell, managed by the plug-in's setup.
+struct ManagedCell {
+  HandlerCell get;
+};
+
+// The plug-in's arguments are read as the program's own commands' are: keys
+// at the top level, null is a value, no byte payload.
+constexpr ArgRules kArgRules = kCommandArgRules;
+
 // What a command body gets: its arguments, the call (page channels belong
-// to the calling page) and the handler cell.
+// to the calling page) and the application (which holds the handler cell).
 struct Call {
   const CommandArgs& args;
   const shell::Invocation& invocation;
   shell::AppHandle& app;
-  const HandlerCell& cell;
 
-  std::shared_ptr<BleHandler> handler() const { return cell ? cell() : nullptr; }
+  std::shared_ptr<BleHandler> handler() const {
+    auto cell = app.state<ManagedCell>();
+    return cell && cell->get ? cell->get() : nullptr;
+  }
 
   // A JSON integer from 0 to `max`.
   std::uint64_t unsigned_in(std::string_view key, const nlohmann::json& v, std::uint64_t max, const char* type) const {
@@ -231,44 +243,6 @@ Answer set_write_behavior(const Call& c) {
   return Answer::success(nullptr);
 }
 
-struct Row {
-  std::string_view name;
-  Answer (*in_place)(const Call&) = nullptr;
-  awaitable<Answer> (*task)(const Call&) = nullptr;
-};
-
-constexpr Row task(std::string_view name, awaitable<Answer> (*f)(const Call&)) { return {name, nullptr, f}; }
-constexpr Row in_place(std::string_view name, Answer (*f)(const Call&)) { return {name, f, nullptr}; }
-
-constexpr std::array kRows{
-    task("scan", scan),
-    task("stop_scan", stop_scan),
-    task("scanning_state", scanning_state),
-    task("connect", connect),
-    task("disconnect", disconnect),
-    task("connection_state", connection_state),
-    task("list_services", list_services),
-    task("send", send),
-    task("send_string", send_string),
-    task("recv", recv),
-    task("recv_string", recv_string),
-    task("subscribe", subscribe<false>),
-    task("subscribe_string", subscribe<true>),
-    task("unsubscribe", unsubscribe),
-    task("get_adapter_state", get_adapter_state),
-    task("mtu", mtu),
-    in_place("check_permissions", check_permissions),
-    in_place("set_android_mtu", set_android_mtu),
-    in_place("set_write_behavior", set_write_behavior),
-};
-
-const Row* find_row(std::string_view name) {
-  for (const auto& row : kRows) {
-    if (row.name.size() == name.size() && row.name == name) return &row;
-  }
-  return nullptr;
-}
-
 Answer failure_text(std::string_view command, const std::exception& e) {
   std::string text = "command ";
   text.append(command).append(" failed: ").append(e.what());
@@ -276,51 +250,80 @@ Answer failure_text(std::string_view command, const std::exception& e) {
   return Answer::failure(std::move(text));
 }
 
+// Row handlers. An in-place body answers before the router returns; an
+// argument error goes back to the dispatcher, which answers its text.
+template <Answer (*Body)(const Call&)>
+void in_place(const CommandArgs& args, shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
+  try {
+    responder.respond(Body(Call{args, call, app}));
+  } catch (const CommandError&) {
+    throw;
+  } catch (const std::exception& e) {
+    responder.respond(failure_text(call.command, e));
+  }
+}
+
+// A task body runs on its own strand and answers when it ends; the call and
+// the responder move into the task.
+template <awaitable<Answer> (*Body)(const Call&)>
+void task(const CommandArgs&, shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
+  spawn_task([&app, invocation = std::move(call),
+              responder = std::make_shared<shell::Responder>(std::move(responder))]() -> awaitable<void> {
+    const CommandArgs args(invocation, kArgRules);
+    Answer result;
+    try {
+      result = co_await Body(Call{args, invocation, app});
+    } catch (const CommandError& e) {
+      result = Answer::failure(e.what());
+    } catch (const std::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+      result = failure_text(invocation.command, e);
+    } catch (const std::exception& e) {
+      result = failure_text(invocation.command, e);
+    }
+    responder->respond(std::move(result));
+  });
+}
+
+// One row per command. A row's permission puts the command's allow- and
+// deny- permissions into the plug-in's manifest and its allow- into that
+// group; the three rows without one are outside the manifest, so no window
+// may call them.
+constexpr std::string_view kDefault = "default";
+constexpr std::array kRows{
+    responding("scan", task<scan>, kDefault),
+    responding("stop_scan", task<stop_scan>, kDefault),
+    responding("scanning_state", task<scanning_state>, kDefault),
+    responding("connect", task<connect>, kDefault),
+    responding("disconnect", task<disconnect>, kDefault),
+    responding("connection_state", task<connection_state>, kDefault),
+    responding("list_services", task<list_services>, kDefault),
+    responding("send", task<send>, kDefault),
+    responding("send_string", task<send_string>, kDefault),
+    responding("recv", task<recv>, kDefault),
+    responding("recv_string", task<recv_string>, kDefault),
+    responding("subscribe", task<subscribe<false>>, kDefault),
+    responding("subscribe_string", task<subscribe<true>>, kDefault),
+    responding("unsubscribe", task<unsubscribe>, kDefault),
+    responding("get_adapter_state", task<get_adapter_state>, kDefault),
+    responding("mtu", task<mtu>),
+    responding("check_permissions", in_place<check_permissions>, kDefault),
+    responding("set_android_mtu", in_place<set_android_mtu>),
+    responding("set_write_behavior", in_place<set_write_behavior>),
+};
+constexpr CommandTable kTable{kRows};
+
 }  // namespace
 
-std::vector<std::string_view> wendle_command_names() {
-  std::vector<std::string_view> out;
-  for (const auto& row : kRows) out.push_back(row.name);
-  return out;
-}
+std::span<const Command> wendle_commands() { return kRows; }
 
 shell::Plugin make_wendle_plugin(HandlerCell cell) {
   shell::Plugin plugin;
-  plugin.name = "wendle";
-  plugin.setup = [](shell::AppHandle&) {};  // nothing to set up on this platform
-  plugin.router = [cell = std::move(cell)](shell::Invocation& invocation, shell::Responder& responder,
-                                           shell::AppHandle& app) {
-    const Row* row = find_row(invocation.command);
-    if (!row) return false;
-    if (row->in_place) {
-      const CommandArgs args(invocation);
-      try {
-        responder.respond(row->in_place(Call{args, invocation, app, cell}));
-      } catch (const CommandError& e) {
-        responder.reject(e.what());
-      } catch (const std::exception& e) {
-        responder.respond(failure_text(invocation.command, e));
-      }
-      return true;
-    }
-    spawn_task([row, cell, &app, invocation = std::move(invocation),
-                responder = std::make_shared<shell::Responder>(std::move(responder))]() -> awaitable<void> {
-      const CommandArgs args(invocation);
-      Answer result;
-      try {
-        result = co_await row->task(Call{args, invocation, app, cell});
-      } catch (const CommandError& e) {
-        result = Answer::failure(e.what());
-      } catch (const std::system_error& e) {
-        if (e.code() == asio::error::operation_aborted) throw;
-        result = failure_text(invocation.command, e);
-      } catch (const std::exception& e) {
-        result = failure_text(invocation.command, e);
-      }
-      responder->respond(std::move(result));
-    });
-    return true;
+  plugin.name = std::string(kWendlePlugin);
+  plugin.setup = [cell = std::move(cell)](shell::AppHandle& app) {
+    app.manage(std::make_shared<ManagedCell>(ManagedCell{cell}));
   };
+  plugin.router = plugin_router(kTable, kArgRules);
   return plugin;
 }
 

@@ -39,6 +39,7 @@ class Page {
           std::lock_guard lock(mutex_);
           messages_[callback].push_back(argument["message"]);
         }));
+    plugin_.setup(app_);
   }
   ~Page() {
     queue_.reset();
@@ -155,7 +156,6 @@ TEST(BleCommands, ArgumentErrorsAndInPlaceCommands) {
   EXPECT_EQ(page.invoke("connect", json::object(), true),
             error("invalid args `address` for command `connect`: command connect expected a value for key address but "
                   "the call carried a byte payload"));
-  EXPECT_EQ(wendle_command_names().size(), 19u);
 }
 
 TEST(BleCommands, EmptyHandlerCellAnswersNotInitialized) {
@@ -171,6 +171,22 @@ TEST(BleCommands, EmptyHandlerCellAnswersNotInitialized) {
     EXPECT_EQ(page.invoke(command, args), error("Handler not initialized")) << command;
   // Arguments are read first.
   EXPECT_EQ(page.invoke("scan", json::object()), error("command scan missing required key timeout"));
+  // Every row routes and answers.
+  for (const auto& row : wendle_commands()) EXPECT_TRUE(page.invoke(std::string(row.name)).has_value()) << row.name;
+}
+
+TEST(BleCommands, WithoutSetupTheHandlerIsNotInitialized) {
+  shell::Plugin plugin = make_wendle_plugin([] { return std::make_shared<BleHandler>(); });
+  shell::AppHandle app;
+  shell::Invocation call;
+  call.plugin = "wendle";
+  call.command = "stop_scan";
+  std::promise<shell::Answer> answer;
+  auto future = answer.get_future();
+  shell::Responder responder([&answer](shell::Answer a) { answer.set_value(std::move(a)); });
+  ASSERT_TRUE(plugin.router(call, responder, app));
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get().error, "Handler not initialized");
 }
 
 TEST(BleCommands, APageSessionThroughTheCommands) {

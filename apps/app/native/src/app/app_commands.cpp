@@ -1,15 +1,16 @@
 #include "app/app_commands.hpp"
 
-#include "amt_engine_cache/commands.hpp"
+#include "video/amt_engine_cache/commands.hpp"
 #include "archive/search.hpp"
 #include "audio/commands.hpp"
 #include "bitmidi/search.hpp"
+#include "ble-plugin/src/commands.hpp"
 #include "library_saved/commands.hpp"
 #include "midi/commands.hpp"
 #include "platform/platform.hpp"
 #include "update_download/download.hpp"
-#include "youtube_amt/commands.hpp"
-#include "youtube_fetch/commands.hpp"
+#include "video/youtube_amt/commands.hpp"
+#include "video/youtube_fetch/commands.hpp"
 
 namespace keyloft {
 
@@ -35,6 +36,14 @@ std::vector<acl::ProgramCommand> app_permission_vocabulary() {
   return out;
 }
 
-void install_app_permissions() { acl::install_program_commands(app_permission_vocabulary()); }
+acl::PluginCommands plugin_permission_vocabulary() {
+  std::vector<acl::ProgramCommand> wendle;
+  for (const Command& c : ble::wendle_commands()) wendle.push_back({std::string(c.name), std::string(c.permission)});
+  return {{std::string(ble::kWendlePlugin), std::move(wendle)}};
+}
+
+void install_app_permissions() {
+  acl::install_program_commands(app_permission_vocabulary(), plugin_permission_vocabulary());
+}
 
 }  // namespace keyloft

@@ -1,7 +1,8 @@
 #pragma once
 // The application's one command table, joined from the rows each feature
 // module exports, and the program part of the permission vocabulary made from
-// those rows plus the commands still to be built.
+// those rows plus the commands still to be built, and from the Bluetooth LE
+// plug-in's rows.
 //
 // To add a command: add its row to its module's kCommands (copy
 // audio/commands.hpp); a new module's kCommands is joined in
@@ -39,8 +40,12 @@ inline constexpr std::array<CommandToBuild, 0> kCommandsToBuild{};
 // commands still to be built.
 std::vector<acl::ProgramCommand> app_permission_vocabulary();
 
-// Hands app_permission_vocabulary() to the permission tables; start-up and
-// tests call it before the tables are first used.
+// The plug-ins whose permissions are made from their rows (the Bluetooth LE
+// plug-in), each command with its row's permission group.
+acl::PluginCommands plugin_permission_vocabulary();
+
+// Hands both vocabularies to the permission tables; start-up and tests call
+// it before the tables are first used.
 void install_app_permissions();
 
 }  // namespace keyloft

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "amt_engine_cache/model_files.hpp"
+#include "video/amt_engine_cache/model_files.hpp"
 #include "lib/result.hpp"
-#include "youtube_amt/video_cache.hpp"
+#include "video/youtube_amt/video_cache.hpp"
 
 namespace keyloft {
 

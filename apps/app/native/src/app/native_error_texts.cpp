@@ -14,10 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/output/errors.hpp"
+#include "http/client.hpp"
+#include "library_saved/download.hpp"
 #include "library_store/store.hpp"
 #include "lib/args.hpp"
 #include "midi/engine/errors.hpp"
 #include "platform/platform.hpp"
+#include "video/youtube_amt/video_cache.hpp"
 
 namespace {
 
@@ -45,6 +48,10 @@ int main() {
   library(with(store_errors::kCannotCreateSavedDir, "Permission denied"), "song:open");
   library(with(store_errors::kCannotMigrate, "/x/archive/a.mid: Permission denied"), "song:open");
   library(with(store_errors::kSidecarEncode, "invalid UTF-8 byte at index 0: 0xFF"), "song:open");
+  library(http::too_large_text("Download", library::kMaxMidiBytes), "upstream");
+  library(http::too_large_text("Archive metadata", library::kMaxMetadataBytes), "upstream");
+  library("Archive metadata invalid JSON (nested too deeply)", "upstream");
+  library("Download network error: response header too long", "network");
 
   report(with(audio::errors::kListDevicesFailed, "ALSA error"), nullptr);
   report(with(audio::errors::kDefaultConfigFailed, "no device"), nullptr);
@@ -58,6 +65,7 @@ int main() {
   report(with(midi::errors::kOutputConnectFailed, "busy"), nullptr);
   report(with(midi::errors::kSendFailed, "busy"), nullptr);
   report(std::string(platform_errors::kUnsupported), "unsupported");
+  report(std::string(youtube_amt::kAudioTooLargeForAnswer), "youtube:failed");
   report(missing_key_error("audio_note_on", "note"), nullptr);
   report(invalid_args_error("audio_note_on", "note", "invalid type: string \"x\", expected u8"), nullptr);
   report(state_not_managed_error("state", "audio_ensure"), nullptr);

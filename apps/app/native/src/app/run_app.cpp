@@ -23,10 +23,10 @@
 #include "permissions/acl.hpp"
 #include "plugins/plugins.hpp"
 #include "shell/app_listeners.hpp"
-#include "shell/assets.hpp"
+#include "window/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/invoke_key.hpp"
-#include "shell/window.hpp"
+#include "window/window.hpp"
 
 namespace keyloft {
 

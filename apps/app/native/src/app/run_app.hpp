@@ -3,7 +3,7 @@
 // command handler, generated context), opens the window and runs the main
 // loop. Every start-up failure is reported on stderr and aborts the process.
 
-#include "shell/context.hpp"
+#include "window/context.hpp"
 
 namespace keyloft {
 

@@ -10,6 +10,7 @@
 
 #include "lib/text.hpp"
 #include "library_store/catalog_sites.hpp"
+#include "shell/page_json.hpp"
 
 namespace keyloft::archive {
 
@@ -32,13 +33,14 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
                                                                                {"page", page_text},
                                                                                {"output", "json"}}};
   http::Request request{base + "/advancedsearch.php?" + http::form_urlencode(pairs), std::string(kUserAgent), timeout,
-                        nullptr};
+                        nullptr, kMaxAnswerBytes};
   auto answer = co_await http::get_whole(client, std::move(request), "Internet Archive");
   if (!answer) co_return Err{answer.error()};
   if (answer->status < 200 || answer->status > 299)
     co_return Err{"Internet Archive HTTP " + http::status_text(answer->status)};
-  auto document = nlohmann::ordered_json::parse(answer->body, nullptr, false);
-  if (document.is_discarded()) co_return Err{"Internet Archive returned invalid JSON"};
+  auto read = shell::read_page_ordered_json(answer->body);
+  if (!read) co_return Err{shell::invalid_json_text("Internet Archive returned invalid JSON", read.fault)};
+  const nlohmann::ordered_json& document = read.value;
   const nlohmann::ordered_json& r =
       document.is_object() && document.contains("response") ? document["response"] : document;
   SearchResponse response;

@@ -4,8 +4,9 @@
 // the paging numbers. Awaited from its command task.
 //
 // Error texts: "Enter a search query", "Internet Archive HTTP {}",
-// "Internet Archive returned invalid JSON", and catalog_get's with the
-// service name "Internet Archive".
+// "Internet Archive returned invalid JSON" (with " (nested too deeply)" past
+// the depth bound), and http::get_whole's with the service name "Internet
+// Archive" (among them "Internet Archive answer too large (over 8 MB)").
 
 #include <array>
 #include <chrono>
@@ -27,6 +28,9 @@ namespace keyloft::archive {
 
 inline constexpr std::string_view kUserAgent = "keyloft/0.1 (desktop; Internet Archive MIDI search)";
 inline constexpr std::chrono::milliseconds kTimeout{20'000};
+// Fifty hits of three short fields come to some kilobytes; a body past this
+// is refused as it arrives.
+inline constexpr std::uint64_t kMaxAnswerBytes = 8'000'000;
 
 struct SearchResponse {
   nlohmann::ordered_json docs = nlohmann::ordered_json::array();  // as the service sent them

@@ -6,9 +6,12 @@
 #include <array>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "audio/stream/audio_state.hpp"
 #include "lib/args.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/runtime.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
 
@@ -48,9 +51,15 @@ inline shell::Answer set_muted(const CommandArgs& args, shell::AppHandle& app) {
   auto state = args.state<AudioState>(app, "state");
   return to_answer(audio_set_muted(*state, args.boolean("muted")));
 }
-inline shell::Answer list_output_devices(const CommandArgs& args, shell::AppHandle& app) {
+// A listing can take half a second (ALSA reads its configuration and asks
+// every card): it waits for the worker on the blocking pool, so the window
+// stays live meanwhile.
+inline asio::awaitable<shell::Answer> list_output_devices(const CommandArgs& args, shell::AppHandle& app) {
   auto state = args.state<AudioState>(app, "state");
-  return to_answer(audio_list_output_devices(*state));
+  // (A named job: GCC 12 destroys temporaries inside a co_await expression twice.)
+  auto list = [state] { return audio_list_output_devices(*state); };
+  auto answer = co_await runtime().run_blocking(std::move(list));
+  co_return to_answer(std::move(answer));
 }
 inline shell::Answer set_output_device(const CommandArgs& args, shell::AppHandle& app) {
   auto state = args.state<AudioState>(app, "state");
@@ -71,7 +80,7 @@ inline constexpr std::array kCommands{
     on_main_thread("audio_ensure", commands::ensure, kPermission),
     on_main_thread("audio_note_on", commands::note_on, kPermission),
     on_main_thread("audio_all_off", commands::all_off, kPermission),
-    on_main_thread("audio_list_output_devices", commands::list_output_devices, kPermission),
+    as_task("audio_list_output_devices", commands::list_output_devices, kPermission),
     on_main_thread("audio_set_output_device", commands::set_output_device, kPermission),
 };
 

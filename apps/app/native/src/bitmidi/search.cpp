@@ -10,6 +10,7 @@
 
 #include "lib/text.hpp"
 #include "library_store/catalog_sites.hpp"
+#include "shell/page_json.hpp"
 
 namespace keyloft::bitmidi {
 
@@ -36,7 +37,7 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
   const std::array<std::pair<std::string_view, std::string_view>, 3> pairs = {
       {{"q", q}, {"page", page_text}, {"pageSize", size_text}}};
   http::Request request{base + "/api/midi/search?" + http::form_urlencode(pairs), std::string(kUserAgent), timeout,
-                        nullptr};
+                        nullptr, kMaxAnswerBytes};
   auto answer = co_await http::get_whole(client, std::move(request), "BitMidi");
   if (!answer) co_return Err{answer.error()};
   if (answer->status < 200 || answer->status > 299) {
@@ -45,8 +46,9 @@ asio::awaitable<Result<SearchResponse>> search(http::Client& client, std::string
       co_return Err{"BitMidi is temporarily unavailable"};
     co_return Err{"BitMidi HTTP " + http::status_text(answer->status)};
   }
-  auto document = nlohmann::ordered_json::parse(answer->body, nullptr, false);
-  if (document.is_discarded()) co_return Err{"BitMidi returned invalid JSON"};
+  auto read = shell::read_page_ordered_json(answer->body);
+  if (!read) co_return Err{shell::invalid_json_text("BitMidi returned invalid JSON", read.fault)};
+  const nlohmann::ordered_json& document = read.value;
   if (document.is_object() && document.contains("error")) {
     const auto& error = document["error"];
     if (error.is_object() && error.contains("message") && error["message"].is_string())

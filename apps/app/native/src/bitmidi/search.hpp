@@ -28,6 +28,9 @@ namespace keyloft::bitmidi {
 
 inline constexpr std::string_view kUserAgent = "keyloft/0.1 (desktop; BitMidi read-only search)";
 inline constexpr std::chrono::milliseconds kTimeout{15'000};
+// Fifty hits come to some tens of kilobytes; a body past this is refused as
+// it arrives.
+inline constexpr std::uint64_t kMaxAnswerBytes = 8'000'000;
 
 struct SearchResponse {
   nlohmann::ordered_json results = nlohmann::ordered_json::array();  // as the service sent them

@@ -7,7 +7,7 @@
 // and no decompression, the body streamed to the caller, cancellable.
 //
 //   http::Client& client = http::default_client();
-//   auto got = co_await client.fetch({url, "keyloft/0.1 (purpose)", 20s}, on_head, on_body);
+//   auto got = co_await client.fetch({url, "keyloft/0.1 (purpose)", 20s, nullptr, max_bytes}, on_head, on_body);
 //   if (!got) ...                       // the client could not be built: got.error()
 //   if (!got->head) ...                 // sending or the response head failed: got->failure
 //   else if (got->failure) ...          // the body broke after the head
@@ -36,10 +36,11 @@
 
 namespace keyloft::http {
 
-// How a failed request failed, tested in this order: it ran out of time; a
-// connection could not be set up (name resolution, refused or unreachable
-// connection, proxy, TLS set-up or certificate check); anything else.
-enum class FailureKind { TimedOut, Connect, Other };
+// How a failed request failed, tested in this order: the body passed the
+// request's size limit; it ran out of time; a connection could not be set up
+// (name resolution, refused or unreachable connection, proxy, TLS set-up or
+// certificate check); anything else.
+enum class FailureKind { TooLarge, TimedOut, Connect, Other };
 
 struct Failure {
   FailureKind kind = FailureKind::Other;
@@ -52,6 +53,10 @@ struct Request {
   std::chrono::milliseconds total_timeout{30'000};
   // When set, the transfer stops soon after it becomes true (Outcome::stopped).
   const std::atomic<bool>* cancel = nullptr;
+  // When set, a body declared or running longer fails (FailureKind::TooLarge)
+  // as soon as the head or the running count shows it; nothing past the
+  // limit reaches the body sink.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
 // The final response head (after redirects).
@@ -83,7 +88,8 @@ struct Collected {
   Outcome outcome;
   std::string body;
 };
-// fetch() with the body appended to a string (no size limit).
+// fetch() with the body appended to a string, up to the request's
+// max_body_bytes.
 asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request);
 
 // A GET read whole into memory, its failures told in the texts every
@@ -91,7 +97,8 @@ asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request);
 // "HTTP client error: {}" (no client), "{service} request timed out",
 // "Network unavailable — cannot reach {service}", "{service} network
 // error: {}" (sending or the head failed otherwise), "{service} read error:
-// {}" (the body broke). The status is the caller's to judge.
+// {}" (the body broke), "{service} answer too large (over {n} MB)" (the body
+// passed the request's max_body_bytes). The status is the caller's to judge.
 struct TextAnswer {
   int status = 0;
   std::string body;
@@ -104,6 +111,10 @@ std::string form_urlencode(std::span<const std::pair<std::string_view, std::stri
 
 // The process-wide client on libcurl.
 Client& default_client();
+
+// "{what} too large (over {n} MB)", n the limit in whole megabytes (10^6
+// bytes, rounded up): the text of a body over its limit.
+std::string too_large_text(std::string_view what, std::uint64_t limit_bytes);
 
 // "404 Not Found": the number, a blank and the standard reason phrase
 // ("<unknown status code>" for an unregistered number).

@@ -30,6 +30,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 // How soon a set cancel flag is noticed while nothing else happens.
 constexpr int kIdlePollMs = 100;
+constexpr std::string_view kHeaderTooLong = "response header too long";
 
 struct Transfer {
   CURL* easy = nullptr;
@@ -39,6 +40,8 @@ struct Transfer {
   Outcome outcome;
   bool saw_location = false;  // in the response head being read
   bool stopped = false;
+  bool too_large = false;  // the body passed request.max_body_bytes
+  std::uint64_t received = 0;
   char error_detail[CURL_ERROR_SIZE] = {};
   detail::Job done;  // resumes the awaiting coroutine
 
@@ -67,9 +70,15 @@ Head current_head(CURL* easy) {
   return head;
 }
 
-// Records the final head (answers false when the caller stops the transfer).
+// Records the final head (answers false when the caller stops the transfer
+// or the declared length passes the limit).
 bool deliver_head(Transfer& t) {
   t.outcome.head = current_head(t.easy);
+  const auto& limit = t.request.max_body_bytes;
+  if (limit && t.outcome.head->content_length && *t.outcome.head->content_length > *limit) {
+    t.too_large = true;
+    return false;
+  }
   if (t.on_head && !t.on_head(*t.outcome.head)) {
     t.stopped = true;
     return false;
@@ -100,6 +109,11 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
   const std::size_t length = size * count;
   if (!t.outcome.head && !deliver_head(t)) return 0;
   if (length == 0) return 0;
+  t.received += length;
+  if (t.request.max_body_bytes && t.received > *t.request.max_body_bytes) {
+    t.too_large = true;
+    return 0;
+  }
   if (t.on_body && !t.on_body({reinterpret_cast<const std::uint8_t*>(data), length})) {
     t.stopped = true;
     return 0;  // anything but `length` ends the transfer
@@ -143,7 +157,9 @@ FailureKind classify(CURLcode code) {
   }
 }
 
-std::string failure_text(CURLcode code, const char* detail) {
+std::string failure_text(CURLcode code, const char* detail, bool saw_head) {
+  // curl refuses a response header line past its own limit as "out of memory".
+  if (code == CURLE_OUT_OF_MEMORY && !saw_head) return std::string(kHeaderTooLong);
   std::string text = curl_easy_strerror(code);
   std::string_view more(detail);
   while (!more.empty() && (more.back() == '\n' || more.back() == '\r')) more.remove_suffix(1);
@@ -199,14 +215,15 @@ class Driver {
         Transfer* t = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
         curl_multi_remove_handle(multi_, easy);
-        if (code == CURLE_OK) {
-          if (!t->outcome.head) deliver_head(*t);
-        } else if (t->stopped) {
-          t->outcome.stopped = true;
-        } else {
-          t->outcome.failure = Failure{classify(code), failure_text(code, t->error_detail)};
+        if (code == CURLE_OK && !t->outcome.head) deliver_head(*t);
+        if (t->too_large) {
+          const std::uint64_t limit = *t->request.max_body_bytes;
+          t->outcome.failure = Failure{FailureKind::TooLarge, too_large_text("response body", limit)};
+        } else if (code != CURLE_OK && !t->stopped) {
+          t->outcome.failure =
+              Failure{classify(code), failure_text(code, t->error_detail, t->outcome.head.has_value())};
         }
-        if (code == CURLE_OK && t->stopped) t->outcome.stopped = true;
+        if (t->stopped && !t->too_large) t->outcome.stopped = true;
         finish(t);
       }
       curl_multi_poll(multi_, nullptr, 0, running > 0 ? kIdlePollMs : 60'000, nullptr);
@@ -308,6 +325,7 @@ asio::awaitable<Result<Collected>> fetch_all(Client& client, Request request) {
 }
 
 asio::awaitable<Result<TextAnswer>> get_whole(Client& client, Request request, std::string service) {
+  const std::optional<std::uint64_t> request_limit = request.max_body_bytes;
   auto got = co_await fetch_all(client, std::move(request));
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   const Outcome& outcome = got->outcome;
@@ -317,13 +335,21 @@ asio::awaitable<Result<TextAnswer>> get_whole(Client& client, Request request, s
         co_return Err{service + " request timed out"};
       case FailureKind::Connect:
         co_return Err{"Network unavailable — cannot reach " + service};
+      case FailureKind::TooLarge:  // (comes after the head)
       case FailureKind::Other:
         co_return Err{service + " network error: " + outcome.failure->text};
     }
   }
+  if (outcome.failure && outcome.failure->kind == FailureKind::TooLarge)
+    co_return Err{too_large_text(service + " answer", *request_limit)};
   if (outcome.failure) co_return Err{service + " read error: " + outcome.failure->text};
   TextAnswer answer{outcome.head->status, std::move(got->body)};
   co_return answer;
+}
+
+std::string too_large_text(std::string_view what, std::uint64_t limit_bytes) {
+  const std::uint64_t megabytes = limit_bytes / 1'000'000 + (limit_bytes % 1'000'000 != 0 ? 1 : 0);
+  return std::string(what) + " too large (over " + std::to_string(megabytes) + " MB)";
 }
 
 std::string form_urlencode(std::span<const std::pair<std::string_view, std::string_view>> pairs) {

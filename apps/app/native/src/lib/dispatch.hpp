@@ -72,7 +72,10 @@ struct Command {
   TaskHandler task = nullptr;
   RespondingHandler respond = nullptr;
   // The program permission that grants the command ("allow-audio"); the
-  // app's permission vocabulary is made from these.
+  // app's permission vocabulary is made from these. A plug-in's row names
+  // the group of the plug-in's manifest that holds the command's allow-
+  // permission ("default"); a plug-in row without one is outside the
+  // manifest and no window may call it.
   std::string_view permission;
 };
 
@@ -163,14 +166,14 @@ bool dispatch_command(const CommandTable<N>& table, shell::Invocation& call, she
 }
 
 // A plug-in's router over its rows: routes by the command name alone (the
-// bridge has matched the plug-in) and reads arguments with kPluginArgRules.
+// bridge has matched the plug-in) and reads arguments with `rules`.
 // False, leaving the call unanswered, for a name without a row.
 template <std::size_t N>
-shell::CommandRouter plugin_router(const CommandTable<N>& table) {
-  return [&table](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
+shell::CommandRouter plugin_router(const CommandTable<N>& table, ArgRules rules = kPluginArgRules) {
+  return [&table, rules](shell::Invocation& call, shell::Responder& responder, shell::AppHandle& app) {
     const Command* command = table.find(call.command);
     if (command == nullptr) return false;
-    run_command(*command, call, responder, app, nullptr, kPluginArgRules);
+    run_command(*command, call, responder, app, nullptr, rules);
     return true;
   };
 }

@@ -16,6 +16,7 @@
 #include "lib/text.hpp"
 #include "library_saved/commands.hpp"
 #include "library_store/saved_items.hpp"
+#include "shell/page_json.hpp"
 
 namespace keyloft::library {
 
@@ -46,7 +47,7 @@ asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client
   // (Named locals: GCC 12 mishandles temporaries inside a co_await expression.)
   std::string body;
   http::Request request{sites.archive_base + "/metadata/" + encode_path_segment(id), std::string(kSaveUserAgent),
-                        timeouts.metadata, nullptr};
+                        timeouts.metadata, nullptr, kMaxMetadataBytes};
   http::HeadSink on_head = [](const http::Head& head) { return success(head.status); };
   http::BodySink on_body = [&body](std::span<const std::uint8_t> chunk) {
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
@@ -56,15 +57,17 @@ asio::awaitable<Result<nlohmann::json>> fetch_archive_item_metadata(http::Client
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   if (!got->head) co_return Err{"Archive metadata error: " + got->failure->text};
   if (!success(got->head->status)) co_return Err{"Archive metadata HTTP " + http::status_text(got->head->status)};
+  if (got->failure && got->failure->kind == http::FailureKind::TooLarge)
+    co_return Err{http::too_large_text("Archive metadata", kMaxMetadataBytes)};
   if (got->failure) co_return Err{"Archive metadata invalid JSON"};
-  auto document = nlohmann::json::parse(body, nullptr, false);
-  if (document.is_discarded()) co_return Err{"Archive metadata invalid JSON"};
-  co_return document;
+  auto read = shell::read_page_json(body);
+  if (!read) co_return Err{shell::invalid_json_text("Archive metadata invalid JSON", read.fault)};
+  co_return std::move(read.value);
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> download_midi_bytes(http::Client& client, const std::string& url,
                                                                        SaveTimeouts timeouts) {
-  http::Request request{url, std::string(kSaveUserAgent), timeouts.download, nullptr};
+  http::Request request{url, std::string(kSaveUserAgent), timeouts.download, nullptr, kMaxMidiBytes};
   auto got = co_await http::fetch_all(client, std::move(request));
   if (!got) co_return Err{"HTTP client error: " + got.error()};
   const http::Outcome& outcome = got->outcome;
@@ -74,10 +77,13 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> download_midi_bytes(http::Cli
         co_return Err{"Download timed out"};
       case http::FailureKind::Connect:
         co_return Err{"Network unavailable — cannot download MIDI"};
+      case http::FailureKind::TooLarge:  // (comes after the head)
       case http::FailureKind::Other:
         co_return Err{"Download network error: " + outcome.failure->text};
     }
   }
+  if (outcome.failure && outcome.failure->kind == http::FailureKind::TooLarge)
+    co_return Err{http::too_large_text("Download", kMaxMidiBytes)};
   if (outcome.failure) co_return Err{"Download read error: " + outcome.failure->text};
   if (!success(outcome.head->status)) co_return Err{"Download HTTP " + http::status_text(outcome.head->status)};
   std::vector<std::uint8_t> bytes(got->body.begin(), got->body.end());

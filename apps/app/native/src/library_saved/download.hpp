@@ -15,7 +15,9 @@
 // list", "No .mid/.midi file in Archive item", "Download timed out",
 // "Network unavailable — cannot download MIDI", "Download network error: {}",
 // "Download read error: {}", "Download HTTP {}", "Downloaded file is not a
-// MIDI (empty or HTML)", and the store's. A failed write is no error: the
+// MIDI (empty or HTML)", "Archive metadata too large (over 16 MB)",
+// "Download too large (over 32 MB)", "Archive metadata invalid JSON (nested
+// too deeply)", and the store's. A failed write is no error: the
 // line "library save write failed: {}" goes to standard error and the bytes
 // are answered.
 
@@ -38,6 +40,12 @@
 namespace keyloft::library {
 
 inline constexpr std::string_view kSaveUserAgent = "keyloft/0.1 (desktop; MIDI library saved)";
+
+// A catalogue MIDI file is some kilobytes, a long piano piece some hundred;
+// an Archive item's metadata lists its files. Bodies past these are refused
+// as they arrive.
+inline constexpr std::uint64_t kMaxMidiBytes = 32'000'000;
+inline constexpr std::uint64_t kMaxMetadataBytes = 16'000'000;
 
 struct SaveTimeouts {
   std::chrono::milliseconds metadata{30'000};

@@ -132,19 +132,7 @@ Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id
   if (!*bytes) return Err{"Saved MIDI not found"};
   if (engine_id && engine_id->empty()) engine_id.reset();
   // Marking the item as opened may fail (a read-only library still opens).
-  if (item->source == kYoutubeSource) {
-    (void)refresh_youtube_sidecar(item->path, item->id, engine_id, std::nullopt);
-  } else {
-    auto sidecar = read_search_sidecar(sidecar_path_for(item->path));
-    std::string title = sidecar && sidecar->title ? *sidecar->title : item->id;
-    std::optional<std::string> engine;
-    if (sidecar && sidecar->engine_id && !sidecar->engine_id->empty()) {
-      engine = sidecar->engine_id;
-    } else if (engine_id) {
-      engine = std::string(*engine_id);
-    }
-    (void)write_search_sidecar(item->path, item->source, item->id, title, engine);
-  }
+  (void)mark_opened(SavedItem{item->source, item->id, item->path}, engine_id);
   return SavedMidiPayload{std::move(**bytes), payload_file_name(item->path), true};
 }
 

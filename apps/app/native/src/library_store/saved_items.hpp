@@ -88,6 +88,18 @@ std::optional<SearchSidecar> parse_search_sidecar(std::string_view text);
 Result<void> write_search_sidecar(const std::filesystem::path& item_path, std::string_view source, std::string_view id,
                                   std::optional<std::string_view> title, std::optional<std::string_view> engine_id);
 
+// One item of the library: its source folder, its id and its file.
+struct SavedItem {
+  std::string source;
+  std::string id;
+  std::filesystem::path path;
+};
+
+// Marks the item as opened now in its sidecar record: the video record for
+// the "youtube" source (its title kept), the search record for the others
+// (its title and engine kept; the request's engine when it names none).
+Result<void> mark_opened(const SavedItem& item, std::optional<std::string_view> engine_id);
+
 // "<id>__<engine>" -> (id, engine) at the first "__" when both parts are
 // non-empty; otherwise (stem, none).
 std::pair<std::string, std::optional<std::string>> split_saved_stem(std::string_view stem);

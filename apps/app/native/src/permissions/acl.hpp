@@ -7,8 +7,8 @@
 // area's command ("plugin:wendle|scan", "plugin:fs|write_file").
 //
 // The tables are constant: `tables()` resolves them once (thread-safe) from
-// the vocabulary (vocabulary.cpp, with the program's commands installed by
-// the app from its command rows) and the grant (grant.cpp), and they never
+// the vocabulary (vocabulary.cpp, with the program's and the Bluetooth LE
+// plug-in's commands installed by the app from their command rows) and the grant (grant.cpp), and they never
 // change afterwards. Path scopes are checked in scopes.cpp.
 //
 // Use from the shell, for every incoming call before any router runs:
@@ -93,10 +93,17 @@ struct ProgramCommand {
   bool operator==(const ProgramCommand&) const = default;
 };
 
-// The program's part of the vocabulary. Called by start-up before the tables
-// are first used; before that the tables hold no program command. Installing
-// a different list after the tables were resolved is a program error.
-void install_program_commands(std::vector<ProgramCommand> commands);
+// Plug-ins whose manifests are made from their command rows: plug-in name ->
+// each command with the group of the manifest that holds its allow-
+// permission ("scan", "default"). A command without a group stays outside
+// the manifest.
+using PluginCommands = std::map<std::string, std::vector<ProgramCommand>>;
+
+// The program's part of the vocabulary: its own commands and the plug-ins'
+// made from rows. Called by start-up before the tables are first used;
+// before that the tables hold none of them. Installing different lists
+// after the tables were resolved is a program error.
+void install_program_commands(std::vector<ProgramCommand> commands, PluginCommands plugins = {});
 
 // The resolved tables, built on first use.
 const Tables& tables();

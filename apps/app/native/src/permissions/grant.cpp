@@ -24,6 +24,10 @@ std::vector<ProgramCommand>& program_commands() {
   static std::vector<ProgramCommand> commands;
   return commands;
 }
+PluginCommands& plugin_commands() {
+  static PluginCommands commands;
+  return commands;
+}
 bool& program_commands_frozen() {
   static bool frozen = false;
   return frozen;
@@ -109,8 +113,10 @@ ResolvedCapability resolve(const std::map<std::string, PermissionManifest>& mani
   const auto program = manifests.find(std::string(kProgramManifest));
   const bool program_empty = program == manifests.end() || program->second.permissions.empty();
   for (const auto& entry : kMainGrant) {
-    // Until the app installs its commands only the plug-ins' keys are granted.
-    if (program_empty && split_identifier(entry.identifier).first == kProgramManifest) continue;
+    // Until the app installs its commands only the built-in manifests' keys
+    // are granted (those made from rows do not exist yet).
+    const auto ns = split_identifier(entry.identifier).first;
+    if (program_empty && (ns == kProgramManifest || !manifests.contains(ns))) continue;
     std::vector<std::pair<const PermissionManifest*, const CommandPermission*>> perms;
     expand(manifests, entry.identifier, perms);
     std::optional<std::uint64_t> scope;
@@ -130,11 +136,12 @@ ResolvedCapability resolve(const std::map<std::string, PermissionManifest>& mani
 
 }  // namespace
 
-void install_program_commands(std::vector<ProgramCommand> commands) {
+void install_program_commands(std::vector<ProgramCommand> commands, PluginCommands plugins) {
   std::lock_guard lock(program_commands_mutex());
-  if (program_commands_frozen() && program_commands() != commands)
+  if (program_commands_frozen() && (program_commands() != commands || plugin_commands() != plugins))
     broken("program commands installed after the tables were resolved");
   program_commands() = std::move(commands);
+  plugin_commands() = std::move(plugins);
 }
 
 const Tables& tables() {
@@ -142,7 +149,7 @@ const Tables& tables() {
     std::lock_guard lock(program_commands_mutex());
     program_commands_frozen() = true;
     Tables out;
-    out.manifests = detail::build_manifests(program_commands());
+    out.manifests = detail::build_manifests(program_commands(), plugin_commands());
     out.main = resolve(out.manifests);
     return out;
   }();

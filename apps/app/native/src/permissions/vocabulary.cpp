@@ -1,6 +1,6 @@
 // The permission vocabulary: every manifest with its permissions and default
-// groups. The program's part comes from the command rows (installed by the
-// app); the Bluetooth LE plug-in's and the shell's parts are written here.
+// groups. The program's and the Bluetooth LE plug-in's parts come from their
+// command rows (installed by the app); the shell's parts are written here.
 
 #include <algorithm>
 #include <initializer_list>
@@ -18,17 +18,6 @@ struct FeaturePermission {
 
 // The tables below keep their hand layout.
 // clang-format off
-// The Bluetooth LE plug-in: one allow- and one deny- permission per command.
-const std::initializer_list<const char*> kWendleCommands = {
-    "check_permissions", "connect", "connection_state", "disconnect", "get_adapter_state",
-    "list_services", "recv", "recv_string", "scan", "scanning_state", "send", "send_string",
-    "stop_scan", "subscribe", "subscribe_string", "unsubscribe"};
-const std::initializer_list<const char*> kWendleDefault = {
-    "allow-scan", "allow-stop-scan", "allow-connect", "allow-disconnect", "allow-connection-state",
-    "allow-send", "allow-recv", "allow-send-string", "allow-recv-string", "allow-subscribe",
-    "allow-subscribe-string", "allow-unsubscribe", "allow-scanning-state", "allow-list-services",
-    "allow-check-permissions", "allow-get-adapter-state"};
-
 // The shell's built-in areas: name, every command, the commands of its
 // default group. Listed in the order the core default group names them.
 struct ShellArea {
@@ -139,7 +128,8 @@ void add_allow_deny(PermissionManifest& m, std::string_view command) {
 
 }  // namespace
 
-std::map<std::string, PermissionManifest> build_manifests(const std::vector<ProgramCommand>& program) {
+std::map<std::string, PermissionManifest> build_manifests(const std::vector<ProgramCommand>& program,
+                                                          const PluginCommands& plugins) {
   std::map<std::string, PermissionManifest> out;
 
   PermissionManifest app{"__app-acl__", "", std::nullopt, {}, {}};
@@ -150,10 +140,24 @@ std::map<std::string, PermissionManifest> build_manifests(const std::vector<Prog
   }
   out.emplace(app.key, std::move(app));
 
-  PermissionManifest wendle{"wendle", "wendle", std::nullopt, {}, {}};
-  for (const char* c : kWendleCommands) add_allow_deny(wendle, c);
-  wendle.default_group = PermissionGroup{"default", "", {kWendleDefault.begin(), kWendleDefault.end()}};
-  out.emplace(wendle.key, std::move(wendle));
+  // A plug-in made from rows: one allow- and one deny- permission per command
+  // with a group, its allow- in that group.
+  for (const auto& [name, commands] : plugins) {
+    PermissionManifest m{name, name, std::nullopt, {}, {}};
+    for (const auto& c : commands) {
+      if (c.permission.empty()) continue;
+      add_allow_deny(m, c.name);
+      PermissionGroup* group = nullptr;
+      if (c.permission == "default") {
+        if (!m.default_group) m.default_group = PermissionGroup{"default", "", {}};
+        group = &*m.default_group;
+      } else {
+        group = &m.groups.try_emplace(c.permission, PermissionGroup{c.permission, "", {}}).first->second;
+      }
+      group->members.push_back("allow-" + kebab(c.name));
+    }
+    out.emplace(m.key, std::move(m));
+  }
 
   PermissionGroup core_default{"default", "", {}};
   for (const auto& area : kShellAreas) {

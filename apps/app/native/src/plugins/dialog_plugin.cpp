@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/dispatch.hpp"
+#include "permissions/chosen_paths.hpp"
 #include "plugins/plugins.hpp"
 
 namespace keyloft::plugins {
@@ -24,6 +25,8 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   nlohmann::json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      // The user's choice lets the next write to this file past the write scope.
+      acl::grant_chosen_path(file);
       answer = std::string(file);
       g_free(file);
     }

@@ -14,6 +14,7 @@
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
 #include "permissions/acl.hpp"
+#include "permissions/chosen_paths.hpp"
 #include "plugins/plugin_args.hpp"
 #include "plugins/plugins.hpp"
 #include "shell/arg_errors.hpp"
@@ -35,7 +36,10 @@ std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& re
     responder.reject("forbidden path: " + requested.string());
     return std::nullopt;
   }
-  if (auto refusal = acl::check_path(key, requested)) {
+  // The one write after the save dialog may go where the user chose; it uses
+  // the grant up even inside the scope.
+  const bool chosen = call.command == "write_file" && acl::take_chosen_path(requested);
+  if (auto refusal = chosen ? std::nullopt : acl::check_path(key, requested)) {
     responder.reject(*refusal);
     return std::nullopt;
   }

@@ -10,7 +10,9 @@
 // Argument forms are documented in shell/BRIDGE.md.
 //
 //   make_dialog_plugin()  "dialog":  save
-//                                    (GTK; answers when its dialog closes)
+//                                    (GTK; answers when its dialog closes;
+//                                    the chosen path is granted one write,
+//                                    permissions/chosen_paths.hpp)
 //   make_fs_plugin()      "fs":      write_file, mkdir, remove
 //                                    (write_file answers from the blocking pool)
 //   make_opener_plugin()  "opener":  open_path

@@ -127,21 +127,26 @@ asio::awaitable<Result<std::string>> download_pending_update(http::Client& clien
   if (ec) co_return Err{"write:" + system_text(ec.value())};
   const fs::path dest = dir / request.file_name;
   auto transfer = std::make_shared<Transfer>();
-  transfer->partial = dir / (request.file_name + ".partial");
-  remove_file_if_exists(transfer->partial);
+  // An older file of the name goes (so it never survives a new download);
+  // the bytes go to this download's own temporary file, so another download
+  // of the same name at the same time can neither read nor replace them.
+  remove_file_if_exists(dir / (request.file_name + ".partial"));
   remove_file_if_exists(dest);
 
   const std::optional<std::uint64_t> hint =
       request.bytes_hint && *request.bytes_hint > 0 ? request.bytes_hint : std::nullopt;
   // (Named locals: GCC 12 mishandles temporaries inside a co_await expression.)
-  http::HeadSink on_head = [transfer, hint, &progress](const http::Head& head) {
+  http::HeadSink on_head = [transfer, hint, &progress, &dest](const http::Head& head) {
     if (head.status < 200 || head.status > 299) return false;
     transfer->total = head.content_length && *head.content_length > 0 ? head.content_length : hint;
-    transfer->fd = ::open(transfer->partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (transfer->fd < 0) {
+    std::filesystem::path temp;
+    const int fd = create_unique_temp_beside(dest, temp);
+    if (fd < 0) {
       transfer->error = write_error(errno);
       return false;
     }
+    transfer->partial = std::move(temp);
+    transfer->fd = fd;
     if (progress) progress(0, transfer->total);
     return true;
   };
@@ -161,7 +166,8 @@ asio::awaitable<Result<std::string>> download_pending_update(http::Client& clien
     if (progress) progress(transfer->received, transfer->total);
     return true;
   };
-  http::Request get{request.url, std::string(kUserAgent), timeout, &cancel};
+  // The body stops at the size the manifest gave, else at kMaxUpdateBytes.
+  http::Request get{request.url, std::string(kUserAgent), timeout, &cancel, hint.value_or(kMaxUpdateBytes)};
   auto got = co_await client.fetch(std::move(get), std::move(on_head), std::move(on_body));
 
   auto fail = [&](std::string code) -> Result<std::string> {
@@ -169,7 +175,7 @@ asio::awaitable<Result<std::string>> download_pending_update(http::Client& clien
       ::close(transfer->fd);
       transfer->fd = -1;
     }
-    remove_file_if_exists(transfer->partial);
+    if (!transfer->partial.empty()) remove_file_if_exists(transfer->partial);
     return Err{std::move(code)};
   };
   if (!got) co_return fail("network");

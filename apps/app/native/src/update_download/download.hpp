@@ -1,8 +1,10 @@
 #pragma once
 // Downloading the chosen update file into "updates" under the application
-// cache directory: streamed to "<fileName>.partial" while its SHA-256 is
-// computed over the same chunks, then renamed onto "<fileName>" only when
-// the digest matches, so no unverified file is ever offered. Progress after
+// cache directory: streamed to a temporary file of its own (two downloads of
+// one name never share one) while its SHA-256 is computed over the same
+// chunks, then renamed onto "<fileName>" only when the digest matches, so no
+// unverified file is ever offered. The body stops at bytesHint when given,
+// else at kMaxUpdateBytes ("network"). Progress after
 // every chunk; a cancel flag read before the transfer, after each chunk and
 // at the end. Awaited from its command task; the chunk writes run on the
 // HTTP client's transfer thread.
@@ -44,6 +46,9 @@ namespace keyloft::update {
 inline constexpr std::string_view kUserAgent = "keyloft/0.1 (update download)";
 inline constexpr std::chrono::milliseconds kTimeout{600'000};
 inline constexpr std::string_view kProgressEvent = "update-download-progress";
+// Far above any build of the application; a body without a declared size
+// and without a hint stops here.
+inline constexpr std::uint64_t kMaxUpdateBytes = 2'000'000'000;
 
 struct DownloadRequest {
   std::string url;

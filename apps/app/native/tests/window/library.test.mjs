@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -167,6 +168,33 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     await until(app, 'no matches left', async () => (await bodyText(app)).includes('No matches'));
     assert.ok(!existsSync(join(library(), 'local', 'barb.mid')));
     assert.deepEqual((await invoke(app, 'library_list_saved')).value.items.map((i) => i.title), ['Cresc']);
+  });
+
+  test('export to a folder outside home chosen in the save dialog writes the exact bytes, once', async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script('location.reload()');
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
+      (await rowTexts(app)).includes('Barber Device'));
+    const outside = mkdtempSync(join(tmpdir(), 'keyloft-export-'));
+    try {
+      assert.ok(!outside.startsWith(app.home), 'the folder lies outside the private home');
+      const target = join(outside, 'barber.mid');
+      await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
+      await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+      const before = visibleWindows(app);
+      await app.clickXPath("//div[@role='dialog']//button[contains(., 'Export')]");
+      await answerSaveDialog(app, before, target);
+      await until(app, 'exported', async () => (await bodyText(app)).includes('Exported'));
+      assert.deepEqual(readFileSync(target), song);
+      // The dialog's grant was for that one write.
+      assert.deepEqual(await invoke(app, 'plugin:fs|write_file', { path: target, contents: 'QQ==' }), {
+        error: `forbidden path: ${target}`
+      });
+      assert.deepEqual(readFileSync(target), song);
+    } finally {
+      rmSync(outside, { recursive: true, force: true });
+    }
   });
 
   test('download the update with progress events and a verified digest', async () => {

@@ -13,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { repoRoot, WindowSession } from './harness.mjs';
 import { pageEntryScript } from './page-entry.mjs';
 
-const fakeYtdlp = join(repoRoot, 'apps/app/native/src/youtube_fetch/tests/fixtures/fake-yt-dlp');
+const fakeYtdlp = join(repoRoot, 'apps/app/native/src/video/youtube_fetch/tests/fixtures/fake-yt-dlp');
 const VIDEO = 'dQw4w9WgXcQ';
 
 // yt-dlp (our fake), ffmpeg (Debian's) and an empty qjs in the user's executable folder.

@@ -8,10 +8,9 @@ import {
   readOrCreateInstallId,
   safeLocalStorage
 } from '$shared/lib/backend';
-import { capabilities, currentInstallSource } from '$shared/lib/platform';
+import { capabilities, currentInstallSource, buildDownloadTrack } from '$shared/lib/platform';
 import { getAppVersion } from '$shared/lib/shell';
 import { currentAppKind } from '$shared/lib/telemetry';
-import { buildDownloadTrack } from '$shared/lib/update';
 
 export type FeedbackSource = 'form' | 'connect_report';
 

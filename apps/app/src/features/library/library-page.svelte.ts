@@ -5,6 +5,7 @@ import { translate } from '$shared/lib/i18n';
 import {
   deleteSavedMidi,
   exportSavedMidi,
+  ExportWriteError,
   listSavedMidi,
   nextTask,
   openSavedMidi,
@@ -191,8 +192,11 @@ export function createLibraryPage(
         }
       });
       s.statusMsg = r.exported ? translate('library.saved.exported') : null;
-    } catch {
-      s.error = translate('library.saved.exportFailed');
+    } catch (failure) {
+      s.error =
+        failure instanceof ExportWriteError
+          ? translate('library.saved.exportFailedIn', { folder: failure.folder })
+          : translate('library.saved.exportFailed');
       s.statusMsg = null;
     } finally {
       s.exporting = false;

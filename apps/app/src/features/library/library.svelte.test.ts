@@ -176,6 +176,16 @@ describe('library page', () => {
     expect(document.querySelector('[role="dialog"]')).not.toBeNull();
   });
 
+  it('a write refused after the dialog names the chosen folder', async () => {
+    renderPage();
+    await openActions('Alpha rock');
+    dialogPath = '/media/stick/songs/out.mid';
+    failing = { cmd: 'plugin:fs|write_file', message: 'forbidden path: /media/stick/songs/out.mid' };
+    await testing.fireEvent.click(button('Export'));
+    await waitFor(() => text().includes('Could not export MIDI to /media/stick/songs'));
+    expect(text()).not.toContain('forbidden path');
+  });
+
   it('Learn opens the parsed song under its title and closes the sheet', async () => {
     const onOpened = renderPage();
     await openActions('Gamma rock');

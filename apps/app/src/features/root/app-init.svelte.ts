@@ -6,7 +6,8 @@
 import { onMount, tick } from 'svelte';
 import { applyDeveloperSettings } from '$shared/lib/debug';
 import { reportError } from '$shared/lib/errors';
-import { checkUpdateBadgeAtStartup, startFlagsRefresh } from '$shared/lib/flags';
+import { startFlagsRefresh } from '$shared/lib/flags';
+import { checkUpdateBadgeAtStartup } from '$shared/lib/update';
 import { setLocale, translateStatic } from '$shared/lib/i18n';
 import { parseMidiPiece, type Piece } from '$shared/lib/music';
 import {

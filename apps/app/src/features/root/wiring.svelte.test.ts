@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as testing from '@testing-library/svelte';
 import { getAmtEngine } from '$shared/lib/amt';
-import { installFakeShell } from '$features/search/search-testing';
+import { installFakeShell } from '$features/search/test-support/search-shell';
 import { openSearchResult, SEARCH_INPUT_ID } from '$features/search';
 import { searchServices } from '$features/search/services';
 import Page from '../../routes/+page.svelte';

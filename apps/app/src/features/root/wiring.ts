@@ -9,17 +9,12 @@ import {
   type AmtRunOptions,
   type AmtEngineId
 } from '$shared/lib/amt';
-import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/backend';
+import { runLocalAudioAmtViaApi as runServerConvert } from '$shared/lib/amt';
 import { translate } from '$shared/lib/i18n';
 import { importTranscribedLocalMidi, saveCatalogItem, songContentId } from '$shared/lib/library';
-import {
-  configureYoutubeImport,
-  parseYoutubeUrl,
-  searchYoutube,
-  youtubeErrorMessage,
-  youtubeErrorReason
-} from '$shared/lib/youtube';
+import { parseYoutubeUrl, searchYoutube, youtubeErrorMessage, youtubeErrorReason } from '$shared/lib/youtube';
 import { configureSearchServices } from '$features/search';
+import { configureYoutubeImport, setYoutubeJobEngine } from '$features/video-import';
 
 /** The server conversion with the library's import and the audio identity. */
 function runLocalAudioAmtViaApi(bytes: Uint8Array, fileName: string, options: AmtRunOptions, engineId: AmtEngineId) {
@@ -38,6 +33,7 @@ export function wireServices(): void {
     searchYoutube,
     parseYoutubeUrl,
     youtubeErrorReason,
-    youtubeErrorMessage: (message) => youtubeErrorMessage(message, translate)
+    youtubeErrorMessage: (message) => youtubeErrorMessage(message, translate),
+    setYoutubeJobEngine
   });
 }

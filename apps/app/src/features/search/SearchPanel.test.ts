@@ -11,7 +11,8 @@ vi.mock('$shared/lib/flags', async (orig) => ({
 
 import SearchPanel from './SearchPanel.svelte';
 import { configureSearchServices, resetSearchServices } from './services';
-import { archiveAnswer, bitmidiAnswer, finishAnimationsAtOnce, installFakeShell } from './search-testing';
+import { archiveAnswer, bitmidiAnswer, finishAnimationsAtOnce, installFakeShell } from './test-support/search-shell';
+import { SEARCH_DEBOUNCE_MS } from './run';
 
 vi.setConfig({ testTimeout: 20_000 });
 finishAnimationsAtOnce();
@@ -82,6 +83,26 @@ describe('search panel', () => {
     expect(screen.queryAllByRole('option')).toEqual([]);
     expect(screen.queryByText(/Selected:/)).toBeNull();
     expect(document.activeElement?.id).toBe('search-q');
+  });
+
+  it('typing runs a search once the keys pause, without Enter', async () => {
+    const shell = installFakeShell({ bitmidi_search: () => bitmidiAnswer([1, 2]) });
+    render(SearchPanel, { props: { sources: ['bitmidi'] } });
+    vi.useFakeTimers();
+    try {
+      const input = document.getElementById('search-q') as HTMLInputElement;
+      await fireEvent.input(input, { target: { value: 'so' } });
+      await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS - 1);
+      await fireEvent.input(input, { target: { value: 'song' } });
+      await vi.advanceTimersByTimeAsync(SEARCH_DEBOUNCE_MS - 1);
+      expect(shell.calls).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
+    expect(shell.calls.map((c) => [c.cmd, c.args.q])).toEqual([['bitmidi_search', 'song']]);
+    expect(screen.getAllByRole('option')).toHaveLength(2);
   });
 
   it('without video import no video search runs and the list says so above the catalogue rows', async () => {

@@ -22,7 +22,7 @@ import {
 import { apiSearchToArchivePage, apiSearchToBitmidiPage } from './api-pages';
 import { classifySearchInput, loadMoreCatalog, openSearchResult, runSearch, searchIdleHint } from './run';
 import { configureSearchServices, resetSearchServices } from './services';
-import { archiveAnswer, bitmidiAnswer, installFakeShell } from './search-testing';
+import { archiveAnswer, bitmidiAnswer, installFakeShell } from './test-support/search-shell';
 import type { CatalogItem, SearchRow } from './types';
 
 const NO_VIDEO = { enabled: false, platformUnavailable: false };

@@ -10,7 +10,7 @@ vi.mock('$shared/lib/flags', async (orig) => ({
 import { createSearchController } from './search-controller.svelte';
 import { SEARCH_DEBOUNCE_MS } from './run';
 import { configureSearchServices, resetSearchServices } from './services';
-import { archiveAnswer, bitmidiAnswer, deferred, installFakeShell } from './search-testing';
+import { archiveAnswer, bitmidiAnswer, deferred, installFakeShell } from './test-support/search-shell';
 import type { CatalogItem } from './types';
 
 function makeHost(sources: string[] = ['bitmidi', 'archive', 'youtube']) {

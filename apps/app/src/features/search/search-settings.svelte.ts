@@ -14,7 +14,8 @@ import {
 import { reportError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import { canDisableSearchSource, type AppSettings, type SearchSource } from '$shared/lib/settings';
-import { clearYoutubeCache, formatCacheSize, getYoutubeCacheSize, setYoutubeJobEngine } from '$shared/lib/youtube';
+import { clearYoutubeCache, formatCacheSize, getYoutubeCacheSize } from '$shared/lib/youtube';
+import { searchServices } from './services';
 
 /** An engine as the section's menus list it. */
 export type EngineEntry = Pick<AmtEngineEntry, 'id' | 'labelKey' | 'sizeBytesApprox'>;
@@ -37,7 +38,7 @@ export const defaultSearchSettingsDeps: SearchSettingsDeps = {
   deleteTranskunModel,
   listAmtEngines,
   isServerAmtEngine,
-  setYoutubeJobEngine
+  setYoutubeJobEngine: (id) => searchServices().setYoutubeJobEngine(id)
 };
 
 export { formatCacheSize, formatEngineSize };

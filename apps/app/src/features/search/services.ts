@@ -1,6 +1,8 @@
 // What the search feature uses of the library and video import modules, handed in once by the
-// app: saving a catalogue hit, the video search and the video link rules. Until the app hands
+// app: saving a catalogue hit, the video search, the video link rules and the engine of the
+// running video import. Until the app hands
 // them in, opening a hit fails with a clear text and no link counts as a video link.
+import type { AmtEngineId } from '$shared/lib/amt';
 import type { Piece } from '$shared/lib/music';
 import type { YoutubeUrlParse } from '$shared/lib/youtube';
 import type { CatalogItem } from './types';
@@ -25,6 +27,7 @@ export interface SearchServices {
   parseYoutubeUrl: (text: string) => YoutubeUrlParse;
   youtubeErrorReason: (message: string) => string | null;
   youtubeErrorMessage: (message: string) => string;
+  setYoutubeJobEngine: (id: AmtEngineId) => void;
 }
 
 const UNWIRED = 'Not available in this build';
@@ -34,7 +37,8 @@ const defaults: SearchServices = {
   searchYoutube: () => Promise.reject(new Error(UNWIRED)),
   parseYoutubeUrl: () => ({ ok: false, reason: 'invalid' }),
   youtubeErrorReason: () => null,
-  youtubeErrorMessage: (message) => message
+  youtubeErrorMessage: (message) => message,
+  setYoutubeJobEngine: () => {}
 };
 
 let current: SearchServices = { ...defaults };

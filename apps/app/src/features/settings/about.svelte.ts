@@ -8,24 +8,21 @@ import {
   versionRelation,
   type Translate
 } from '$features/update';
-import {
-  applyUpdateCheckToBadge,
-  hideUpdateBadge,
-  inAppUpdatesEnabled,
-  markUpdateInstalled,
-  updateChecker,
-  updatePlatform,
-  type UpdateChecker
-} from '$shared/lib/flags';
-import { capabilities, type PlatformCapabilities } from '$shared/lib/platform';
+import { inAppUpdatesEnabled } from '$shared/lib/flags';
+import { capabilities, type PlatformCapabilities, buildDownloadTrack } from '$shared/lib/platform';
 import { getAppVersion } from '$shared/lib/shell';
 import {
-  buildDownloadTrack,
   updateInstaller,
   type UpdateCheckResult,
   type UpdateDownloadProgress,
   type UpdateInstaller,
-  type UpdateTrackStatus
+  type UpdateTrackStatus,
+  applyUpdateCheckToBadge,
+  hideUpdateBadge,
+  markUpdateInstalled,
+  updateChecker,
+  updatePlatform,
+  type UpdateChecker
 } from '$shared/lib/update';
 
 /** Taps on the version row, each less than the pause apart, that unlock the developer section. */

@@ -4,9 +4,15 @@ import { flushSync, tick } from 'svelte';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import { dismissTopOverlay } from '$shared/lib/overlay';
-import { resetFlagsForTests, resetUpdateBadgeForTests, setUpdateChecker, updateBadge } from '$shared/lib/flags';
+import { resetFlagsForTests } from '$shared/lib/flags';
 import { setUpdateInstaller, type UpdateInstallOptions } from '$shared/lib/update/service';
-import { checkForUpdate, MANIFEST_FETCH_TIMEOUT_MS } from '$shared/lib/update';
+import {
+  checkForUpdate,
+  MANIFEST_FETCH_TIMEOUT_MS,
+  resetUpdateBadgeForTests,
+  setUpdateChecker,
+  updateBadge
+} from '$shared/lib/update';
 import Bound from './fixtures/Bound.svelte';
 import SettingsOverlay from './SettingsOverlay.svelte';
 import SettingsButton from './SettingsButton.svelte';

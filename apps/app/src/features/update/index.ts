@@ -1,4 +1,5 @@
-// The update feature: what the pages say about a check, a download and an install.
+// The update feature: what the pages say about a check, a download and an install, the track
+// menu of the About section and the update mark's dot.
 export {
   canInstallUpdate,
   trackOptionLabel,
@@ -14,3 +15,5 @@ export {
   type VersionRelation
 } from './update-text';
 export { installUpdateServices } from './services';
+export { default as UpdateIndicator } from './UpdateIndicator.svelte';
+export { default as UpdateTrackSelect } from './UpdateTrackSelect.svelte';

@@ -1,7 +1,12 @@
 // Puts the manifest check and the install flow behind the seams the About section and the
 // start-up update mark read; the app calls this once before either runs.
-import { setUpdateChecker } from '$shared/lib/flags';
-import { androidInstallGuard, checkForUpdate, installUpdate, setUpdateInstaller } from '$shared/lib/update';
+import {
+  androidInstallGuard,
+  checkForUpdate,
+  installUpdate,
+  setUpdateInstaller,
+  setUpdateChecker
+} from '$shared/lib/update';
 
 export function installUpdateServices(): void {
   setUpdateChecker((request) => checkForUpdate(request));

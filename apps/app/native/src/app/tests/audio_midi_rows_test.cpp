@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -17,6 +19,7 @@
 using namespace keyloft;
 using audio::testing::FakeHost;
 using midi::testing::FakeSequencer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,20 +37,24 @@ struct App {
     handle.manage(std::make_shared<midi::MidiState>(seq));
   }
 
-  // Calls the command and returns its answer (the synchronous rows answer
-  // before the dispatcher returns).
-  shell::Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+  // Calls the command and returns its answer: in place, or from its task
+  // within a bound. `in_place` says which it was.
+  shell::Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+                     bool* in_place = nullptr) {
     shell::Invocation inv;
     inv.window_label = "main";
     inv.command = name;
     inv.args = std::move(args);
-    std::optional<shell::Answer> answer;
-    shell::Responder responder([&](shell::Answer a) { answer = std::move(a); });
+    auto answer = std::make_shared<std::promise<shell::Answer>>();
+    auto future = answer->get_future();
+    shell::Responder responder([answer](shell::Answer a) { answer->set_value(std::move(a)); });
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(dispatch_app_command(inv, responder, handle)) << name;
     ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer.value_or(shell::Answer::failure("no answer"));
+    if (in_place) *in_place = future.wait_for(0s) == std::future_status::ready;
+    responder = shell::Responder();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready) << name;
+    return future.wait_for(0s) == std::future_status::ready ? future.get() : shell::Answer::failure("no answer");
   }
 
   audio::AudioEngine engine_now() {
@@ -113,6 +120,24 @@ TEST(AudioMidiRows, AudioAnswersAndArguments) {
   app.host->fail_stream("No such device");
   EXPECT_EQ(app.call("audio_blip").error, "Failed to get default output config: No such device");
   EXPECT_TRUE(app.call("audio_note_off", {{"note", 60}}).ok);
+}
+
+TEST(AudioMidiRows, ListingDevicesLeavesTheCallerFree) {
+  App app;
+  app.host->list_delay = 300ms;
+  bool in_place = true;
+  const auto start = std::chrono::steady_clock::now();
+  auto list = app.call("audio_list_output_devices", nlohmann::json::object(), &in_place);
+  EXPECT_FALSE(in_place) << "the listing answered inside the dispatcher call";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  ASSERT_TRUE(list.ok) << list.error;
+  EXPECT_EQ(list.value.dump(), R"([{"id":"alsa:default","name":"Default Audio Device","isDefault":true},)"
+                               R"({"id":"alsa:hw:CARD=X,DEV=0","name":"Card X","isDefault":false}])");
+
+  // A failed listing still answers its text, from the task.
+  app.host->list_delay = 0ms;
+  app.host->list_error = "Permission denied";
+  EXPECT_EQ(app.call("audio_list_output_devices").error, "Failed to list output devices: Permission denied");
 }
 
 TEST(AudioMidiRows, MidiAnswersAndArguments) {

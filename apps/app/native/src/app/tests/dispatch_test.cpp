@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +105,7 @@ shell::Invocation make_call(std::string_view command, json args = json::object()
 
 // ---- every application command name ---------------------------------------
 
-const std::vector<std::string_view> kAllCommandNames = {
+constexpr auto kAllCommandNames = std::to_array<std::string_view>({
     "midi_send",
     "audio_blip",
     "install_apk",
@@ -144,7 +145,7 @@ const std::vector<std::string_view> kAllCommandNames = {
     "library_import_recorded_midi",
     "amt_engine_read_transkun_file",
     "cancel_download_pending_update",
-};
+});
 
 const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
                                                    "device_diagnostics",
@@ -187,17 +188,12 @@ const std::vector<std::string_view> kWiredNames = {"platform_capabilities",
                                                    "amt_engine_delete_transkun"};
 
 // Rows that run as tasks (answered later, tested in their modules).
-const std::set<std::string_view> kTaskNames = {"youtube_search",
-                                               "youtube_fetch_audio",
-                                               "youtube_read_midi",
-                                               "youtube_write_midi",
-                                               "youtube_read_audio",
-                                               "youtube_cache_size",
-                                               "youtube_clear_cache",
-                                               "amt_engine_ensure_transkun",
-                                               "amt_engine_read_transkun_file",
-                                               "amt_engine_transkun_status",
-                                               "amt_engine_delete_transkun"};
+const std::set<std::string_view> kTaskNames = {"audio_list_output_devices",  "youtube_search",
+                                               "youtube_fetch_audio",        "youtube_read_midi",
+                                               "youtube_write_midi",         "youtube_read_audio",
+                                               "youtube_cache_size",         "youtube_clear_cache",
+                                               "amt_engine_ensure_transkun", "amt_engine_read_transkun_file",
+                                               "amt_engine_transkun_status", "amt_engine_delete_transkun"};
 
 // Names that must not route: near misses of every wired name, and names of
 // the lengths that no command has.
@@ -246,7 +242,6 @@ shell::Answer echo_name(const CommandArgs& args, shell::AppHandle&) {
 TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
   std::map<std::size_t, int> per_length;
   for (auto n : kAllCommandNames) ++per_length[n.size()];
-  EXPECT_EQ(kAllCommandNames.size(), 39u);
   EXPECT_EQ(per_length.begin()->first, 9u);
   EXPECT_EQ(per_length.rbegin()->first, 30u);
   for (std::size_t len : {22u, 24u, 27u}) EXPECT_EQ(per_length.count(len), 0u) << len;
@@ -254,7 +249,7 @@ TEST(Routing, TheCommandNamesFitTheLengthSwitch) {
 }
 
 TEST(Routing, AFullTableRoutesEveryNameToItsOwnRow) {
-  std::array<Command, 39> rows{};
+  std::array<Command, kAllCommandNames.size()> rows{};
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyloft::answered_in_place(kAllCommandNames[i], echo_name);
   const CommandTable table(rows);
   for (auto name : kAllCommandNames) {
@@ -304,8 +299,8 @@ TEST(Routing, TheWiredCommandsRunAsTheirRowsSay) {
   EXPECT_EQ(modes["set_system_bar_appearance"], RunMode::MainThread);
   for (auto name : {"midi_send", "audio_blip", "audio_note_off", "audio_set_muted", "audio_set_volume"})
     EXPECT_EQ(modes[name], RunMode::InPlace) << name;
-  for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_list_output_devices",
-                    "audio_set_output_device", "midi_list_ports", "midi_connect", "midi_disconnect"})
+  for (auto name : {"audio_ensure", "audio_note_on", "audio_all_off", "audio_set_output_device", "midi_list_ports",
+                    "midi_connect", "midi_disconnect"})
     EXPECT_EQ(modes[name], RunMode::MainThread) << name;
   for (auto name : kTaskNames) EXPECT_EQ(modes[name], RunMode::Task) << name;
 }

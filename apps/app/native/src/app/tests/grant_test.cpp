@@ -1,14 +1,17 @@
 // The program's grant as the app installs it: the key set, the permission
-// vocabulary made from the command rows, and the one consistency check
-// between the rows, the commands still to be built and the grant.
+// vocabulary made from the command rows (the program's and the Bluetooth LE
+// plug-in's), and the consistency checks between the rows, the commands
+// still to be built and the grant.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 
 #include "app/app_commands.hpp"
+#include "ble-plugin/src/commands.hpp"
 #include "permissions/acl.hpp"
 
 using keyloft::acl::check_command;
@@ -27,7 +30,9 @@ class Grant : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Grant, HoldsExactly154KeysByGroup) {
+// Every key is granted once, to window "main" and local pages only; the
+// areas written by hand hold their counts, the rows' parts are checked below.
+TEST_F(Grant, EveryKeyIsGrantedOnceToTheMainWindow) {
   const auto& cap = keyloft::acl::tables().main;
   std::map<std::string, int> counts;
   for (const auto& [key, grants] : cap.allowed) {
@@ -37,10 +42,11 @@ TEST_F(Grant, HoldsExactly154KeysByGroup) {
     EXPECT_TRUE(grants[0].webviews.empty()) << key;
     EXPECT_EQ(grants[0].origin, keyloft::acl::Origin::Local) << key;
   }
-  EXPECT_EQ(cap.allowed.size(), 154u);
-  const std::map<std::string, int> expected = {
-      {"program", 39}, {"wendle", 16}, {"window", 28}, {"menu", 22},     {"tray", 12},  {"app", 8}, {"path", 8},
-      {"image", 5},    {"event", 4},   {"webview", 4}, {"resources", 1}, {"dialog", 1}, {"fs", 5},  {"opener", 1}};
+  counts.erase("program");
+  counts.erase("wendle");
+  const std::map<std::string, int> expected = {{"window", 28},   {"menu", 22},  {"tray", 12}, {"app", 8},
+                                               {"path", 8},      {"image", 5},  {"event", 4}, {"webview", 4},
+                                               {"resources", 1}, {"dialog", 1}, {"fs", 5},    {"opener", 1}};
   EXPECT_EQ(counts, expected);
   EXPECT_TRUE(cap.denied.empty());
 
@@ -55,21 +61,53 @@ TEST_F(Grant, HoldsExactly154KeysByGroup) {
 
 TEST_F(Grant, ProgramManifestCoversEachCommandOnce) {
   const auto& app = keyloft::acl::tables().manifests.at("__app-acl__");
-  EXPECT_EQ(app.permissions.size(), 12u);
   EXPECT_FALSE(app.default_group.has_value());
   std::map<std::string, int> seen;
   for (const auto& [id, p] : app.permissions) {
     EXPECT_TRUE(id.starts_with("allow-")) << id;
+    EXPECT_FALSE(p.allowed.empty()) << id;
     for (const auto& c : p.allowed) ++seen[c];
   }
-  EXPECT_EQ(seen.size(), 39u);
-  for (const auto& [c, n] : seen) EXPECT_EQ(n, 1) << c;
+  std::map<std::string, int> rows;
+  for (const auto& c : keyloft::app_commands()) rows[std::string(c.name)] = 1;
+  for (const auto& c : keyloft::kCommandsToBuild) rows[std::string(c.name)] = 1;
+  EXPECT_EQ(seen, rows) << "each row and each command to build once";
+}
+
+// The Bluetooth LE plug-in's manifest is made from its rows: a row with a
+// permission has its allow-/deny- pair and is granted through the default
+// group, a row without one is refused, and every permission names a row.
+TEST_F(Grant, PluginPermissionsComeFromItsRows) {
   const auto& wendle = keyloft::acl::tables().manifests.at("wendle");
-  EXPECT_EQ(wendle.permissions.size(), 32u);
   ASSERT_TRUE(wendle.default_group.has_value());
-  EXPECT_EQ(wendle.default_group->members.size(), 16u);
-  EXPECT_EQ(wendle.default_group->members.front(), "allow-scan");
-  EXPECT_EQ(wendle.permissions.at("deny-send-string").denied, std::vector<std::string>{"send_string"});
+  const auto& members = wendle.default_group->members;
+  std::set<std::string> rows, with_permission;
+  for (const auto& c : keyloft::ble::wendle_commands()) {
+    const std::string name(c.name);
+    rows.insert(name);
+    const std::string key = "plugin:wendle|" + name;
+    std::string kebab = name;
+    std::replace(kebab.begin(), kebab.end(), '_', '-');
+    if (c.permission.empty()) {
+      EXPECT_EQ(check_command("main", key), "Command " + key + " not allowed by ACL");
+      EXPECT_FALSE(wendle.permissions.contains("allow-" + kebab)) << name;
+      continue;
+    }
+    with_permission.insert(name);
+    EXPECT_EQ(c.permission, "default") << name;
+    EXPECT_EQ(check_command("main", key), std::nullopt) << key;
+    EXPECT_EQ(wendle.permissions.at("allow-" + kebab).allowed, std::vector<std::string>{name});
+    EXPECT_EQ(wendle.permissions.at("deny-" + kebab).denied, std::vector<std::string>{name});
+    EXPECT_NE(std::find(members.begin(), members.end(), "allow-" + kebab), members.end()) << name;
+  }
+  EXPECT_EQ(members.size(), with_permission.size());
+  EXPECT_EQ(wendle.permissions.size(), 2 * with_permission.size());
+  for (const auto& [id, p] : wendle.permissions)
+    for (const auto& c : p.allowed.empty() ? p.denied : p.allowed) EXPECT_TRUE(rows.contains(c)) << id;
+  std::set<std::string> granted;
+  for (const auto& [key, grants] : keyloft::acl::tables().main.allowed)
+    if (group_of(key) == "wendle") granted.insert(key.substr(key.find('|') + 1));
+  EXPECT_EQ(granted, with_permission);
 }
 
 TEST_F(Grant, GrantsAndRefusals) {

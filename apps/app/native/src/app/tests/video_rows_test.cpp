@@ -17,7 +17,7 @@
 #include "shell/bridge.hpp"
 #include "lib/text.hpp"
 #include "test-support/commands.hpp"
-#include "youtube_fetch/tests/tool_box.hpp"
+#include "video/youtube_fetch/tests/tool_box.hpp"
 
 using namespace keyloft;
 using json = nlohmann::json;

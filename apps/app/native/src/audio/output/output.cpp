@@ -54,6 +54,9 @@ Result<std::vector<AudioOutputDevice>> list_output_devices(OutputHost& host) {
   if (!devices) return Err{std::string(errors::kListDevicesFailed) + devices.error()};
   std::vector<AudioOutputDevice> list;
   for (const auto& d : *devices) {
+    // ALSA's "null" plays nothing ("Discard all samples (playback) or ..."): no one picks it
+    // to hear the piano. A stored choice of it still opens (open_output_stream asks the host).
+    if (d.name == kNullDeviceName) continue;
     AudioOutputDevice item{"alsa:" + d.name, d.description, false};
     item.isDefault = item.id == kDefaultDeviceId;
     list.push_back(std::move(item));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ struct AudioOutputDevice {
 nlohmann::ordered_json to_json(const AudioOutputDevice& device);
 
 inline constexpr const char* kDefaultDeviceId = "alsa:default";
+// The PCM that discards what it is given; left out of the listing.
+inline constexpr std::string_view kNullDeviceName = "null";
 
 Result<std::vector<AudioOutputDevice>> list_output_devices(OutputHost& host);
 

@@ -126,8 +126,15 @@ void expect_a440(std::vector<float> mono) {
 
 }  // namespace
 
-TEST(AlsaOutput, ListingMatchesAplay) {
+TEST(AlsaOutput, ListingIsAplaysLessTheDiscardingDevice) {
   auto host = alsa_output_host();
+  auto raw = host->output_devices();
+  ASSERT_TRUE(raw) << raw.error();
+  std::vector<std::string> all;
+  for (const auto& d : *raw) all.push_back(d.name);
+  EXPECT_EQ(all, aplay_names());
+  EXPECT_NE(std::find(all.begin(), all.end(), "null"), all.end());
+
   auto list = list_output_devices(*host);
   ASSERT_TRUE(list) << list.error();
   std::vector<std::string> ours;
@@ -136,8 +143,8 @@ TEST(AlsaOutput, ListingMatchesAplay) {
     ours.push_back(d.id.substr(5));
     EXPECT_EQ(d.isDefault, d.id == "alsa:default");
   }
-  EXPECT_EQ(ours, aplay_names());
-  EXPECT_NE(std::find(ours.begin(), ours.end(), "null"), ours.end());
+  std::erase(all, "null");
+  EXPECT_EQ(ours, all);
   EXPECT_NE(std::find(ours.begin(), ours.end(), "default"), ours.end());
 }
 

@@ -29,6 +29,12 @@ struct FakeHost::Stream final : OutputStream {
 };
 
 Result<std::vector<OutputDeviceInfo>> FakeHost::output_devices() {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(mutex);
+    delay = list_delay;
+  }
+  std::this_thread::sleep_for(delay);
   std::lock_guard lock(mutex);
   if (list_error) return Err{*list_error};
   return Result<std::vector<OutputDeviceInfo>>(devices);

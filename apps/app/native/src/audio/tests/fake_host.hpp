@@ -22,6 +22,7 @@ class FakeHost final : public OutputHost {
   bool throw_on_build = false;
   DefaultOutputConfig config{SampleFormat::F32, "f32", 2, 8000, 96000};
   std::chrono::milliseconds open_delay{0};
+  std::chrono::milliseconds list_delay{0};
 
   Result<std::vector<OutputDeviceInfo>> output_devices() override;
   Result<DefaultOutputConfig> default_output_config(const std::string& device) override;

@@ -131,15 +131,18 @@ TEST(OpenOutputStream, FailureTexts) {
   EXPECT_EQ(engine->engine.sampleRate, 44100.0f);
 }
 
-TEST(ListOutputDevices, IdsAndDefaultMark) {
+TEST(ListOutputDevices, IdsAndDefaultMarkWithoutTheDiscardingDevice) {
   FakeHost host;
-  host.devices = {{"null", "Discard all samples"}, {"default", "Default ALSA Output"}, {"hw:CARD=X,DEV=0", "Card X"}};
+  host.devices = {{"null", "Discard all samples (playback) or generate zero samples (capture)"},
+                  {"default", "Default ALSA Output"},
+                  {"hw:CARD=X,DEV=0", "Card X"},
+                  {"null:CARD=X", "Not the null device"}};
   auto list = list_output_devices(host);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ(to_json((*list)[0]).dump(), R"({"id":"alsa:null","name":"Discard all samples","isDefault":false})");
-  EXPECT_EQ(to_json((*list)[1]).dump(), R"({"id":"alsa:default","name":"Default ALSA Output","isDefault":true})");
-  EXPECT_EQ((*list)[2].id, "alsa:hw:CARD=X,DEV=0");
+  EXPECT_EQ(to_json((*list)[0]).dump(), R"({"id":"alsa:default","name":"Default ALSA Output","isDefault":true})");
+  EXPECT_EQ((*list)[1].id, "alsa:hw:CARD=X,DEV=0");
+  EXPECT_EQ((*list)[2].id, "alsa:null:CARD=X");
 
   host.list_error = "Permission denied";
   auto failed = list_output_devices(host);

@@ -38,11 +38,12 @@ void HttpLayer(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t received = 0;
     auto got = keyloft::testing::await_sync([&] {
-      return keyloft::http::default_client().fetch({url, "keyloft/0.1 (bench)", std::chrono::minutes(5), nullptr},
-                                                   nullptr, [&](std::span<const std::uint8_t> c) {
-                                                     received += c.size();
-                                                     return true;
-                                                   });
+      return keyloft::http::default_client().fetch(
+          {url, "keyloft/0.1 (bench)", std::chrono::minutes(5), nullptr, std::nullopt}, nullptr,
+          [&](std::span<const std::uint8_t> c) {
+            received += c.size();
+            return true;
+          });
     });
     if (!got || !got->complete() || received != kSize) state.SkipWithError("download failed");
   }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 
 Request get(std::string url, std::chrono::milliseconds timeout = 10s) {
-  return Request{std::move(url), "keyloft/0.1 (test)", timeout, nullptr};
+  return Request{std::move(url), "keyloft/0.1 (test)", timeout, nullptr, std::nullopt};
 }
 
 Collected fetch_sync(Request request) {

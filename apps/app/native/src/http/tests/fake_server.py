@@ -11,6 +11,11 @@ Content-Length, the body ends when the connection closes), chunk and
 delay_ms (throttled body), head_delay_ms (wait before answering), cut_after
 (close after that many body bytes although more were declared), gzip
 (send the body gzip-encoded as Content-Encoding: gzip).
+Hostile answers: stream_size (that many pattern bytes made as they are sent,
+so gigabytes cost the server nothing), declared_length (the Content-Length
+sent, whatever follows), endless (drip `chunk` bytes every delay_ms until the
+client leaves), gzip_zeros (a gzip stream of that many zero bytes, sent as
+Content-Encoding: gzip), body_repeat [text, n] (text n times).
 The path /redirect/<n> answers 302 to /redirect/<n-1>; /redirect/0 answers 200.
 """
 import argparse
@@ -23,6 +28,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -71,11 +77,22 @@ def main():
 
         def answer(self, route):
             time.sleep(route.get("head_delay_ms", 0) / 1000.0)
+            if "stream_size" in route or route.get("endless"):
+                self.stream(route)
+                return
             if "body_b64" in route:
                 body = base64.b64decode(route["body_b64"])
             elif "body_file" in route:
                 with open(route["body_file"], "rb") as f:
                     body = f.read()
+            elif "gzip_zeros" in route:
+                packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+                block = bytes(1 << 20)
+                parts = [packer.compress(block) for _ in range(route["gzip_zeros"] >> 20)]
+                body = b"".join(parts) + packer.flush()
+            elif "body_repeat" in route:
+                text, count = route["body_repeat"]
+                body = (text * count).encode("utf-8")
             elif "body_size" in route:
                 body = bytes(i % 251 for i in range(route["body_size"]))
             else:
@@ -85,10 +102,12 @@ def main():
             self.send_response(route.get("status", 200))
             for k, v in route.get("headers", {}).items():
                 self.send_header(k, v)
-            if route.get("gzip"):
+            if route.get("gzip") or "gzip_zeros" in route:
                 self.send_header("Content-Encoding", "gzip")
             with_length = route.get("length", True)
-            if with_length:
+            if "declared_length" in route:
+                self.send_header("Content-Length", str(route["declared_length"]))
+            elif with_length:
                 self.send_header("Content-Length", str(len(body)))
             else:
                 self.send_header("Connection", "close")
@@ -114,6 +133,34 @@ def main():
                     self.connection.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+        def stream(self, route):
+            size = route.get("stream_size")
+            self.send_response(route.get("status", 200))
+            for k, v in route.get("headers", {}).items():
+                self.send_header(k, v)
+            if "declared_length" in route:
+                self.send_header("Content-Length", str(route["declared_length"]))
+            elif size is not None and route.get("length", True):
+                self.send_header("Content-Length", str(size))
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            self.end_headers()
+            chunk = route.get("chunk") or 65536
+            block = bytes(i % 251 for i in range(chunk))
+            delay = route.get("delay_ms", 0) / 1000.0
+            sent = 0
+            try:
+                while size is None or sent < size:
+                    n = chunk if size is None else min(chunk, size - sent)
+                    self.wfile.write(block[:n])
+                    sent += n
+                    if delay:
+                        self.wfile.flush()
+                        time.sleep(delay)
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

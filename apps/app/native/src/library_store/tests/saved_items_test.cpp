@@ -116,6 +116,47 @@ TEST_F(Store, YoutubeSidecarBytesAreExactAndRefreshKeepsTheTitle) {
   EXPECT_EQ(read_youtube_sidecar(item)->engine_id, std::nullopt);
 }
 
+// Opening marks either record: the video record keeps its title and takes
+// the request's engine; a search record keeps its title and engine and takes
+// the request's engine only when it names none.
+TEST_F(Store, MarkOpenedWritesTheRecordOfTheItemsSource) {
+  auto video = *saved_youtube_item_path("abc", "transkun-ort");
+  plant("youtube", "abc__transkun-ort.json",
+        R"({"engineId": "transkun-ort", "openedAt": 5, "title": "Nocturne", "videoId": "abc"})");
+  ASSERT_TRUE(mark_opened(SavedItem{"youtube", "abc", video}, "transkun-ort"));
+  auto v = read_youtube_sidecar(video);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->title, "Nocturne");
+  EXPECT_EQ(v->engine_id, "transkun-ort");
+  EXPECT_GT(*v->opened_at, 5u);
+
+  struct Case {
+    const char* stored;  // the search record before, or null for none
+    std::optional<std::string_view> request_engine;
+    std::optional<std::string> title, engine;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, "song", std::nullopt},
+      {nullptr, "basic-pitch-ort", "song", "basic-pitch-ort"},
+      {nullptr, "", "song", std::nullopt},
+      {R"({"engineId": "x", "id": "song", "openedAt": 5, "source": "local", "title": "Song"})", "y", "Song", "x"},
+      {R"({"engineId": "", "id": "song", "openedAt": 5, "source": "local", "title": "Song"})", "y", "Song", "y"},
+  };
+  for (const auto& c : cases) {
+    auto item = *saved_item_path("local", "song", std::nullopt);
+    std::error_code ec;
+    fs::remove(sidecar_path_for(item), ec);
+    if (c.stored) plant("local", "song.json", c.stored);
+    ASSERT_TRUE(mark_opened(SavedItem{"local", "song", item}, c.request_engine));
+    auto back = read_search_sidecar(sidecar_path_for(item));
+    ASSERT_TRUE(back) << (c.stored ? c.stored : "none");
+    EXPECT_EQ(back->title, c.title);
+    EXPECT_EQ(back->engine_id, c.engine) << (c.stored ? c.stored : "none");
+    EXPECT_EQ(back->source, "local");
+    EXPECT_GT(*back->opened_at, 5u);
+  }
+}
+
 TEST_F(Store, SidecarsAreReadStrictly) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"id": "a", "source": "local", "title": "T", "engineId": null, "openedAt": 12})", true},

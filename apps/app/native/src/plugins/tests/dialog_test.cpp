@@ -13,6 +13,8 @@
 #include <string>
 
 #include "plugins/plugins.hpp"
+#include "test-support/commands.hpp"
+#include "test-support/temp_home.hpp"
 
 namespace fs = std::filesystem;
 using keyloft::shell::Answer;
@@ -108,8 +110,13 @@ Pending start(const std::string& command, const json& args) {
 
 TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
+  // A private home: the folder below lies outside the write scope.
+  keyloft::testing::TempHome home;
   const fs::path dir = fs::temp_directory_path() / ("kl-dialog-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  const auto files = keyloft::plugins::make_fs_plugin();
+  const json write = {{"path", (dir / "My Song.mid").string()}, {"contents", "TVRoZA=="}};
+  const std::string refused = "forbidden path: " + (dir / "My Song.mid").string();
 
   GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(main_window);
@@ -130,6 +137,7 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   ASSERT_TRUE(pump_until([&] { return cancelled.answer->has_value(); }));
   EXPECT_TRUE((*cancelled.answer)->ok);
   EXPECT_TRUE((*cancelled.answer)->value.is_null());
+  EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write).error(), refused) << "a cancel grants nothing";
 
   auto accepted = start("save", args);
   chooser = open_chooser();
@@ -144,6 +152,10 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   ASSERT_TRUE(pump_until([&] { return accepted.answer->has_value(); }));
   ASSERT_TRUE((*accepted.answer)->ok);
   EXPECT_EQ((*accepted.answer)->value, (dir / "My Song.mid").string());
+  // The file the user chose takes the one write that follows, and no other.
+  auto first = keyloft::testing::call_plugin(files, "write_file", write);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write).error(), refused);
 
   gtk_widget_destroy(main_window);
   fs::remove_all(dir);

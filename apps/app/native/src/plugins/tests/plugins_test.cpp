@@ -10,6 +10,7 @@
 #include <string>
 
 #include "permissions/acl.hpp"
+#include "permissions/chosen_paths.hpp"
 #include "plugins/plugins.hpp"
 #include "test-support/commands.hpp"
 #include "test-support/temp_home.hpp"
@@ -159,6 +160,44 @@ TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {
   auto r = call(fs_, "write_file", {{"path", (home_ / "Documents" / "link.mid").string()}, {"contents", "QQ=="}});
   EXPECT_EQ(error_of(r), "forbidden path: " + (home_ / "Documents" / "link.mid").string());
   EXPECT_FALSE(fs::exists(root_ / "outside" / "target.mid"));
+}
+
+TEST_F(PluginTest, APathChosenInTheSaveDialogIsWritableOnce) {
+  const fs::path chosen = root_ / "outside" / "song.mid";
+  const fs::path other = root_ / "outside" / "other.mid";
+  keyloft::acl::grant_chosen_path(chosen);
+  auto write = [&](const fs::path& p) {
+    return call(fs_, "write_file", {{"path", p.string()}, {"contents", "TVRoZA=="}});
+  };
+
+  // Only that one path, and only for a write.
+  EXPECT_EQ(error_of(write(other)), "forbidden path: " + other.string());
+  EXPECT_EQ(error_of(call(fs_, "remove", {{"path", chosen.string()}})), "forbidden path: " + chosen.string());
+  auto r = write(root_ / "outside" / "." / "song.mid");
+  ASSERT_TRUE(r.ok()) << error_of(r);
+  EXPECT_EQ(read_all(chosen), "MThd");
+  // The grant is used up.
+  EXPECT_EQ(error_of(write(chosen)), "forbidden path: " + chosen.string());
+  EXPECT_FALSE(fs::exists(other));
+}
+
+TEST_F(PluginTest, AChosenPathGrantIsUsedUpInScopeAndFollowsTheFolderAsItIsAtTheWrite) {
+  // A write inside the scope takes the grant too: none is left to be used later.
+  const fs::path inside = home_ / "Documents" / "a.mid";
+  keyloft::acl::grant_chosen_path(inside);
+  ASSERT_TRUE(call(fs_, "write_file", {{"path", inside.string()}, {"contents", "QQ=="}}).ok());
+  EXPECT_FALSE(keyloft::acl::take_chosen_path(inside));
+
+  // The folder chosen turns into a link elsewhere before the write: refused.
+  fs::create_directories(root_ / "stick");
+  fs::create_directories(root_ / "elsewhere");
+  const fs::path chosen = root_ / "stick" / "song.mid";
+  keyloft::acl::grant_chosen_path(chosen);
+  fs::remove(root_ / "stick");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "stick");
+  auto r = call(fs_, "write_file", {{"path", chosen.string()}, {"contents", "QQ=="}});
+  EXPECT_EQ(error_of(r), "forbidden path: " + chosen.string());
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "song.mid"));
 }
 
 TEST_F(PluginTest, WriteFileIntoAMissingFolderFailsCleanly) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http/tests/loopback_server.hpp"
+#include "lib/runtime.hpp"
 #include "test-support/await_sync.hpp"
 #include "test-support/scoped_env.hpp"
 #include "update_download/download.hpp"
@@ -52,6 +53,10 @@ class UpdateDownload : public ::testing::Test {
         {"/app.bin", {{"body_size", kSize}, {"chunk", 16384}}},
         {"/nolength.bin", {{"body_size", kSize}, {"length", false}}},
         {"/slow.bin", {{"body_size", kSize}, {"chunk", 1000}, {"delay_ms", 10}}},
+        {"/drip.bin", {{"body_size", kSize}, {"chunk", 30000}, {"delay_ms", 3}}},
+        {"/other.bin", {{"body_size", kSize + 7}, {"chunk", 30000}, {"delay_ms", 3}}},
+        {"/huge.bin", {{"stream_size", 50'000'000}, {"length", false}}},
+        {"/lying.bin", {{"stream_size", 4000}, {"declared_length", 50'000'000'000}}},
         {"/missing.bin", {{"status", 404}, {"body", "no"}}},
         {"/to-file", {{"status", 302}, {"headers", {{"Location", "file:///etc/hostname"}}}}},
     };
@@ -69,6 +74,14 @@ class UpdateDownload : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(cache_); }
   fs::path updates() const { return cache_ / "com.keyloft.app" / "updates"; }
+  // Temporary files left in "updates".
+  int temporaries() const {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(updates(), ec))
+      if (entry.path().extension() == ".partial") ++n;
+    return n;
+  }
 
   // The error code, or "<succeeded>".
   std::string failure(const std::string& target, const std::string& sha,
@@ -106,7 +119,7 @@ TEST_F(UpdateDownload, DownloadsVerifiesAndReportsProgress) {
   EXPECT_EQ(*done, (updates() / "keyloft-0.9.1.bin").string());
   std::ifstream in(*done, std::ios::binary);
   EXPECT_EQ(sha256sum({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}), digest_);
-  EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin.partial"));
+  EXPECT_EQ(temporaries(), 0);
   ASSERT_GE(events_.size(), 3u);
   EXPECT_EQ(events_.front().received, 0u);
   EXPECT_EQ(events_.back().received, kSize);
@@ -123,8 +136,53 @@ TEST_F(UpdateDownload, DownloadsVerifiesAndReportsProgress) {
 TEST_F(UpdateDownload, WithoutDeclaredLengthTheHintOrNothingIsTheTotal) {
   ASSERT_TRUE(fetch("/nolength.bin", digest_, "a.bin", 0));
   for (const auto& e : events_) EXPECT_EQ(e.total, std::nullopt);
-  ASSERT_TRUE(fetch("/nolength.bin", digest_, "a.bin", 1234));
-  for (const auto& e : events_) EXPECT_EQ(e.total, 1234u);
+  ASSERT_TRUE(fetch("/nolength.bin", digest_, "a.bin", kSize));
+  for (const auto& e : events_) EXPECT_EQ(e.total, kSize);
+}
+
+TEST_F(UpdateDownload, TheBodyStopsAtTheExpectedSize) {
+  // A hint below what arrives, a body past the ceiling without any size, and
+  // a declared length far past the ceiling: each stops early, leaving nothing.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch("/nolength.bin", digest_, "a.bin", 1234).error(), "network");
+  EXPECT_LT(events_.back().received, kSize);
+  EXPECT_EQ(fetch("/lying.bin", digest_, "a.bin").error(), "network");
+  EXPECT_TRUE(events_.empty()) << "refused at the head";
+  EXPECT_EQ(fetch("/huge.bin", digest_, "a.bin", 20'000'000).error(), "network");
+  EXPECT_LE(events_.back().received, 20'000'000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(temporaries(), 0);
+  EXPECT_FALSE(fs::exists(updates() / "a.bin"));
+}
+
+TEST_F(UpdateDownload, TwoDownloadsOfOneNameNeverShareBytes) {
+  // A gets the right bytes, B (same name, same expected digest) other bytes:
+  // B fails, and the file A names has A's digest, round after round.
+  for (int round = 0; round < 12; ++round) {
+    auto start = [&](std::string target) {
+      DownloadRequest request{server_->url(target), digest_, "same.bin", std::nullopt};
+      return asio::co_spawn(
+          runtime().context(),
+          // (A pair: the future needs a default-constructible value.)
+          [this, request]() -> asio::awaitable<std::pair<bool, std::string>> {
+            auto got = co_await download_pending_update(http::default_client(), cancel_, request, nullptr);
+            co_return got ? std::pair{true, *got} : std::pair{false, got.error()};
+          },
+          asio::use_future);
+    };
+    auto a = start("/drip.bin");
+    auto b = start("/other.bin");
+    auto got_a = a.get();
+    auto got_b = b.get();
+    ASSERT_TRUE(got_a.first) << "round " << round << ": " << got_a.second;
+    EXPECT_EQ(got_b, std::pair(false, std::string("hash"))) << "round " << round;
+    std::ifstream in(got_a.second, std::ios::binary);
+    ASSERT_TRUE(in) << "round " << round;
+    EXPECT_EQ(sha256sum({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}), digest_)
+        << "round " << round;
+    EXPECT_EQ(temporaries(), 0) << "round " << round;
+    fs::remove(got_a.second);
+  }
 }
 
 TEST_F(UpdateDownload, RefusesBadDigestsAndNamesBeforeTouchingFiles) {
@@ -153,7 +211,7 @@ TEST_F(UpdateDownload, AWrongDigestLeavesNoFile) {
   std::ofstream(updates() / "keyloft-0.9.1.bin") << "an older download";
   EXPECT_EQ(failure("/app.bin", std::string(64, 'a')), "hash");
   EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin"));
-  EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin.partial"));
+  EXPECT_EQ(temporaries(), 0);
 }
 
 TEST_F(UpdateDownload, CancelStopsTheTransferButAnEarlierCancelIsForgotten) {
@@ -166,7 +224,7 @@ TEST_F(UpdateDownload, CancelStopsTheTransferButAnEarlierCancelIsForgotten) {
   auto cancelled = fetch("/slow.bin", digest_);
   canceller.join();
   EXPECT_EQ(cancelled.error(), "cancelled");
-  EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin.partial"));
+  EXPECT_EQ(temporaries(), 0);
   EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin"));
   EXPECT_LT(events_.back().received, kSize);
 }
@@ -176,7 +234,7 @@ TEST_F(UpdateDownload, NetworkAndWriteFailures) {
   EXPECT_EQ(failure("/to-file", digest_), "network") << "only http and https, redirects included";
   EXPECT_EQ(failure("file:///etc/hostname", digest_), "network");
   EXPECT_EQ(failure("http://127.0.0.1:" + std::to_string(http::testing::closed_port()) + "/x", digest_), "network");
-  EXPECT_FALSE(fs::exists(updates() / "keyloft-0.9.1.bin.partial"));
+  EXPECT_EQ(temporaries(), 0);
   fs::remove_all(updates());
   std::ofstream(updates()) << "a file where the folder belongs";
   auto blocked = failure("/app.bin", digest_);

@@ -3,7 +3,7 @@
 // A test can drop the link, push notifications and read what was written.
 import { BLE_MIDI_CHARACTERISTIC_UUID, BLE_MIDI_SERVICE_UUID, type MidiPort } from '$shared/lib/instrument';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport, SavedMidiDevice } from '$shared/lib/instrument';
-import { fakeShellWithChannels } from '$shared/lib/instrument/testing';
+import { fakeShellWithChannels } from '$shared/lib/instrument/test-support/fake-transports';
 import type MidiConnectPanel from '../MidiConnectPanel.svelte';
 
 export const PIANO_ADDRESS = 'AA:BB:CC:DD:EE:01';

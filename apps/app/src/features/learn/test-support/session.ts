@@ -3,7 +3,7 @@ import type { Piece, PieceNote } from '$shared/lib/music';
 import { createPracticeSession } from '$shared/lib/practice';
 import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import { createSoundEngine } from '$shared/lib/sound/engine';
-import { FakeAudioContext, ManualFrames, ManualScheduler } from '$shared/lib/sound/testing';
+import { FakeAudioContext, ManualFrames, ManualScheduler } from '$shared/lib/sound/test-support/fake-audio';
 
 /** One note each half second for the given length: enough for several phrases and stages. */
 export function steadyPiece(seconds: number, pitch = 60): Piece {

@@ -2,7 +2,7 @@
 // a quiet colour-scheme query, the demo piece served, animations finished at once).
 import { readFileSync } from 'node:fs';
 import { vi } from 'vitest';
-import { finishAnimationsAtOnce } from '$features/search/search-testing';
+import { finishAnimationsAtOnce } from '$features/search/test-support/search-shell';
 
 // Vitest runs in the app's folder.
 export const DEMO = readFileSync('static/fixtures/simple.mid');

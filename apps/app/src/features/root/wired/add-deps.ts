@@ -10,10 +10,9 @@ import {
 } from '$shared/lib/amt';
 import { translate } from '$shared/lib/i18n';
 import type { OpenedSong } from '$shared/lib/library';
-import { amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from '$shared/lib/youtube';
+import { amtStageText, estimateEtaMs, formatEta, ImportForm, smoothEtaMs } from '$features/video-import';
 import type { LibraryAddDeps, YoutubeImportFormProps } from '$features/library';
 import type { Component } from 'svelte';
-import ImportForm from './ImportForm.svelte';
 
 export const libraryAddDeps: LibraryAddDeps = {
   audio: {

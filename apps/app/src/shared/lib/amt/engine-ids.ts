@@ -1,16 +1,8 @@
-// Ids of the transcription engines, as kept in the settings and passed to the native side.
-export const AMT_ENGINE_IDS = ['basic-pitch-tfjs', 'basic-pitch-ort', 'transkun-ort'] as const;
-export type AmtEngineId = (typeof AMT_ENGINE_IDS)[number];
-export const DEFAULT_AMT_ENGINE_ID: AmtEngineId = 'basic-pitch-tfjs';
+// What menus and engines know of each transcription engine before its code is loaded; the ids
+// themselves are the settings record's.
+import { type AmtEngineId } from '../settings';
 
-export function isAmtEngineId(value: unknown): value is AmtEngineId {
-  return typeof value === 'string' && (AMT_ENGINE_IDS as readonly string[]).includes(value);
-}
-
-/** The engines the server-side conversion offers. */
-export function serverAmtEngineId(engine: unknown): AmtEngineId {
-  return engine === 'transkun-ort' ? 'transkun-ort' : 'basic-pitch-ort';
-}
+export { AMT_ENGINE_IDS, DEFAULT_AMT_ENGINE_ID, isAmtEngineId, serverAmtEngineId, type AmtEngineId } from '../settings';
 
 /** The rates the networks take their audio at (in mono); Transkun's whatever its params.json says. */
 export const BASIC_PITCH_SAMPLE_RATE = 22050;

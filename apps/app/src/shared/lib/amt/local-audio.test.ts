@@ -17,13 +17,12 @@ import {
   localAudioIdentity,
   localErrorCode,
   localErrorMessage,
-  registerAmtEngine,
   transcribeAudioToMidi,
   transcribeLocalAudio,
-  type AmtEngine,
-  type AmtStage,
-  type AmtTranscription
+  type AmtStage
 } from '.';
+import { registerAmtEngine } from './registry';
+import { type AmtEngine, type AmtTranscription } from './types';
 
 // Enough of an AudioBuffer for the glue: mono at the engine's rate needs no resampling.
 function monoBuffer(seconds: number, rate = 44100): AudioBuffer {

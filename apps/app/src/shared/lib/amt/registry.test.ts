@@ -1,14 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  amtEngineLabelKey,
-  formatEngineSize,
-  getAmtEngine,
-  isServerAmtEngine,
-  listAmtEngines,
-  registerAmtEngine,
-  resolveAmtEngine,
-  type AmtEngine
-} from '.';
+import { amtEngineLabelKey, formatEngineSize, getAmtEngine, isServerAmtEngine, listAmtEngines } from '.';
+import { registerAmtEngine, resolveAmtEngine } from './registry';
+import { type AmtEngine } from './types';
 import { basicPitchFrameCount, frameBasicPitchAudio, unwrapBasicPitchOutput } from './basic-pitch-framing';
 
 describe('engine registry', () => {

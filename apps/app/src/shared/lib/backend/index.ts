@@ -7,10 +7,14 @@ import { buildSetting } from '../platform';
 configureApiClient({ getBaseUrl: () => buildSetting('API_BASE') ?? '' });
 
 export {
-  API_SERVER_BASES,
+  ConvertApiError,
   analyticsEnvironment,
   apiBase,
-  buildApiBase,
+  convertStageToAmtStage,
+  fetchConvertMidi,
+  localConvertErrorCode,
+  pollConvertJob,
+  startConvertUpload,
   errorCodeFromMessage,
   fetchFlags,
   flagsContextHash,
@@ -29,8 +33,3 @@ export {
   type FlagsRequestContext,
   type StorageLike
 } from '@keyloft/api-client';
-
-// Imported, not loaded on first use: it is about 1 KB, and a lazy import from this module (which
-// every screen loads) made the build leave the chunk it shares with the first screen out of the
-// start page's preload list.
-export { runLocalAudioAmtViaApi } from './convert';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { apiBase, API_SERVER_BASES, buildApiBase } from '@keyloft/api-client';
-import { applyDeveloperSettings, debugLog, errorDetail, isDebugLogging, redactSecrets, withErrorDetail } from './index';
+import { applyDeveloperSettings, debugLog, errorDetail, isDebugLogging, redactSecrets, withErrorDetail } from './log';
 
 afterEach(() => {
   applyDeveloperSettings({ debug: false });

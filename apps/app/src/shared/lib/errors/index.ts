@@ -2,9 +2,7 @@
 import { errorCodeFromMessage } from '../backend';
 import { trackClientError } from '../telemetry';
 
-export { ERROR_CODE_PATTERN, errorCodeFromMessage } from '@keyloft/api-client';
-
-export const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
+const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
 
 /** Reports a failure the user sees; cancellations are never reported. Returns at once. */
 export function reportError(text: string): void {
@@ -26,7 +24,7 @@ export function errorText(error: unknown): string {
   return '';
 }
 
-export function isNetworkErrorText(lower: string): boolean {
+function isNetworkErrorText(lower: string): boolean {
   return (
     ['timed out', 'network unavailable', 'network error', 'http client error', 'read error'].some((w) =>
       lower.includes(w)
@@ -40,7 +38,13 @@ export function searchErrorCode(error: unknown): string {
   if (t === '') return 'search:ipc';
   if (t.includes('enter a search query')) return 'bad_request';
   if (isNetworkErrorText(t)) return 'network';
-  if (t.includes('invalid json') || t.includes('temporarily unavailable') || t.includes('http ')) return 'upstream';
+  if (
+    t.includes('invalid json') ||
+    t.includes('temporarily unavailable') ||
+    t.includes('http ') ||
+    t.includes('too large')
+  )
+    return 'upstream';
   return 'search:ipc';
 }
 
@@ -52,6 +56,7 @@ export function libraryErrorCode(error: unknown, fallback: string): string {
   if (t.includes('not a midi') || t.includes('invalid midi') || t.includes('no .mid')) return 'song:not_midi';
   if (t.includes('not found') || t.includes('no files') || t.includes('missing name')) return 'song:missing';
   if (t.includes('http')) return 'http_error';
+  if (t.includes('too large')) return 'upstream';
   if (t.includes('missing') || t.includes('unknown library')) return 'bad_request';
   if (t.includes('saved midi') && t.includes('failed')) return 'library:io';
   return fallback;

@@ -5,7 +5,8 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { errorCodeFromMessage, libraryErrorCode } from './index';
+import { libraryErrorCode } from './index';
+import { errorCodeFromMessage } from '@keyloft/api-client';
 
 type NativeText = { classifier: 'library' | 'report'; text: string; code: string | null };
 

@@ -4,9 +4,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { INSTALL_ID_PATTERN } from '@keyloft/api-client';
 import { memoryStorage } from '@keyloft/api-client/test-support';
 
-async function loadFlags(): Promise<typeof import('./index')> {
+type FlagsFiles = typeof import('./index') & typeof import('./cache') & typeof import('./request-context');
+
+async function loadFlags(): Promise<FlagsFiles> {
   vi.resetModules();
-  return import('./index');
+  return { ...(await import('./index')), ...(await import('./cache')), ...(await import('./request-context')) };
 }
 
 describe('cache record', () => {

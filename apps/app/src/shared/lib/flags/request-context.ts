@@ -2,10 +2,9 @@
 // diagnostics, gathered here so that the backend client never calls a native command.
 import type { FlagsRequestContext } from '../backend';
 import { normalizeAppVersion, readOrCreateInstallId, safeLocalStorage } from '../backend';
-import { currentInstallSource } from '../platform';
+import { buildDownloadTrack, currentInstallSource } from '../platform';
 import { loadCapabilities } from '../platform';
 import { getAppVersion, invokeCommand, isShellRuntime } from '../shell';
-import { buildDownloadTrack } from '../update';
 
 export async function readDeviceDiagnostics(): Promise<{ osVersion: string; installer: string }> {
   if (!isShellRuntime()) return { osVersion: '', installer: '' };

@@ -1,9 +1,8 @@
 // The flag values in use: first read from the cache, refreshed from the backend, applied by
 // each flag's policy, and served through plain and reactive accessors.
 import { fetchFlags, flagsContextHash, readOrCreateInstallId, safeLocalStorage } from '../backend';
-import { currentInstallSource, localAmtCapability } from '../platform';
+import { buildDownloadTrack, currentInstallSource, localAmtCapability } from '../platform';
 import type { PlatformCapabilities } from '../platform';
-import { buildDownloadTrack } from '../update';
 import {
   applyPendingBetweenJobs,
   clampFlagsToCapabilities,

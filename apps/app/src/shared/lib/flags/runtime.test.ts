@@ -1,12 +1,17 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startFakeBackend } from '@keyloft/api-client/test-support';
 
-type Flags = typeof import('./index');
+type Flags = typeof import('./index') &
+  typeof import('./runtime.svelte') &
+  typeof import('./cache') &
+  typeof import('./definitions');
 type Client = typeof import('@keyloft/api-client');
+type Update = typeof import('../update');
 
 let backend: Awaited<ReturnType<typeof startFakeBackend>>;
 let flags: Flags;
 let client: Client;
+let update: Update;
 let store: Map<string, string>;
 
 function installStorage() {
@@ -32,8 +37,14 @@ beforeAll(async () => {
   vi.resetModules();
   vi.stubEnv('VITE_API_BASE', backend.url);
   vi.stubEnv('VITE_INSTALL_SOURCE', 'site');
-  flags = await import('./index');
+  flags = {
+    ...(await import('./index')),
+    ...(await import('./runtime.svelte')),
+    ...(await import('./cache')),
+    ...(await import('./definitions'))
+  };
   client = await import('@keyloft/api-client');
+  update = await import('../update');
 });
 afterAll(async () => {
   vi.unstubAllEnvs();
@@ -165,7 +176,7 @@ describe('flags at run time', () => {
 describe('update mark at start-up', () => {
   const caps = { os: 'linux', arch: 'x86_64' } as never;
 
-  beforeEach(() => flags.resetUpdateBadgeForTests());
+  beforeEach(() => update.resetUpdateBadgeForTests());
 
   it('shows the mark for a newer build of this track, once per page life', async () => {
     const checker = vi.fn(async (o: { currentTrack: string }) => ({
@@ -174,37 +185,37 @@ describe('update mark at start-up', () => {
       localVersion: '0.8.42',
       pending: { track: 'release', version: '0.9.0' }
     }));
-    flags.setUpdateChecker(checker);
-    await flags.checkUpdateBadgeAtStartup(caps);
-    await flags.checkUpdateBadgeAtStartup(caps);
+    update.setUpdateChecker(checker);
+    await update.checkUpdateBadgeAtStartup(caps);
+    await update.checkUpdateBadgeAtStartup(caps);
     expect(checker).toHaveBeenCalledTimes(1);
     expect(checker.mock.calls[0][0]).toMatchObject({
       edition: 'standalone',
       platform: 'linux',
       currentTrack: 'release'
     });
-    expect(flags.updateBadge.visible).toBe(true);
-    flags.markUpdateInstalled();
-    flags.applyUpdateCheckToBadge({
+    expect(update.updateBadge.visible).toBe(true);
+    update.markUpdateInstalled();
+    update.applyUpdateCheckToBadge({
       kind: 'available',
       currentTrack: 'release',
       localVersion: '0.8.42',
       pending: { track: 'release', version: '0.9.0' }
     });
-    expect(flags.updateBadge.visible).toBe(false);
+    expect(update.updateBadge.visible).toBe(false);
   });
 
   it('hides the mark when the check fails or the platform has no updates', async () => {
-    flags.updateBadge.visible = true;
-    flags.setUpdateChecker(async () => {
+    update.updateBadge.visible = true;
+    update.setUpdateChecker(async () => {
       throw new Error('offline');
     });
-    await flags.checkUpdateBadgeAtStartup(caps);
-    expect(flags.updateBadge.visible).toBe(false);
-    flags.resetUpdateBadgeForTests();
-    flags.updateBadge.visible = true;
-    flags.setUpdateChecker(vi.fn());
-    await flags.checkUpdateBadgeAtStartup({ os: 'ios', arch: 'arm64' } as never);
-    expect(flags.updateBadge.visible).toBe(false);
+    await update.checkUpdateBadgeAtStartup(caps);
+    expect(update.updateBadge.visible).toBe(false);
+    update.resetUpdateBadgeForTests();
+    update.updateBadge.visible = true;
+    update.setUpdateChecker(vi.fn());
+    await update.checkUpdateBadgeAtStartup({ os: 'ios', arch: 'arm64' } as never);
+    expect(update.updateBadge.visible).toBe(false);
   });
 });

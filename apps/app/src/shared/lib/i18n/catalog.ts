@@ -1,10 +1,10 @@
 import { app } from './texts/app';
 import { settings } from './texts/settings';
 import { midi } from './texts/midi';
-import { library } from './texts/library';
-import { search } from './texts/search';
-import { learn } from './texts/learn';
-import { free } from './texts/free';
+import { library } from '$features/library/texts';
+import { search } from '$features/search/texts';
+import { learn } from '$features/learn/texts';
+import { free } from '$features/free-play/texts';
 import { ui } from './texts/ui';
 import { feedback } from '$features/feedback/texts';
 import type { NamespaceTexts } from './texts/types';

@@ -16,7 +16,7 @@ import {
   type BleScanDevice
 } from './ble-transport';
 import { midiSessionContract } from './contract';
-import { fakeShellWithChannels, FakeBleTransport } from './testing';
+import { fakeShellWithChannels, FakeBleTransport } from './test-support/fake-transports';
 import { wendleCheckPermissions, wendleConnect, wendleScan, wendleSend, wendleSubscribe } from './wendle';
 
 const PIANO = 'AA:BB:CC:DD:EE:01';

@@ -16,7 +16,7 @@ import {
   type SavedMidiDevice
 } from './connect';
 import { createMidiConnectController, type ConnectPanelVariant } from './connect-controller.svelte';
-import { FakeBleTransport, FakeNativeBridge } from './testing';
+import { FakeBleTransport, FakeNativeBridge } from './test-support/fake-transports';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
 import { UsbMidiSession, type MidiPort } from './usb-midi';
 

@@ -1,118 +1,28 @@
 export {
-  CC_VOLUME,
-  CC_ALL_NOTES_OFF,
   type ConnectionState,
   type MidiMessage,
   type MidiListener,
   type MidiSession,
   type MidiTransport
 } from './types';
-export { createListenerSet, type ListenerSet } from './listeners';
+export { createListenerSet } from './listeners';
+export { BLE_MIDI_SERVICE_UUID, BLE_MIDI_CHARACTERISTIC_UUID } from './ble-midi-codec';
+export { createBleMidiInput, type BleMidiDevice } from './ble-transport';
+export { isInputCapable, type MidiPort } from './usb-midi';
 export {
-  BLE_MIDI_SERVICE_UUID,
-  BLE_MIDI_CHARACTERISTIC_UUID,
-  clampDataByte,
-  clampChannel,
-  midiDataLength,
-  encodeBleMidiPacket,
-  noteOnBlePacket,
-  noteOffBlePacket,
-  controlChangeBlePacket,
-  toMidiMessage,
-  decodeBleMidiPacket,
-  type BleMidiOutgoing
-} from './ble-midi-codec';
-export {
-  toBleScanDevice,
-  createWendleTransport,
-  normalizeUuid,
-  advertisesMidiService,
-  isListableBleDevice,
-  toBleMidiDevice,
-  bleDeviceScore,
-  rankBleDevices,
-  isLikelyMidiDevice,
-  mergeBleDeviceLists,
-  sleepMs,
-  isTransientGattError,
-  withBleHint,
-  tagBleError,
-  NO_MIDI_SERVICE_TEXT,
-  waitForMidiService,
-  subscribeWithRetry,
-  bleMidiDataHandler,
-  sendBleMidi,
-  sendNoteOnBle,
-  sendNoteOffBle,
-  sendControlChangeBle,
-  BleMidiInput,
-  createBleMidiInput,
-  type BleScanDevice,
-  type BleMidiDevice,
-  type GattServiceInfo,
-  type BleTransport,
-  type BleStage,
-  type BleMidiInputOptions
-} from './ble-transport';
-export {
-  midiMessageFromNative,
-  createNativeMidiBridge,
-  isInputCapable,
-  usbPortScore,
-  preferPort,
-  UsbMidiSession,
-  createUsbMidiSession,
-  type MidiPort,
-  type NativeMidiBridge
-} from './usb-midi';
-export {
-  MIDI_ERROR_TEXT_KEYS,
-  setLastMidiErrorCode,
   clearLastMidiErrorCode,
   getLastMidiErrorCode,
-  PORT_REFRESH_MS,
-  BLE_SCAN_MS,
-  TEST_NOTE_MS,
-  SAVED_DEVICE_WAIT_MS,
-  initialBlePanelState,
-  initialUsbPanelState,
-  activeMidiSession,
   refreshUsbPorts,
-  startPortRefreshPoller,
   connectUsbPort,
   playTestNote,
   disconnectActiveSession,
   switchTransport,
   scanBleDevices,
   connectBleDevice,
-  findSavedDevice,
-  connectSavedDevice,
-  type MidiErrorCode,
-  type BlePanelState,
-  type UsbPanelState,
-  type MidiConnectHost,
-  type TestNoteTimerHolder,
   type SavedMidiDevice
 } from './connect';
 export {
-  STATE_POLL_MS,
   createMidiConnectController,
   type ConnectPanelVariant,
-  type MidiConnectControllerOptions,
   type MidiConnectController
 } from './connect-controller.svelte';
-export {
-  wendleScan,
-  wendleStopScan,
-  wendleCheckPermissions,
-  wendleDisconnect,
-  wendleConnect,
-  wendleSend,
-  wendleRecv,
-  wendleUnsubscribe,
-  wendleSubscribe,
-  wendleListServices,
-  type WendleWriteType,
-  type WendleDevice,
-  type WendleService
-} from './wendle';

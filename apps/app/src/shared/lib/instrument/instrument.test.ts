@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { midiSessionContract } from './contract';
-import { FakeMidiSession } from './fake-session';
+import { FakeMidiSession } from './test-support/fake-session';
 import { createListenerSet } from './listeners';
 
 // The in-memory session must itself keep the contract the practice tests rely on.

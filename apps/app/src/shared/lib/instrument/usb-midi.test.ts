@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { midiSessionContract } from './contract';
-import { fakeShellWithChannels, FakeNativeBridge } from './testing';
+import { fakeShellWithChannels, FakeNativeBridge } from './test-support/fake-transports';
 import {
   createNativeMidiBridge,
   midiMessageFromNative,

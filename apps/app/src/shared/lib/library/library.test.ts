@@ -20,7 +20,13 @@ vi.mock('../telemetry', () => ({
 const flags = vi.hoisted(() => ({ youtube: true }));
 vi.mock('../flags', () => ({ isFlagOn: (key: string) => key === 'youtube.enabled' && flags.youtube }));
 
-const lib = await import('./index');
+const lib = {
+  ...(await import('./index')),
+  ...(await import('./commands')),
+  ...(await import('./labels')),
+  ...(await import('./titles')),
+  ...(await import('../shell'))
+};
 
 const ROCK = '/usr/share/mma/lib/pflib/rock1.mid';
 const EIGHT_BEAT = '/usr/share/mma/lib/pflib/8beat1.mid';
@@ -367,13 +373,21 @@ describe('services', () => {
       answers['plugin:fs|write_file'] = () => {
         throw 'Permission denied';
       };
-      await expect(lib.exportSavedMidi(item({}))).rejects.toBe('Permission denied');
+      await expect(lib.exportSavedMidi(item({}))).rejects.toMatchObject({
+        name: 'ExportWriteError',
+        folder: '/home/u/Music',
+        failure: 'Permission denied'
+      });
       expect(telemetry.errors).toEqual(['library:export']);
       telemetry.errors.length = 0;
       answers.library_export_saved = () => ({ base64: '' });
       await expect(lib.exportSavedMidi(item({}))).rejects.toThrow('Saved MIDI is empty');
       expect(telemetry.errors).toEqual(['song:empty']);
       expect(calls.filter((c) => c.cmd === 'plugin:dialog|save')).toHaveLength(1);
+      // A file straight in the root folder names the root.
+      answers.library_export_saved = () => ({ base64: b64(rock), suggestedFileName: '' });
+      dialogPath = '/top.mid';
+      await expect(lib.exportSavedMidi(item({}))).rejects.toMatchObject({ folder: '/' });
     });
   });
 });

@@ -1,8 +1,5 @@
 export {
-  DEFAULT_BPM,
-  MAX_PIECE_SECONDS,
   parseMidiPiece,
-  PERCUSSION_CHANNEL,
   PercussionOnlyError,
   recordingToMidi,
   transcriptionToMidi,
@@ -11,85 +8,18 @@ export {
   type AmtTranscription,
   type Piece,
   type PieceNote,
-  type RecordedNote,
-  type TempoPoint,
-  type TimeSignaturePoint
+  type RecordedNote
 } from './piece';
+export { median, segmentPiece, type Phrase, type Segmentation, type Stage, type TimeSpan } from './segment';
+export { assignHands, soundingPitchesAt, type Hand, type HandAssignment, type HandMode } from './hands';
 export {
-  BAR_GROUP_TARGET_SECONDS,
-  barSecondsAt,
-  barsPerPhrase,
-  barStarts,
-  firstAtOrAfter,
-  fitPhraseLengths,
-  GAP_CELL_SECONDS,
-  gapBoundaries,
-  groupStages,
-  isMetricSpan,
-  lastAtOrBefore,
-  MAX_PHRASE_SECONDS,
-  MAX_PHRASES_PER_STAGE,
-  MAX_STAGE_SECONDS,
-  median,
-  mergeShortPhrases,
-  METER_DEVIATION_MAX,
-  MIN_PHRASE_SECONDS,
-  MIN_SILENCE_SECONDS,
-  noteSpan,
-  pickSplitOnset,
-  quartersPerBar,
-  secondsPerBeatAt,
-  segmentPiece,
-  silenceAround,
-  silenceWithinSpan,
-  snapToOnset,
-  sortedUniqueTimes,
-  spanIntervals,
-  splitLongPhrases,
-  splitPhrase,
-  tempoBpmAt,
-  timeSignatureAt,
-  uniqueOnsets,
-  type FitContext,
-  type Phrase,
-  type Segmentation,
-  type SegmentationMethod,
-  type Stage,
-  type TimeSpan
-} from './segment';
-export {
-  assignChordHands,
-  assignHands,
-  CHORD_WINDOW_SECONDS,
-  DEFAULT_SPLIT_PITCH,
-  groupChords,
-  HAND_GAP_SEMITONES,
-  noteInHandMode,
-  soundingPitchesAt,
-  type Hand,
-  type HandAssignment,
-  type HandMode,
-  type SoundingOptions
-} from './hands';
-export {
-  CHORD_INTERVALS,
   chordName,
   chordPitches,
-  consonanceLevel,
   consonanceScore,
-  frequencyLabel,
-  INTERVAL_CONSONANCE,
   midiToFrequency,
-  PITCH_CLASS_NAMES,
-  pitchClasses,
   pitchName,
-  spectrumAriaLabel,
-  spectrumBars,
   suggestConsonantNotes,
   type ChordQuality,
-  type ConsonanceLevel,
-  type ConsonanceResult,
-  type SpectrumBar
+  type ConsonanceLevel
 } from './theory';
-export { MidiFormatError } from './smf';
 export { default as PitchSpectrum } from './PitchSpectrum.svelte';

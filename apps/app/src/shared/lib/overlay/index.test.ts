@@ -1,11 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  OVERLAY_PRIORITY,
-  dismissTopOverlay,
-  installBackButtonHandler,
-  registerOverlay,
-  type BackBridge
-} from './index';
+import { OVERLAY_PRIORITY, dismissTopOverlay, installBackButtonHandler, registerOverlay } from './index';
+import { type BackBridge } from './stack';
 
 const offs: Array<() => void> = [];
 const reg = (p: number, fn: () => boolean) => {

@@ -1,4 +1,4 @@
-import { OVERLAY_PRIORITY, registerOverlay } from './index';
+import { OVERLAY_PRIORITY, registerOverlay } from './stack';
 
 /** While a menu is open, the back action closes it before anything below it. */
 export function menuClosesOnBack(isOpen: () => boolean, close: () => void): void {

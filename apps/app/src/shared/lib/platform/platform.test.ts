@@ -3,6 +3,16 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 type Env = Record<string, string>;
 
 /** Loads the platform module afresh with the given build environment and browser globals. */
+/** The module as loaded afresh, with the files behind its index. */
+async function platformFiles() {
+  return {
+    ...(await import('./index')),
+    ...(await import('./build-settings')),
+    ...(await import('./capabilities')),
+    ...(await import('./ui-platform'))
+  };
+}
+
 async function loadPlatform(env: Env = {}, globals: { ua?: string; search?: string; shell?: unknown } = {}) {
   vi.resetModules();
   vi.unstubAllEnvs();
@@ -18,10 +28,10 @@ async function loadPlatform(env: Env = {}, globals: { ua?: string; search?: stri
       location: { search: globals.search ?? '' },
       ...(globals.shell ? { __KEYLOFT_INTERNALS__: globals.shell } : {})
     });
-    const mod = await import('./index');
+    const mod = await platformFiles();
     return { mod, attrs };
   }
-  return { mod: await import('./index'), attrs: {} as Record<string, string> };
+  return { mod: await platformFiles(), attrs: {} as Record<string, string> };
 }
 
 function fakeShell(answer: () => unknown) {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Piece, PieceNote } from '../music/piece';
 import { defaultSettings, type AppSettings } from '../settings/record';
 import { createSoundEngine } from '../sound/engine';
-import { FakeAudioContext, ManualFrames, ManualScheduler } from '../sound/testing';
+import { FakeAudioContext, ManualFrames, ManualScheduler } from '../sound/test-support/fake-audio';
 import { clampPlaybackRate, createPracticeTimeObserver } from './playback';
 import { activeDifficultyPreset, createPracticeSession, difficultyPreset, DIFFICULTY_PRESETS } from './session';
 

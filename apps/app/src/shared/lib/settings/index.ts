@@ -1,15 +1,15 @@
 export {
+  AMT_ENGINE_IDS,
+  DEFAULT_AMT_ENGINE_ID,
+  isAmtEngineId,
+  serverAmtEngineId,
+  type AmtEngineId
+} from './amt-engine-ids';
+export {
   APP_MODES,
   LEARN_SUBMODES,
-  DEFAULT_SEARCH_SOURCES,
-  LIBRARY_LIST_SOURCES,
   LIBRARY_LIST_SORTS,
-  THEME_BACKGROUNDS,
-  defaultAudioDevice,
-  defaultPianoOutput,
   defaultSettings,
-  DEFAULT_SETTINGS,
-  normalizeSettings,
   clampSettingsToCapabilities,
   type ThemePreference,
   type LocalePreference,
@@ -26,30 +26,15 @@ export {
   type DeveloperSettings,
   type AppSettings
 } from './record';
-export {
-  SETTINGS_STORAGE_KEY,
-  LEGACY_SETTINGS_STORAGE_KEY,
-  MIGRATED_LIBRARY_SOURCES_YOUTUBE_KEY,
-  MIGRATED_NATIVE_AUDIO_KEY,
-  saveSettings,
-  migrateLibrarySourcesYoutube,
-  migrateNativeAudio,
-  loadSettings,
-  persistAndApply,
-  type SettingsStorage
-} from './persist';
+export { migrateNativeAudio, loadSettings, persistAndApply } from './persist';
 export { THEME_BOOT_PLACEHOLDER, themeBootScript } from './theme-boot';
-export { resolveTheme, syncSystemBars, applyTheme, resolveLocale, type ResolvedTheme } from './theme';
+export { applyTheme, resolveLocale } from './theme';
 export {
   librarySourceOptions,
   isLibraryListSort,
-  isLibraryListSource,
   effectiveLibraryListSource,
   filterSavedItems,
   sortSavedItems,
-  filterAndSortSavedItems,
-  enabledSearchSources,
   canDisableSearchSource,
-  effectiveAmtEngine,
-  type SavedItemLike
+  effectiveAmtEngine
 } from './library';

@@ -1,5 +1,5 @@
 // Rules beside the settings record: the saved-library list, the search sources, the engine.
-import { serverAmtEngineId, type AmtEngineId } from '../amt';
+import { serverAmtEngineId, type AmtEngineId } from './amt-engine-ids';
 import {
   LIBRARY_LIST_SORTS,
   LIBRARY_LIST_SOURCES,

@@ -1,5 +1,5 @@
 // The user's settings record: every member, its default and its validation rule.
-import { DEFAULT_AMT_ENGINE_ID, isAmtEngineId, type AmtEngineId } from '../amt';
+import { DEFAULT_AMT_ENGINE_ID, isAmtEngineId, type AmtEngineId } from './amt-engine-ids';
 import type { PlatformCapabilities } from '../platform';
 
 export type ThemePreference = 'system' | 'light' | 'dark';

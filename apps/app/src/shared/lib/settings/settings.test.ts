@@ -1,23 +1,22 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  DEFAULT_SETTINGS,
   canDisableSearchSource,
   clampSettingsToCapabilities,
   defaultSettings,
   effectiveAmtEngine,
   effectiveLibraryListSource,
-  filterAndSortSavedItems,
   librarySourceOptions,
   loadSettings,
-  migrateLibrarySourcesYoutube,
   migrateNativeAudio,
-  normalizeSettings,
   persistAndApply,
   resolveLocale,
-  resolveTheme,
   applyTheme,
   sortSavedItems
 } from './index';
+import { DEFAULT_SETTINGS, normalizeSettings } from './record';
+import { filterAndSortSavedItems } from './library';
+import { migrateLibrarySourcesYoutube } from './persist';
+import { resolveTheme } from './theme';
 import type { PlatformCapabilities } from '../platform/capabilities';
 
 function memory(initial: Record<string, string> = {}, failWrites = false) {

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createSoundEngine, listAudioOutputDevices, setAudioOutputDevice, setSoundEngineMuted } from './engine';
 import { HtmlAudioEngine, RENDER_SLICE_MS } from './html-engine';
 import { encodeWav16Mono, midiToFrequency, renderNoteSamples } from './synth';
-import { FakeAudioContext, fakeHtmlEnv, fakeShell } from './testing';
+import { FakeAudioContext, fakeHtmlEnv, fakeShell } from './test-support/fake-audio';
 import { WebAudioEngine } from './webaudio-engine';
 
 const flush = () => new Promise((ok) => setTimeout(ok, 0));

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeMidiSession } from '../instrument/fake-session';
+import { FakeMidiSession } from '../instrument/test-support/fake-session';
 import type { ConnectionState } from '../instrument/types';
 import { defaultSettings, type AppSettings } from '../settings/record';
 import { createSoundEngine } from './engine';
 import { audioTargets, createAudioRouting, pianoVolumeValue } from './routing';
-import { fakeHtmlEnv, fakeShell } from './testing';
+import { fakeHtmlEnv, fakeShell } from './test-support/fake-audio';
 
 const reported = vi.hoisted(() => [] as string[]);
 vi.mock('../errors', () => ({ reportError: (code: string) => void reported.push(code) }));

@@ -1,18 +1,15 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installUpdate, type PendingUpdate, type UpdateDownloadProgress } from './index';
+import { classifyApkInstallError, openDownloadedUpdate } from './install';
 import {
-  classifyApkInstallError,
   classifyNativeDownloadError,
   downloadPendingUpdate,
   downloadProgress,
-  installUpdate,
   normalizeSha256,
-  openDownloadedUpdate,
   updateFileName,
-  type PendingUpdate,
-  type UpdateCacheFs,
-  type UpdateDownloadProgress
-} from './index';
+  type UpdateCacheFs
+} from './download';
 
 const BODY = new TextEncoder().encode('keyloft update body '.repeat(500));
 const SHA = createHash('sha256').update(BODY).digest('hex');

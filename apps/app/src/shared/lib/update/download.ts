@@ -10,7 +10,7 @@ import {
   makeUpdatesDir,
   removeUpdatesFile,
   writeUpdatesFile
-} from './native';
+} from './commands';
 
 export type { UpdateDownloadProgress };
 

@@ -4,7 +4,7 @@
 import { capabilities } from '../platform';
 import { downloadPendingUpdate, type UpdateDownloadOptions, type UpdateDownloadResult } from './download';
 import type { PendingUpdate } from './manifest';
-import { installApk as installApkCommand, openPathWithDesktop } from './native';
+import { installApk as installApkCommand, openPathWithDesktop } from './commands';
 import { androidInstallGuard } from './version';
 import type { UpdateDownloadProgress } from '../shell';
 

@@ -2,22 +2,20 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   MANIFEST_FETCH_TIMEOUT_MS,
   androidInstallGuard,
-  androidVersionCode,
-  archAliases,
   checkForUpdate,
   compareVersions,
-  createUpdateBadgeState,
+  isUpdateBadgeVisible
+} from './index';
+import { androidVersionCode, parseSemver } from './version';
+import {
+  archAliases,
   findUpdateBuilding,
   findUpdateLeaf,
-  isUpdateBadgeVisible,
-  markBadgeInstalled,
-  normalizeTrack,
-  parseSemver,
-  refreshUpdateBadge,
   resolveManifestUrl,
-  shouldShowUpdateBadge,
   type UpdateCheckOptions
-} from './index';
+} from './manifest';
+import { createUpdateBadgeState, markBadgeInstalled, refreshUpdateBadge, shouldShowUpdateBadge } from './badge';
+import { normalizeTrack } from '../platform';
 
 const MANIFEST_URL = 'https://dl.example.test/downloads/downloads.json';
 const SHA = 'ab'.repeat(32);

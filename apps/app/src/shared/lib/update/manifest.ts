@@ -5,7 +5,7 @@
 // check that never finishes.
 import { fetchWithDeadline, readJson } from '@keyloft/api-client';
 import { buildSetting } from '../platform';
-import { UPDATE_TRACKS, type UpdateTrack } from './track';
+import { UPDATE_TRACKS, type UpdateTrack } from '../platform';
 import { isKnownLocalVersion, isVersionOlder } from './version';
 
 export const DEFAULT_DOWNLOADS_MANIFEST_URL = 'https://keyloft.app/downloads/downloads.json';

@@ -1,0 +1,25 @@
+#include "window/page_scripts.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace keyloft::shell {
+
+// page-scripts/bridge.js, packed at build time (embed_text.cmake).
+extern const std::string_view kBridgeScriptSource;
+
+namespace {
+void replace(std::string& text, std::string_view what, const std::string& with) {
+  const auto at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+}
+}  // namespace
+
+std::string bridge_script(std::string_view invoke_key) {
+  // @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here.
+  std::string script(kBridgeScriptSource);
+  replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
+  replace(script, "@ENDPOINT@", nlohmann::json(std::string(kOrigin) + std::string(kInvokePath)).dump());
+  return script;
+}
+
+}  // namespace keyloft::shell

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "window/file_stream.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using keyloft::shell::open_file_stream;
+
+std::string read_all(GInputStream* stream) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kl-file-stream-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(FileStream, StreamsTheWholeFileWithItsSize) {
+  TempDir dir;
+  // Larger than one read, with every byte value, so a short or text-mode read shows.
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>((i * 7) & 0xff));
+  std::ofstream(dir.path / "a.bin", std::ios::binary) << bytes;
+  std::ofstream(dir.path / "empty.bin", std::ios::binary).close();
+
+  auto opened = open_file_stream(dir.path / "a.bin");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->size, 70000);
+  EXPECT_EQ(read_all(opened->stream.get()), bytes);
+
+  auto empty = open_file_stream(dir.path / "empty.bin");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size, 0);
+}
+
+TEST(FileStream, RefusesWhatIsNotARegularFile) {
+  TempDir dir;
+  fs::create_directory(dir.path / "folder");
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(open_file_stream(dir.path / "missing.bin").has_value());
+  EXPECT_FALSE(open_file_stream(dir.path / "folder").has_value());
+  EXPECT_FALSE(open_file_stream(dir.path / "fifo").has_value()) << "and the open does not wait for a writer";
+}
+
+// Reads the stream as the web engine does: asynchronous 8 KB reads on the
+// main context, the next one asked for as soon as one arrives.
+struct AsyncRead {
+  GInputStream* stream = nullptr;
+  GMainLoop* loop = nullptr;
+  char buffer[8192];
+  std::string bytes;
+  std::string error;
+};
+
+void on_read(GObject*, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<AsyncRead*>(data);
+  GError* error = nullptr;
+  const gssize n = g_input_stream_read_finish(read->stream, result, &error);
+  if (error) {
+    read->error = error->message;
+    g_error_free(error);
+  }
+  if (n <= 0) {
+    g_main_loop_quit(read->loop);
+    return;
+  }
+  read->bytes.append(read->buffer, static_cast<std::size_t>(n));
+  g_input_stream_read_async(read->stream, read->buffer, sizeof read->buffer, G_PRIORITY_DEFAULT, nullptr, on_read,
+                            read);
+}
+
+AsyncRead read_async_all(GInputStream* stream) {
+  AsyncRead read;
+  read.stream = stream;
+  read.loop = g_main_loop_new(nullptr, FALSE);
+  g_input_stream_read_async(stream, read.buffer, sizeof read.buffer, G_PRIORITY_DEFAULT, nullptr, on_read, &read);
+  g_main_loop_run(read.loop);
+  g_main_loop_unref(read.loop);
+  return read;
+}
+
+TEST(FileStream, AFileCutShortFailsTheStreamAndAGrownOneStopsAtItsSize) {
+  TempDir dir;
+  const std::string bytes(100'000, 'x');
+  for (const char* name : {"cut.bin", "grown.bin", "whole.bin"}) std::ofstream(dir.path / name) << bytes;
+  auto whole = open_file_stream(dir.path / "whole.bin");
+  auto cut = open_file_stream(dir.path / "cut.bin");
+  auto grown = open_file_stream(dir.path / "grown.bin");
+  ASSERT_TRUE(whole && cut && grown);
+  fs::resize_file(dir.path / "cut.bin", 6000);
+  std::ofstream(dir.path / "grown.bin", std::ios::app) << "more bytes";
+
+  AsyncRead read_whole = read_async_all(whole->stream.get());
+  EXPECT_EQ(read_whole.bytes, bytes);
+  EXPECT_EQ(read_whole.error, "");
+  AsyncRead read_cut = read_async_all(cut->stream.get());
+  EXPECT_EQ(read_cut.bytes.size(), 6000u);
+  EXPECT_EQ(read_cut.error, "file cut short: 6000 of 100000 bytes");
+  AsyncRead read_grown = read_async_all(grown->stream.get());
+  EXPECT_EQ(read_grown.bytes, bytes);
+  EXPECT_EQ(read_grown.error, "");
+
+  auto cut_sync = open_file_stream(dir.path / "cut.bin");
+  ASSERT_TRUE(cut_sync);
+  fs::resize_file(dir.path / "cut.bin", 10);
+  EXPECT_EQ(read_all(cut_sync->stream.get()).size(), 10u) << "then the error ends the read";
+}
+
+}  // namespace
