@@ -119,8 +119,32 @@ describe('practice screens fit the window', { timeout: 420_000 }, () => {
         assertFits(m, JSON.stringify(settings));
         assert.equal(m.settings, learn.settings, `${JSON.stringify(settings)}: Settings moved`);
       }
+      // A right answer brings a new target name and a feedback line; statistics and keys stay put.
+      await load({ mode: 'learn', learnSubmode: 'notes' });
+      const boxes = () =>
+        page(`const box = (css) => { const r = document.querySelector(css).getBoundingClientRect();
+          return [r.x, r.y, r.width, r.height].map(Math.round).join(','); };
+          return { stats: box('.exercise .stats'), keys: box('.exercise .keyboard'), target: document.querySelector('[data-testid=exercise-target]').textContent };`);
+      const before = await boxes();
+      await page('press(key(65), "pointerdown"); press(key(65), "pointerup"); return true');
+      await app.waitFor(async () => (await boxes()).target !== before.target);
+      const after = await boxes();
+      assert.equal(after.stats, before.stats, `statistics moved from ${before.target} to ${after.target}`);
+      assert.equal(after.keys, before.keys);
     });
   }
+
+  test('phone form: the exercise bar\'s buttons share one height', async () => {
+    await load({ mode: 'learn', learnSubmode: 'notes' }, '?ui=mobile');
+    await settle(800, 600);
+    await clickNamed('Notes');
+    await app.waitFor(() => page('return !!document.querySelector(".exercise .controls button")'));
+    const heights = await page(
+      'return [...document.querySelectorAll(".exercise .controls button")].map((b) => Math.round(b.getBoundingClientRect().height))'
+    );
+    assert.ok(heights.length >= 4, `buttons: ${heights}`);
+    assert.equal(new Set(heights).size, 1, `heights: ${heights}`);
+  });
 
   test('phone form held sideways and upright: the hit line meets the keys and the time shows once', async () => {
     await load({ mode: 'learn', learnSubmode: 'midi' }, '?ui=mobile');
