@@ -170,4 +170,19 @@ describe('practice screens fit the window', { timeout: 420_000 }, () => {
     assert.ok(upright.scroll <= upright.inner, `upright: page scrolls (${upright.scroll} > ${upright.inner})`);
     assert.equal(upright.times, 1);
   });
+
+  test('phone form upright in Russian: every tab label on one line, the icons in a row', async () => {
+    await load({ locale: 'ru', mode: 'free' }, '?ui=mobile');
+    await settle(360, 760);
+    await app.waitFor(() => page('return document.querySelectorAll(".tab-bar .tab").length === 4'));
+    const tabs = await page(`return [...document.querySelectorAll('.tab-bar .tab')].map((t) => {
+      const label = t.querySelector('.tab-label');
+      const lines = Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight));
+      return { text: label.textContent.trim(), lines, whole: label.scrollWidth <= label.clientWidth,
+        iconTop: Math.round(t.querySelector('.tab-icon-wrap').getBoundingClientRect().top) };
+    })`);
+    assert.ok(tabs.some((t) => t.text === 'Свободная игра'), JSON.stringify(tabs));
+    for (const t of tabs) assert.ok(t.lines === 1 && t.whole, `${t.text}: ${t.lines} lines, whole ${t.whole}`);
+    assert.equal(new Set(tabs.map((t) => t.iconTop)).size, 1, JSON.stringify(tabs));
+  });
 });
