@@ -10,12 +10,55 @@ export const PAGE_HELPERS = `
 
 export function learnPage(app) {
   const page = (body, ...args) => app.script(PAGE_HELPERS + body, ...args);
+  // (Found and pressed in one step: the screen may redraw between a look and a press.)
+  const clickNamed = (name) =>
+    app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name));
   return {
     page,
-    // (Found and pressed in one step: the screen may redraw between a look and a press.)
-    clickNamed: (name) =>
-      app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.click(); return true', name)),
+    clickNamed,
+    // Puts the file in the saved library, then opens it as a user does: the button that opens the
+    // library ("Open MIDI", or "MIDI file" on the phone's learn hub) and the file's row.
+    async openPiece(title, bytes, opener = 'Open MIDI') {
+      const saved = await app.run(
+        'return await window.__KEYLOFT_INTERNALS__.invoke("library_import_local_midi", args[0])',
+        { id: title, title, base64: bytes.toString('base64') }
+      );
+      if (saved.error !== undefined) throw new Error(`import of ${title}: ${saved.error}`);
+      await clickNamed(opener);
+      await app.waitFor(() =>
+        page(`const row = [...document.querySelectorAll('.saved-list button')].find((b) => b.textContent.includes(arguments[0]));
+          if (!row) return false; row.click(); return true`, title));
+      await app.waitFor(() => page('return !document.querySelector(".saved-list")'));
+    },
     text: (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css),
     playhead: () => page('return document.querySelector(".roll")?.getAttribute("aria-label")')
   };
 }
+
+// A Standard MIDI File at 480 ticks per quarter and the default 120 BPM: 960 ticks a second.
+const varLen = (v) => {
+  const out = [v & 0x7f];
+  for (v = Math.floor(v / 128); v > 0; v = Math.floor(v / 128)) out.unshift((v & 0x7f) | 0x80);
+  return out;
+};
+const u32 = (v) => [(v >>> 24) & 0xff, (v >>> 16) & 0xff, (v >>> 8) & 0xff, v & 0xff];
+/** A track from [seconds, channel, key, length in seconds] notes. */
+export function track(notes, name) {
+  const events = [];
+  for (const [at, channel, key, length] of notes) {
+    events.push([Math.round(at * 960), 0x90 | channel, key, 100]);
+    events.push([Math.round((at + length) * 960), 0x80 | channel, key, 0]);
+  }
+  events.sort((a, b) => a[0] - b[0]);
+  const body = [];
+  if (name) body.push(0, 0xff, 0x03, name.length, ...Buffer.from(name));
+  let tick = 0;
+  for (const [at, ...bytes] of events) {
+    body.push(...varLen(at - tick), ...bytes);
+    tick = at;
+  }
+  body.push(0, 0xff, 0x2f, 0);
+  return [0x4d, 0x54, 0x72, 0x6b, ...u32(body.length), ...body];
+}
+export const smf = (...tracks) =>
+  Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, tracks.length, 0x01, 0xe0, ...tracks.flat()]);

@@ -5,35 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
-import { learnPage, PAGE_HELPERS } from './learn-page.mjs';
-
-// A Standard MIDI File at 480 ticks per quarter and the default 120 BPM: 960 ticks a second.
-const varLen = (v) => {
-  const out = [v & 0x7f];
-  for (v = Math.floor(v / 128); v > 0; v = Math.floor(v / 128)) out.unshift((v & 0x7f) | 0x80);
-  return out;
-};
-const u32 = (v) => [(v >>> 24) & 0xff, (v >>> 16) & 0xff, (v >>> 8) & 0xff, v & 0xff];
-/** A track from [seconds, channel, key, length in seconds] notes. */
-function track(notes, name) {
-  const events = [];
-  for (const [at, channel, key, length] of notes) {
-    events.push([Math.round(at * 960), 0x90 | channel, key, 100]);
-    events.push([Math.round((at + length) * 960), 0x80 | channel, key, 0]);
-  }
-  events.sort((a, b) => a[0] - b[0]);
-  const body = [];
-  if (name) body.push(0, 0xff, 0x03, name.length, ...Buffer.from(name));
-  let tick = 0;
-  for (const [at, ...bytes] of events) {
-    body.push(...varLen(at - tick), ...bytes);
-    tick = at;
-  }
-  body.push(0, 0xff, 0x2f, 0);
-  return [0x4d, 0x54, 0x72, 0x6b, ...u32(body.length), ...body];
-}
-const smf = (...tracks) =>
-  Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, tracks.length, 0x01, 0xe0, ...tracks.flat()]);
+import { learnPage, PAGE_HELPERS, smf, track } from './learn-page.mjs';
 
 // The usual piano layout: first track and channel the treble, second the bass.
 const TWO_HANDS = smf(
@@ -50,10 +22,10 @@ const WITH_DRUMS = smf(
 
 describe('practice without an instrument in the window', { timeout: 240_000 }, () => {
   let app;
-  let page, clickNamed, text, roll;
+  let page, clickNamed, text, roll, openPiece;
   before(async () => {
     app = await WindowSession.start();
-    ({ page, clickNamed, text, playhead: roll } = learnPage(app));
+    ({ page, clickNamed, text, playhead: roll, openPiece } = learnPage(app));
     await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
   });
   after(async () => {
@@ -62,20 +34,6 @@ describe('practice without an instrument in the window', { timeout: 240_000 }, (
 
   const playhead = async () => Number(/playhead at ([\d.]+)s$/.exec(await roll())?.[1]);
   const score = () => text('[data-testid="score-line"]');
-
-  // Puts the file in the saved library, then opens it as a user does: "Open MIDI" and its row.
-  async function openPiece(title, bytes) {
-    const saved = await app.run(
-      'return await window.__KEYLOFT_INTERNALS__.invoke("library_import_local_midi", args[0])',
-      { id: title, title, base64: bytes.toString('base64') }
-    );
-    assert.equal(saved.error, undefined);
-    await clickNamed('Open MIDI');
-    await app.waitFor(() =>
-      page(`const row = [...document.querySelectorAll('.saved-list button')].find((b) => b.textContent.includes(arguments[0]));
-        if (!row) return false; row.click(); return true`, title));
-    await app.waitFor(() => page('return !document.querySelector(".saved-list")'));
-  }
 
   test('Easy preset, Play: the hold is released by clicking the lit screen key, and the score counts it', async () => {
     await clickNamed('Easy');

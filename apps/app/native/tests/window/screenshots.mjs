@@ -4,9 +4,17 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { WindowSession } from './harness.mjs';
+import { learnPage, smf, track } from './learn-page.mjs';
 
 const out = resolve(process.argv[2] ?? '/tmp/keyloft-window-shots');
 mkdirSync(out, { recursive: true });
+
+// Two hands for the phone's MIDI screen, which opens a piece from the library.
+const TWO_HANDS = smf(
+  track([], 'Two hands'),
+  track(Array.from({ length: 40 }, (_, i) => [i / 2, 0, 72 + ((i * 2) % 12), 0.45])),
+  track(Array.from({ length: 20 }, (_, i) => [i, 1, 48 + (i % 7), 0.9]))
+);
 
 const app = await WindowSession.start();
 try {
@@ -30,8 +38,17 @@ try {
         await open({ theme, mode }, query);
         await shot(`${theme}-${form}-${mode}`);
       }
-      await open({ theme, mode: 'learn', learnSubmode: 'notes' }, query);
-      await shot(`${theme}-${form}-learn-notes`);
+      for (const submode of ['notes', 'chords']) {
+        await open({ theme, mode: 'learn', learnSubmode: submode }, query);
+        // The phone opens the learn tab on its hub; its tile leads to the exercise.
+        if (form === 'mobile') await learnPage(app).clickNamed(submode === 'notes' ? 'Notes' : 'Chords');
+        await shot(`${theme}-${form}-learn-${submode}`);
+      }
+      if (form === 'mobile') {
+        await open({ theme, mode: 'learn', learnSubmode: 'midi' }, query);
+        await learnPage(app).openPiece(`Two hands ${theme}`, TWO_HANDS, 'MIDI file');
+        await shot(`${theme}-${form}-learn-midi`);
+      }
     }
     await open({ theme });
     for (const section of ['appearance', 'sound', 'about']) {

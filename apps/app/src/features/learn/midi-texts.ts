@@ -80,11 +80,3 @@ export function practiceButtonLabel(i: PracticeSummaryInput): string {
 
 /** Beats per minute as heard: the piece's tempo at the practice rate, no decimals. */
 export const heardBpm = (tempoBpm: number, rate: number) => Math.round(tempoBpm * rate);
-
-export function compactPlayback(current: number, duration: number, tempoBpm: number, rate: number): string {
-  return translate('app.meta.playbackCompact', {
-    current: seconds(current),
-    duration: seconds(duration),
-    bpm: heardBpm(tempoBpm, rate)
-  });
-}
