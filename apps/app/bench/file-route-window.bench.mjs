@@ -1,8 +1,8 @@
 // The shell's file route in the real window (the automation build under Xvfb): one and then four
-// concurrent reads of a 300 MB cached video audio file, as the video import reads it. Prints, per
-// run, the time until every body has arrived, the program's peak resident memory (the route lives
-// in the program, not in the web process) and how late a zero-delay heartbeat in the page ran (the
-// page stays usable while the route streams).
+// concurrent reads of a 300 MB cached video audio file (KEYLOFT_BENCH_MB sets another size), as the
+// video import reads it. Prints, per run, the time until every body has arrived, the program's peak
+// resident memory (the route lives in the program, not in the web process) and how late a
+// zero-delay heartbeat in the page ran (the page stays usable while the route streams).
 //
 //   node apps/app/bench/file-route-window.bench.mjs [binary]   (needs the pages and the automation build)
 //
@@ -13,7 +13,7 @@ import { join } from 'node:path';
 
 import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
 
-const SIZE = 300 * 1024 * 1024;
+const SIZE = Number(process.env.KEYLOFT_BENCH_MB ?? 300) * 1024 * 1024;
 const binary = process.argv[2] ?? automationBinary;
 const ids = ['aaaaaaaaaaa', 'bbbbbbbbbbb', 'ccccccccccc', 'ddddddddddd'];
 
@@ -59,7 +59,8 @@ for (const streams of [1, 4]) {
   try {
     const program = app.processes().find((p) => p.comm === 'keyloft');
     const before = kib(program.pid, 'VmRSS');
-    const result = await app.run(
+    // Started here and collected below: a 300 MB read outlasts one WebDriver call.
+    await app.script(
       `const ids = arguments[0];
        let late = 0;
        let last = performance.now();
@@ -72,7 +73,7 @@ for (const streams of [1, 4]) {
        };
        setTimeout(beat, 0);
        const started = performance.now();
-       const sizes = await Promise.all(ids.map(async (id) => {
+       const reads = Promise.all(ids.map(async (id) => {
          try {
            const body = await window.__KEYLOFT_INTERNALS__.fetchFile('/__keyloft__/file/youtube-audio/' + id);
            return body.byteLength;
@@ -80,15 +81,22 @@ for (const streams of [1, 4]) {
            return String(e);
          }
        }));
-       beating = false;
-       return { ms: Math.round(performance.now() - started), sizes, lateMs: Math.round(late) };`,
+       window.routeBench = (async () => {
+         const sizes = await reads;
+         beating = false;
+         return { ms: Math.round(performance.now() - started), sizes, lateMs: Math.round(late) };
+       })().then((r) => (window.routeResult = r));
+       return true;`,
       ids.slice(0, streams)
     );
+    const { ms, sizes, lateMs } = await app.waitFor(
+      () => app.script('return window.routeResult ?? null'),
+      900_000,
+      500
+    );
     const peak = kib(program.pid, 'VmHWM');
-    if (result.error) throw new Error(result.error);
-    const { ms, sizes, lateMs } = result.value;
     console.log(
-      `${streams} stream(s) of 300 MB: ${ms} ms, bodies ${sizes.join(', ')}; program RSS before ${Math.round(before / 1024)} MB, ` +
+      `${streams} stream(s) of ${SIZE >> 20} MB: ${ms} ms, bodies ${sizes.join(', ')}; program RSS before ${Math.round(before / 1024)} MB, ` +
         `peak ${Math.round(peak / 1024)} MB; longest heartbeat gap ${lateMs} ms`
     );
   } finally {
