@@ -16,6 +16,7 @@ import {
   type SavedMidiDevice
 } from './connect';
 import { createMidiConnectController, type ConnectPanelVariant } from './connect-controller.svelte';
+import { InstrumentInput } from './instrument-input.svelte';
 import { FakeBleTransport, FakeNativeBridge } from './test-support/fake-transports';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
 import { UsbMidiSession, type MidiPort } from './usb-midi';
@@ -66,26 +67,40 @@ function setup(
     liveClears: 0,
     session: null as MidiSession | null
   };
+  // The live input as the app's start-up opens it; the test reads its state through `s` and `log`.
+  const input = new InstrumentInput();
+  const stopInput = input.start({
+    getTransport: () => s.transport,
+    usbMidiAvailable: s.usbOk,
+    createBleInput: () => new BleMidiInput({ transport: radio, gattInitialDelayMs: 0 }),
+    createUsbSession: () => new UsbMidiSession({ bridge })
+  });
+  const follow = () => {
+    s.connectionState = input.connectionState;
+    log.session = input.session;
+  };
+  follow();
+  input.subscribeChange(follow);
+  input.subscribeNotes((m) => log.notes.push(m));
+  input.subscribeClear(() => void log.liveClears++);
   const c = createMidiConnectController({
-    getConnectionState: () => s.connectionState,
-    setConnectionState: (v) => void (s.connectionState = v),
+    input,
     getTransport: () => s.transport,
     setTransport: (v) => void (s.transport = v),
-    setSession: (v) => void (log.session = v),
     getVariant: () => s.variant,
     getOpen: () => s.open,
     setOpen: (v) => void (s.open = v),
     getUsbMidiAvailable: () => s.usbOk,
-    getOnNote: () => (m) => log.notes.push(m),
-    getOnLiveClear: () => () => void log.liveClears++,
     getOnDeviceConnected: () => (d) => log.connected.push(d),
     getOnToast: () => (t) => log.toasts.push(t),
     getBleEnabled: () => s.bleOk,
-    createBleInput: () => new BleMidiInput({ transport: radio, gattInitialDelayMs: 0 }),
-    createUsbSession: () => new UsbMidiSession({ bridge }),
     checkBlePermission: async () => init.permission ?? true
   });
-  const unmount = c.mount();
+  const unmountPanel = c.mount();
+  const unmount = () => {
+    unmountPanel();
+    stopInput();
+  };
   flushSync();
   cleanups.push(unmount);
   return { s, c, bridge, radio, log, unmount };
@@ -330,8 +345,8 @@ describe('remembered instrument', () => {
   });
 });
 
-describe('mount and unmount', () => {
-  it('unmount clears the owner session, the live notes, and disconnects', async () => {
+describe('mount and stop', () => {
+  it('stopping the input clears the current session, the live notes, and disconnects', async () => {
     const { c, bridge, log, unmount } = setup({ transport: 'usb' });
     await run(connectUsbPort(c.host, PIANO_PORT.id));
     unmount();
