@@ -144,7 +144,7 @@ describe('wired ports', () => {
     await tick(2500);
     expect(count).toBe(4);
     expect(c.usb.usbPorts).toHaveLength(2);
-    expect(c.error).toBeNull();
+    expect(c.state.error).toBeNull();
     s.open = false;
     flushSync();
     await tick(2500 * 4);
@@ -158,7 +158,7 @@ describe('wired ports', () => {
     s.open = true;
     flushSync();
     await tick();
-    expect(c.error).toBe('MIDI support could not be initialized');
+    expect(c.state.error).toBe('MIDI support could not be initialized');
     expect(c.usb.usbPorts).toEqual([]);
     expect(c.usb.portsListedOnce).toBe(true);
     expect(getLastMidiErrorCode()).toBe('midi:ports');
@@ -230,12 +230,12 @@ describe('Bluetooth', () => {
   it('a refused permission shows its catalogue text; a scan while one runs does nothing', async () => {
     const { c, radio } = setup({ permission: false });
     await run(scanBleDevices(c.host));
-    expect(c.error).toBe('Bluetooth permission denied');
+    expect(c.state.error).toBe('Bluetooth permission denied');
     expect(getLastMidiErrorCode()).toBe('midi:permission');
     expect(radio.ops()).not.toContain('scan');
     c.ble.scanning = true;
     await run(scanBleDevices(c.host));
-    expect(c.error).toBe('Bluetooth permission denied');
+    expect(c.state.error).toBe('Bluetooth permission denied');
   });
 
   it('shows a connect failure with its stage text', async () => {
@@ -243,7 +243,9 @@ describe('Bluetooth', () => {
     radio.failures.connect = ['Timeout during execution of Connect'];
     await run(connectBleDevice(c.host, PIANO));
     expect(s.connectionState).toBe('disconnected');
-    expect(c.error).toMatch(/^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/);
+    expect(c.state.error).toMatch(
+      /^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/
+    );
     expect(getLastMidiErrorCode()).toBe('midi:connect');
   });
 
@@ -334,14 +336,14 @@ describe('remembered instrument', () => {
     const { c, log } = setup({ usbOk: false });
     expect(await c.connectSaved({ transport: 'usb', id: PIANO_PORT.id, label: 'Piano' })).toBe(false);
     expect(getLastMidiErrorCode()).toBe('midi:connect');
-    expect(c.lastErrorCode).toBe('midi:connect');
+    expect(c.state.lastErrorCode).toBe('midi:connect');
     expect(log.connected).toEqual([]);
   });
 
   it('a wired port that is gone answers false with the native text shown', async () => {
     const { c } = setup({ transport: 'usb' });
     expect(await run(c.connectSaved({ transport: 'usb', id: 'Old:Old 1 40:0', label: 'Old' }))).toBe(false);
-    expect(c.error).toBe('MIDI input port not found: Old:Old 1 40:0');
+    expect(c.state.error).toBe('MIDI input port not found: Old:Old 1 40:0');
   });
 });
 
@@ -366,7 +368,7 @@ describe('mount and stop', () => {
     inline.c.reveal();
     flushSync();
     await tick();
-    expect(inline.c.collapsed).toBe(false);
+    expect(inline.c.state.collapsed).toBe(false);
     expect(inline.radio.ops()).toContain('scan');
   });
 });

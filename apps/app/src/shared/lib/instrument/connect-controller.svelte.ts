@@ -48,13 +48,14 @@ export interface MidiConnectControllerOptions {
 export function createMidiConnectController(options: MidiConnectControllerOptions) {
   const ble = $state(initialBlePanelState());
   const usb = $state(initialUsbPanelState());
+  // The panel's view state; the panel writes `collapsed` and `showTransportPicker`.
   const ui = $state({
     error: null as string | null,
     lastErrorCode: null as string | null,
     collapsed: true,
-    showTransportPicker: false,
-    mounted: false
+    showTransportPicker: false
   });
+  let mounted = $state(false);
   let testNoteTimer: ReturnType<typeof setTimeout> | 0 = 0;
   const input = options.input ?? instrumentInput;
 
@@ -110,7 +111,7 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       ui.lastErrorCode = 'midi:lost';
       options.getOnToast()?.(translateStatic(MIDI_ERROR_TEXT_KEYS['midi:lost']));
     });
-    ui.mounted = true;
+    mounted = true;
 
     const stopEffects = $effect.root(() => {
       // Transport fix-up: never leave the panel on a transport that is not offered.
@@ -136,7 +137,7 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       });
 
       $effect(() => {
-        if (!ui.mounted || !visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb') return;
+        if (!mounted || !visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb') return;
         const h = createConnectHost();
         return startPortRefreshPoller(() => void refreshUsbPorts(h, { quiet: true }));
       });
@@ -149,31 +150,14 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       stopLost();
       if (testNoteTimer) clearTimeout(testNoteTimer);
       testNoteTimer = 0;
-      ui.mounted = false;
+      mounted = false;
     };
   }
 
   return {
+    state: ui,
     ble,
     usb,
-    get error() {
-      return ui.error;
-    },
-    get lastErrorCode() {
-      return ui.lastErrorCode;
-    },
-    get collapsed() {
-      return ui.collapsed;
-    },
-    set collapsed(value: boolean) {
-      ui.collapsed = value;
-    },
-    get showTransportPicker() {
-      return ui.showTransportPicker;
-    },
-    set showTransportPicker(value: boolean) {
-      ui.showTransportPicker = value;
-    },
     get testNoteTimer() {
       return testNoteTimer;
     },
