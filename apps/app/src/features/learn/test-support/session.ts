@@ -1,6 +1,6 @@
 // A practice session on fake frames and a fake audio context, for the learn screens' tests.
 import type { Piece, PieceNote } from '$shared/lib/music';
-import { FakeInstrumentInput } from '$shared/lib/instrument/test-support/fake-input';
+import { InstrumentInput } from '$shared/lib/instrument';
 import { createPracticeSession } from '$shared/lib/practice';
 import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import { createSoundEngine } from '$shared/lib/sound/engine';
@@ -23,7 +23,7 @@ export function practiceFixture(patch: (s: AppSettings) => AppSettings = (s) => 
     audio: { ...base.audio, device: { ...base.audio.device, engine: 'webaudio' } }
   });
   const frames = new ManualFrames();
-  const input = new FakeInstrumentInput();
+  const input = new InstrumentInput();
   const session = createPracticeSession({
     getSettings: () => settings,
     setSettings: (s) => (settings = s),

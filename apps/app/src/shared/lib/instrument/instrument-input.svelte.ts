@@ -75,6 +75,11 @@ export class InstrumentInput implements InstrumentInputSource {
     return this.#losses.add(listener);
   }
 
+  /** Hands a note to every subscriber, as the active session does. */
+  deliver(message: MidiMessage): void {
+    this.#notes.emit(message);
+  }
+
   clearLive(): void {
     this.#clears.emit();
   }
@@ -102,7 +107,7 @@ export class InstrumentInput implements InstrumentInputSource {
     });
     this.#setSession(this.#active());
     const onNote: MidiListener = (message) => {
-      this.#notes.emit(message);
+      this.deliver(message);
       this.#copyState();
     };
     const unsubscribe = [bleInput.subscribe(onNote), usbSession?.subscribe(onNote)];

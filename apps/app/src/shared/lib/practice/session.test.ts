@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Piece, PieceNote } from '../music/piece';
 import { defaultSettings, type AppSettings } from '../settings/record';
 import { createSoundEngine } from '../sound/engine';
-import { FakeInstrumentInput } from '../instrument/test-support/fake-input';
+import { InstrumentInput } from '../instrument';
 import { FakeAudioContext, ManualFrames, ManualScheduler } from '../sound/test-support/fake-audio';
 import { clampPlaybackRate, createPracticeTimeObserver } from './playback';
 import { activeDifficultyPreset, createPracticeSession, difficultyPreset, DIFFICULTY_PRESETS } from './session';
@@ -62,7 +62,7 @@ function setup(
   let wall = 1_000_000;
   const stored: AppSettings[] = [];
   const recordings: unknown[] = [];
-  const input = new FakeInstrumentInput();
+  const input = new InstrumentInput();
   const session = createPracticeSession({
     getSettings: () => settings,
     setSettings: (s) => {
@@ -108,11 +108,11 @@ describe('playback', () => {
     t.advance(500);
     expect(t.session.currentTime).toBe(0);
     expect(t.session.stalled).toBe(true);
-    t.input.play(on(60));
+    t.input.deliver(on(60));
     t.advance(500);
     expect(t.session.stalled).toBe(false);
     expect(t.session.currentTime).toBeCloseTo(0.5, 6);
-    t.input.play(off(60));
+    t.input.deliver(off(60));
     const heldAt = t.session.currentTime;
     t.advance(500);
     expect(t.session.stalled).toBe(true);
@@ -159,7 +159,7 @@ describe('playback', () => {
     expect(t.session.stalled).toBe(true);
     expect(t.session.currentTime).toBe(0);
     expect(t.session.midiScore).toEqual({ correct: 0, wrong: 0, misses: 0 });
-    t.input.play(on(60));
+    t.input.deliver(on(60));
     t.advance(300);
     expect(t.session.stalled).toBe(false);
     expect(t.session.midiScore.correct).toBe(1);
@@ -198,7 +198,7 @@ describe('playback', () => {
     const t = setup();
     t.session.handleMidiLoad(pieceOf([note(60, 0, 1), note(64, 1, 1)]), 'a.mid');
     await t.session.play();
-    t.input.play(on(60));
+    t.input.deliver(on(60));
     t.advance(100);
     expect(t.session.midiScore).toEqual({ correct: 1, wrong: 0, misses: 0 });
     t.session.pause();
@@ -369,8 +369,8 @@ describe('practice session', () => {
     t.session.handleMidiLoad(pieceOf([note(60, 0, 2), note(64, 0, 2), note(67, 0, 2)]), 'a.mid');
     await t.session.play();
     t.advance(100);
-    t.input.play(on(62));
-    t.input.play(on(64));
+    t.input.deliver(on(62));
+    t.input.deliver(on(64));
     expect(t.session.activeNotes).toEqual([60, 64, 67, 62]);
   });
 
@@ -389,7 +389,8 @@ describe('practice session', () => {
     expect(t.frames.pending).toBe(0);
     expect(t.practice).toHaveLength(1);
     expect(ctx.oscillators.every((o) => o.stopped.length > 0)).toBe(true);
-    expect(t.input.noteListeners).toBe(0);
+    t.input.deliver(on(67));
+    expect(t.session.livePitches).toEqual([]);
   });
 
   it('observers hear every change until removed; connection fields follow the live input', () => {
