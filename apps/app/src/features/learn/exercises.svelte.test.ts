@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { setUiPlatform } from '$shared/lib/platform';
-import type { MidiMessage } from '$shared/lib/instrument';
+import { InstrumentInput, type MidiMessage } from '$shared/lib/instrument';
 import { createExerciseJudge, NEXT_TARGET_DELAY_MS } from './exercise-judge.svelte';
 import {
   createChordsExercise,
@@ -189,8 +189,9 @@ describe('chords exercise', () => {
 describe('exercise screens', () => {
   it('the notes screen judges screen keys with its texts and stops its timer when it goes', async () => {
     const onClickDown = vi.fn();
-    const { unmount, component } = render(NotesExercise_, {
-      props: { allowClick: true, onClickDown, random: () => drawFor(62) }
+    const input = new InstrumentInput();
+    const { unmount } = render(NotesExercise_, {
+      props: { allowClick: true, onClickDown, random: () => drawFor(62), input }
     });
     expect(screen.getByTestId('exercise-target').textContent).toBe('F4');
     expect(screen.getByText('Targets: C4–B4 · keyboard shows full range')).toBeTruthy();
@@ -208,10 +209,9 @@ describe('exercise screens', () => {
     vi.advanceTimersByTime(NEXT_TARGET_DELAY_MS);
     flushSync();
     expect(screen.getByTestId('exercise-target').textContent).toBe('D4');
-    // Instrument notes arrive through the exposed handler.
-    const exposed = component as unknown as { handleNote(m: MidiMessage): void };
-    exposed.handleNote(on(50));
-    exposed.handleNote(on(62));
+    // Instrument notes arrive from the live input.
+    input.deliver(on(50));
+    input.deliver(on(62));
     flushSync();
     expect(screen.getByText('Wrong 2')).toBeTruthy();
     expect(screen.getByText('Correct 2')).toBeTruthy();
@@ -219,6 +219,25 @@ describe('exercise screens', () => {
     expect(vi.getTimerCount()).toBe(1);
     unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('the chords screen judges the instrument and stops hearing it when it goes', () => {
+    const input = new InstrumentInput();
+    let listening = 0;
+    const subscribe = input.subscribeNotes.bind(input);
+    input.subscribeNotes = (listener) => {
+      const off = subscribe(listener);
+      listening++;
+      return () => (listening--, off());
+    };
+    const { unmount } = render(ChordsExercise_, { props: { random: draws(drawFor(69), 0.9), input } });
+    expect(screen.getByTestId('exercise-target').textContent).toBe('C maj');
+    for (const p of [60, 64, 67]) input.deliver(on(p));
+    flushSync();
+    expect(screen.getByText('Correct 1')).toBeTruthy();
+    expect(listening).toBe(1);
+    unmount();
+    expect(listening).toBe(0);
   });
 
   it('the chords screen shows the chord and its notes, and Skip counts nothing shown', async () => {

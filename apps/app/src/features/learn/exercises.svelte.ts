@@ -2,7 +2,7 @@
 // what the on-screen keys do and which keys are lit. Each exercise owns one exercise judge.
 // Targets stay within C4..B4.
 import { translate } from '$shared/lib/i18n';
-import type { MidiMessage } from '$shared/lib/instrument';
+import { instrumentInput, type InstrumentInputSource, type MidiMessage } from '$shared/lib/instrument';
 import { chordName, chordPitches, pitchName, type ChordQuality } from '$shared/lib/music';
 import { createExerciseJudge, type ExerciseJudge, type FeedbackFormatter } from './exercise-judge.svelte';
 
@@ -26,6 +26,13 @@ export interface ExerciseScreenProps {
   onOpenSoundSettings?: () => void;
   /** Test seam: the draw of the next random target. */
   random?: () => number;
+  /** Test seam: the live instrument input the screen judges; the app's by default. */
+  input?: Pick<InstrumentInputSource, 'subscribeNotes'>;
+}
+
+/** Judges the instrument's notes while the screen is shown; returns the unsubscribe. */
+export function hearInstrument(props: ExerciseScreenProps, exercise: Pick<Exercise, 'handleNote'>): () => void {
+  return (props.input ?? instrumentInput).subscribeNotes((message) => exercise.handleNote(message));
 }
 
 /** Exercise options that follow a screen's current properties. */

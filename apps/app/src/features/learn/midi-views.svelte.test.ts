@@ -225,7 +225,7 @@ describe('learn "midi" screen', () => {
     expect(screen.getByText('Press the highlighted keys to continue')).toBeTruthy();
     expect(fx.session.currentTime).toBe(0);
     expect(document.querySelector('[data-midi="60"]')?.classList.contains('active')).toBe(true);
-    fx.session.handleBleNote({ type: 'noteon', note: 60, velocity: 90, channel: 0, timestamp: 0 });
+    fx.input.deliver({ type: 'noteon', note: 60, velocity: 90, channel: 0, timestamp: 0 });
     fx.advance(100);
     flushSync();
     expect(fx.session.currentTime).toBeGreaterThan(0);

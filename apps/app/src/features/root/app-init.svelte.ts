@@ -3,9 +3,10 @@
 // piece and the one automatic reconnect of the remembered instrument. The order matters:
 // the theme and language come before anything is drawn from the capabilities, and the
 // analytics decision uses the flags known at start (see app-open.ts).
-import { onMount, tick } from 'svelte';
+import { onDestroy, onMount, tick } from 'svelte';
 import { applyDeveloperSettings } from '$shared/lib/debug';
 import { reportError } from '$shared/lib/errors';
+import { instrumentInput } from '$shared/lib/instrument';
 import { startFlagsRefresh } from '$shared/lib/flags';
 import { checkUpdateBadgeAtStartup } from '$shared/lib/update';
 import { setLocale, translateStatic } from '$shared/lib/i18n';
@@ -84,7 +85,7 @@ export function createStartupConnectState(): StartupConnectState {
 
 type InitSession = Pick<
   PracticeSession,
-  'synth' | 'loadGen' | 'bleConnectionState' | 'dispose' | 'piece' | 'fileLabel' | 'loadError' | 'clock'
+  'synth' | 'loadGen' | 'connectionState' | 'dispose' | 'piece' | 'fileLabel' | 'loadError' | 'clock'
 >;
 
 export interface AppInitContext {
@@ -210,7 +211,7 @@ async function afterCapabilities(
   if (!ctx.getMidiConnect()) await new Promise<void>((done) => env.setTimeout(done, 0));
   if (isGone()) return;
 
-  if (ctx.startup.startupPrompted || ctx.session.bleConnectionState === 'connected') return;
+  if (ctx.startup.startupPrompted || ctx.session.connectionState === 'connected') return;
   ctx.startup.startupPrompted = true;
   const { lastMidiDevice, autoConnectOnStartup } = ctx.getSettings();
   const panel = ctx.getMidiConnect();
@@ -255,7 +256,11 @@ async function loadStartupPiece(ctx: AppInitContext, env: AppInitEnv, isGone: ()
   }
 }
 
-/** Registers the start-up sequence to run when the root mounts and its clean-up when it unmounts. */
-export function useAppInit(ctx: AppInitContext): void {
+/**
+ * Registers the start-up sequence to run when the root mounts and its clean-up when it unmounts.
+ * Live instrument input opens at once, so the connect panel finds its sessions when it mounts.
+ */
+export function useAppInit(ctx: AppInitContext, usbMidiAvailable: boolean): void {
+  onDestroy(instrumentInput.start({ getTransport: () => ctx.getSettings().midiTransport, usbMidiAvailable }));
   onMount(() => startApp(ctx));
 }

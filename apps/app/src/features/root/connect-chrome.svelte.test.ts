@@ -28,7 +28,7 @@ function chrome(opts: {
     })
   };
   const actions = createConnectChromeActions({
-    getBleState: () => opts.state ?? 'disconnected',
+    getConnectionState: () => opts.state ?? 'disconnected',
     getLastDevice: () => (opts.device === undefined ? PIANO : opts.device),
     getMidiConnect: () => panel,
     setToast: (t) => log.push(`toast ${t}`),

@@ -8,7 +8,7 @@ import type { SavedMidiDevice } from '$shared/lib/settings';
 import type { ConnectPanelHandle } from './app-init.svelte';
 
 export interface ConnectChromeHost {
-  getBleState(): ConnectionState;
+  getConnectionState(): ConnectionState;
   getLastDevice(): SavedMidiDevice | null;
   getMidiConnect(): Pick<ConnectPanelHandle, 'connectSaved'> | null;
   setToast(text: string): void;
@@ -26,7 +26,7 @@ export function createConnectChromeActions(host: ConnectChromeHost): ConnectChro
     async handleConnectChromeTap() {
       const device = host.getLastDevice();
       const panel = host.getMidiConnect();
-      if (host.getBleState() === 'disconnected' && device && !lastTryFailed && panel) {
+      if (host.getConnectionState() === 'disconnected' && device && !lastTryFailed && panel) {
         const { connected, toast } = await reconnectSaved(panel, device);
         host.setToast(toast);
         lastTryFailed = !connected;

@@ -153,7 +153,7 @@ function startup(
       }
     },
     loadGen: 0,
-    bleConnectionState: 'disconnected' as const,
+    connectionState: 'disconnected' as const,
     dispose: () => log.push('dispose'),
     piece: null as Piece | null,
     fileLabel: null as string | null,

@@ -3,7 +3,7 @@
 import type { Component } from 'svelte';
 import type { Piece } from '$shared/lib/music';
 import type { PlatformCapabilities } from '$shared/lib/platform';
-import type { NoteJudgingPanel, PracticeSession } from '$shared/lib/practice';
+import type { PracticeSession } from '$shared/lib/practice';
 import type { AppMode, AppSettings, LearnSubmode } from '$shared/lib/settings';
 
 export interface LearnHubProps {
@@ -64,8 +64,8 @@ export interface SearchViewProps {
 
 export interface ModePageViews {
   learnHub?: Component<LearnHubProps>;
-  notes?: Component<ExerciseProps, NoteJudgingPanel>;
-  chords?: Component<ExerciseProps, NoteJudgingPanel>;
+  notes?: Component<ExerciseProps>;
+  chords?: Component<ExerciseProps>;
   learnMidi?: Component<LearnMidiProps>;
   /** The learn "midi" transport in the phone's toolbar. */
   learnMidiToolbar?: Component<LearnMidiToolbarProps>;

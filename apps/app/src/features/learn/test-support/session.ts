@@ -1,5 +1,6 @@
 // A practice session on fake frames and a fake audio context, for the learn screens' tests.
 import type { Piece, PieceNote } from '$shared/lib/music';
+import { InstrumentInput } from '$shared/lib/instrument';
 import { createPracticeSession } from '$shared/lib/practice';
 import { defaultSettings, type AppSettings } from '$shared/lib/settings';
 import { createSoundEngine } from '$shared/lib/sound/engine';
@@ -22,11 +23,11 @@ export function practiceFixture(patch: (s: AppSettings) => AppSettings = (s) => 
     audio: { ...base.audio, device: { ...base.audio.device, engine: 'webaudio' } }
   });
   const frames = new ManualFrames();
+  const input = new InstrumentInput();
   const session = createPracticeSession({
     getSettings: () => settings,
     setSettings: (s) => (settings = s),
-    getNotesPanel: () => null,
-    getChordsPanel: () => null,
+    input,
     timers: frames,
     scheduler: new ManualScheduler(frames),
     synth: createSoundEngine('webaudio', { audioContext: () => new FakeAudioContext() }),
@@ -34,6 +35,7 @@ export function practiceFixture(patch: (s: AppSettings) => AppSettings = (s) => 
   });
   return {
     session,
+    input,
     frames,
     get settings() {
       return settings;

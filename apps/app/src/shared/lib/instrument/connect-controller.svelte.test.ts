@@ -16,6 +16,7 @@ import {
   type SavedMidiDevice
 } from './connect';
 import { createMidiConnectController, type ConnectPanelVariant } from './connect-controller.svelte';
+import { InstrumentInput } from './instrument-input.svelte';
 import { FakeBleTransport, FakeNativeBridge } from './test-support/fake-transports';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
 import { UsbMidiSession, type MidiPort } from './usb-midi';
@@ -66,26 +67,40 @@ function setup(
     liveClears: 0,
     session: null as MidiSession | null
   };
+  // The live input as the app's start-up opens it; the test reads its state through `s` and `log`.
+  const input = new InstrumentInput();
+  const stopInput = input.start({
+    getTransport: () => s.transport,
+    usbMidiAvailable: s.usbOk,
+    createBleInput: () => new BleMidiInput({ transport: radio, gattInitialDelayMs: 0 }),
+    createUsbSession: () => new UsbMidiSession({ bridge })
+  });
+  const follow = () => {
+    s.connectionState = input.connectionState;
+    log.session = input.session;
+  };
+  follow();
+  input.subscribeChange(follow);
+  input.subscribeNotes((m) => log.notes.push(m));
+  input.subscribeClear(() => void log.liveClears++);
   const c = createMidiConnectController({
-    getConnectionState: () => s.connectionState,
-    setConnectionState: (v) => void (s.connectionState = v),
+    input,
     getTransport: () => s.transport,
     setTransport: (v) => void (s.transport = v),
-    setSession: (v) => void (log.session = v),
     getVariant: () => s.variant,
     getOpen: () => s.open,
     setOpen: (v) => void (s.open = v),
     getUsbMidiAvailable: () => s.usbOk,
-    getOnNote: () => (m) => log.notes.push(m),
-    getOnLiveClear: () => () => void log.liveClears++,
     getOnDeviceConnected: () => (d) => log.connected.push(d),
     getOnToast: () => (t) => log.toasts.push(t),
     getBleEnabled: () => s.bleOk,
-    createBleInput: () => new BleMidiInput({ transport: radio, gattInitialDelayMs: 0 }),
-    createUsbSession: () => new UsbMidiSession({ bridge }),
     checkBlePermission: async () => init.permission ?? true
   });
-  const unmount = c.mount();
+  const unmountPanel = c.mount();
+  const unmount = () => {
+    unmountPanel();
+    stopInput();
+  };
   flushSync();
   cleanups.push(unmount);
   return { s, c, bridge, radio, log, unmount };
@@ -129,7 +144,7 @@ describe('wired ports', () => {
     await tick(2500);
     expect(count).toBe(4);
     expect(c.usb.usbPorts).toHaveLength(2);
-    expect(c.error).toBeNull();
+    expect(c.state.error).toBeNull();
     s.open = false;
     flushSync();
     await tick(2500 * 4);
@@ -143,7 +158,7 @@ describe('wired ports', () => {
     s.open = true;
     flushSync();
     await tick();
-    expect(c.error).toBe('MIDI support could not be initialized');
+    expect(c.state.error).toBe('MIDI support could not be initialized');
     expect(c.usb.usbPorts).toEqual([]);
     expect(c.usb.portsListedOnce).toBe(true);
     expect(getLastMidiErrorCode()).toBe('midi:ports');
@@ -215,12 +230,12 @@ describe('Bluetooth', () => {
   it('a refused permission shows its catalogue text; a scan while one runs does nothing', async () => {
     const { c, radio } = setup({ permission: false });
     await run(scanBleDevices(c.host));
-    expect(c.error).toBe('Bluetooth permission denied');
+    expect(c.state.error).toBe('Bluetooth permission denied');
     expect(getLastMidiErrorCode()).toBe('midi:permission');
     expect(radio.ops()).not.toContain('scan');
     c.ble.scanning = true;
     await run(scanBleDevices(c.host));
-    expect(c.error).toBe('Bluetooth permission denied');
+    expect(c.state.error).toBe('Bluetooth permission denied');
   });
 
   it('shows a connect failure with its stage text', async () => {
@@ -228,7 +243,9 @@ describe('Bluetooth', () => {
     radio.failures.connect = ['Timeout during execution of Connect'];
     await run(connectBleDevice(c.host, PIANO));
     expect(s.connectionState).toBe('disconnected');
-    expect(c.error).toMatch(/^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/);
+    expect(c.state.error).toMatch(
+      /^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/
+    );
     expect(getLastMidiErrorCode()).toBe('midi:connect');
   });
 
@@ -319,19 +336,19 @@ describe('remembered instrument', () => {
     const { c, log } = setup({ usbOk: false });
     expect(await c.connectSaved({ transport: 'usb', id: PIANO_PORT.id, label: 'Piano' })).toBe(false);
     expect(getLastMidiErrorCode()).toBe('midi:connect');
-    expect(c.lastErrorCode).toBe('midi:connect');
+    expect(c.state.lastErrorCode).toBe('midi:connect');
     expect(log.connected).toEqual([]);
   });
 
   it('a wired port that is gone answers false with the native text shown', async () => {
     const { c } = setup({ transport: 'usb' });
     expect(await run(c.connectSaved({ transport: 'usb', id: 'Old:Old 1 40:0', label: 'Old' }))).toBe(false);
-    expect(c.error).toBe('MIDI input port not found: Old:Old 1 40:0');
+    expect(c.state.error).toBe('MIDI input port not found: Old:Old 1 40:0');
   });
 });
 
-describe('mount and unmount', () => {
-  it('unmount clears the owner session, the live notes, and disconnects', async () => {
+describe('mount and stop', () => {
+  it('stopping the input clears the current session, the live notes, and disconnects', async () => {
     const { c, bridge, log, unmount } = setup({ transport: 'usb' });
     await run(connectUsbPort(c.host, PIANO_PORT.id));
     unmount();
@@ -351,7 +368,7 @@ describe('mount and unmount', () => {
     inline.c.reveal();
     flushSync();
     await tick();
-    expect(inline.c.collapsed).toBe(false);
+    expect(inline.c.state.collapsed).toBe(false);
     expect(inline.radio.ops()).toContain('scan');
   });
 });

@@ -1,16 +1,13 @@
-// The reactive controller the connect panel mounts: it owns the two sessions while mounted,
-// keeps the owner's connection state equal to the active session's, scans or lists ports when
-// the panel becomes visible, polls wired ports while they are shown, and reports a Bluetooth
-// drop. The buttons' logic is in ./connect.ts.
+// The reactive controller the connect panel mounts: it drives the app's live input (the sessions
+// and the connection belong to ./instrument-input.svelte.ts), scans or lists ports when the panel
+// becomes visible, polls wired ports while they are shown, and shows a Bluetooth drop. The
+// buttons' logic is in ./connect.ts.
 //
 // Page thread only. The effects live in a root created by `mount` and ended by its clean-up, so
 // the controller works inside a component and in tests alike.
 import { bleMidiEnabledLive } from '../flags';
-import { reportError } from '../errors';
 import { translateStatic } from '../i18n';
-import { createBleMidiInput, type BleMidiInput } from './ble-transport';
 import {
-  activeMidiSession,
   clearLastMidiErrorCode,
   connectSavedDevice,
   disconnectActiveSession,
@@ -25,49 +22,42 @@ import {
   type MidiConnectHost,
   type SavedMidiDevice
 } from './connect';
-import type { ConnectionState, MidiListener, MidiSession, MidiTransport } from './types';
-import { createUsbMidiSession, type UsbMidiSession } from './usb-midi';
+import { instrumentInput, type InstrumentInput } from './instrument-input.svelte';
+import type { MidiTransport } from './types';
 import { wendleCheckPermissions } from './wendle';
 
 export type ConnectPanelVariant = 'inline' | 'sheet' | 'modal';
 
-export const STATE_POLL_MS = 500;
-
 export interface MidiConnectControllerOptions {
-  getConnectionState(): ConnectionState;
-  setConnectionState(state: ConnectionState): void;
+  /** The live input it drives; the app's by default. */
+  input?: InstrumentInput;
   getTransport(): MidiTransport;
   setTransport(transport: MidiTransport): void;
-  setSession(session: MidiSession | null): void;
   getVariant(): ConnectPanelVariant;
   getOpen(): boolean;
   setOpen(open: boolean): void;
   getUsbMidiAvailable(): boolean;
-  getOnNote(): MidiListener | undefined;
-  getOnLiveClear(): (() => void) | undefined;
   getOnDeviceConnected(): ((device: SavedMidiDevice) => void) | undefined;
   getOnToast(): ((message: string) => void) | undefined;
   /** Whether Bluetooth MIDI is offered; the feature flag by default. */
   getBleEnabled?(): boolean;
-  // Session and permission makers; the native ones by default.
-  createBleInput?(): BleMidiInput;
-  createUsbSession?(): UsbMidiSession;
+  /** The plug-in's permission check; the native one by default. */
   checkBlePermission?(): Promise<boolean>;
 }
 
 export function createMidiConnectController(options: MidiConnectControllerOptions) {
   const ble = $state(initialBlePanelState());
   const usb = $state(initialUsbPanelState());
+  // The panel's view state; the panel writes `collapsed` and `showTransportPicker`.
   const ui = $state({
     error: null as string | null,
     lastErrorCode: null as string | null,
     collapsed: true,
-    showTransportPicker: false,
-    mounted: false
+    showTransportPicker: false
   });
+  let mounted = $state(false);
   let testNoteTimer: ReturnType<typeof setTimeout> | 0 = 0;
-  let bleInput: BleMidiInput | null = null;
-  let usbSession: UsbMidiSession | null = null;
+  const input = options.input ?? instrumentInput;
 
   const bleEnabled = () => (options.getBleEnabled ? options.getBleEnabled() : bleMidiEnabledLive());
   const checkBlePermission = options.checkBlePermission ?? (() => wendleCheckPermissions(true));
@@ -75,15 +65,15 @@ export function createMidiConnectController(options: MidiConnectControllerOption
   function createConnectHost(): MidiConnectHost {
     const host: MidiConnectHost = {
       get bleInput() {
-        return bleInput;
+        return input.bleInput;
       },
       get usbSession() {
-        return usbSession;
+        return input.usbSession;
       },
       get connectionState() {
-        return options.getConnectionState();
+        return input.connectionState;
       },
-      setConnectionState: (state) => options.setConnectionState(state),
+      setConnectionState: (state) => void (input.connectionState = state),
       get transport() {
         return options.getTransport();
       },
@@ -102,8 +92,8 @@ export function createMidiConnectController(options: MidiConnectControllerOption
         clearLastMidiErrorCode();
         ui.lastErrorCode = null;
       },
-      sync,
-      onLiveClear: () => options.getOnLiveClear()?.(),
+      sync: () => input.sync(),
+      onLiveClear: () => input.clearLive(),
       onDeviceConnected: (device) => options.getOnDeviceConnected()?.(device),
       async ensureUsbPortsListed() {
         if (!usb.portsListedOnce) await refreshUsbPorts(host);
@@ -113,42 +103,15 @@ export function createMidiConnectController(options: MidiConnectControllerOption
     return host;
   }
 
-  function active(): MidiSession | null {
-    return activeMidiSession({ transport: options.getTransport(), bleInput, usbSession } as MidiConnectHost);
-  }
-
-  function copyState(): void {
-    const session = active();
-    const state = session ? session.state : 'disconnected';
-    if (options.getConnectionState() !== state) options.setConnectionState(state);
-  }
-
-  function sync(): void {
-    copyState();
-    options.setSession(active());
-  }
-
   const visible = () => options.getOpen() || (options.getVariant() === 'inline' && !ui.collapsed);
 
   function mount(): () => void {
     const host = createConnectHost();
-    bleInput = (options.createBleInput ?? createBleMidiInput)();
-    bleInput.setOnRemoteDisconnect(() => {
-      options.setConnectionState('disconnected');
-      options.getOnLiveClear()?.();
-      reportError('midi:lost');
-      host.noteError('midi:lost');
+    const stopLost = input.subscribeLost(() => {
+      ui.lastErrorCode = 'midi:lost';
       options.getOnToast()?.(translateStatic(MIDI_ERROR_TEXT_KEYS['midi:lost']));
     });
-    usbSession = options.getUsbMidiAvailable() ? (options.createUsbSession ?? createUsbMidiSession)() : null;
-    options.setSession(active());
-    const onNote: MidiListener = (message) => {
-      options.getOnNote()?.(message);
-      copyState();
-    };
-    const unsubscribe = [bleInput.subscribe(onNote), usbSession?.subscribe(onNote)];
-    const poll = setInterval(copyState, STATE_POLL_MS);
-    ui.mounted = true;
+    mounted = true;
 
     const stopEffects = $effect.root(() => {
       // Transport fix-up: never leave the panel on a transport that is not offered.
@@ -166,7 +129,7 @@ export function createMidiConnectController(options: MidiConnectControllerOption
         const became = now && !wasVisible;
         wasVisible = now;
         if (!became) return;
-        const state = options.getConnectionState();
+        const state = input.connectionState;
         if (state === 'connecting' || state === 'connected') return;
         const h = createConnectHost();
         if (options.getTransport() === 'ble' && bleEnabled()) void scanBleDevices(h);
@@ -174,52 +137,27 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       });
 
       $effect(() => {
-        if (!ui.mounted || !visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb') return;
+        if (!mounted || !visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb') return;
         const h = createConnectHost();
         return startPortRefreshPoller(() => void refreshUsbPorts(h, { quiet: true }));
       });
     });
 
-    if (usbSession && options.getTransport() === 'usb') void refreshUsbPorts(host);
+    if (input.usbSession && options.getTransport() === 'usb') void refreshUsbPorts(host);
 
     return () => {
       stopEffects();
-      clearInterval(poll);
+      stopLost();
       if (testNoteTimer) clearTimeout(testNoteTimer);
       testNoteTimer = 0;
-      for (const off of unsubscribe) off?.();
-      options.getOnLiveClear()?.();
-      const sessions = [bleInput, usbSession];
-      bleInput?.setOnRemoteDisconnect(null);
-      bleInput = null;
-      usbSession = null;
-      options.setSession(null);
-      ui.mounted = false;
-      for (const s of sessions) s?.disconnect().catch(() => {});
+      mounted = false;
     };
   }
 
   return {
+    state: ui,
     ble,
     usb,
-    get error() {
-      return ui.error;
-    },
-    get lastErrorCode() {
-      return ui.lastErrorCode;
-    },
-    get collapsed() {
-      return ui.collapsed;
-    },
-    set collapsed(value: boolean) {
-      ui.collapsed = value;
-    },
-    get showTransportPicker() {
-      return ui.showTransportPicker;
-    },
-    set showTransportPicker(value: boolean) {
-      ui.showTransportPicker = value;
-    },
     get testNoteTimer() {
       return testNoteTimer;
     },

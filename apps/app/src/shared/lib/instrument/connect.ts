@@ -106,7 +106,9 @@ function fail(host: MidiConnectHost, code: MidiErrorCode, error?: unknown): void
   host.setError(errorText(error) || translateStatic(MIDI_ERROR_TEXT_KEYS[code]));
 }
 
-export function activeMidiSession(host: MidiConnectHost): MidiSession | null {
+export function activeMidiSession(
+  host: Pick<MidiConnectHost, 'transport' | 'bleInput' | 'usbSession'>
+): MidiSession | null {
   return host.transport === 'ble' ? host.bleInput : host.usbSession;
 }
 

@@ -21,6 +21,7 @@ export {
   connectBleDevice,
   type SavedMidiDevice
 } from './connect';
+export { instrumentInput, InstrumentInput, type InstrumentInputSource } from './instrument-input.svelte';
 export {
   createMidiConnectController,
   type ConnectPanelVariant,

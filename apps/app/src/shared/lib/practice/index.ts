@@ -1,6 +1,5 @@
 export { PlaybackClock } from './clock';
 export { PracticeJudge, type JudgeEvent, type JudgeSummary } from './judge';
-export { type NoteJudgingPanel } from './live-input';
 export { createMidiScore } from './score';
 export { createPlaybackSession } from './playback';
 export { activeDifficultyPreset, createPracticeSession, DIFFICULTY_PRESETS, type PracticeSession } from './session';

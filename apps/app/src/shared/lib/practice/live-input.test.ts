@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { MidiMessage } from '../instrument/types';
 import { defaultSettings, type AppSettings } from '../settings/record';
 import type { SoundEngine } from '../sound/types';
-import { createLiveInput, type NoteJudgingPanel } from './live-input';
+import { createLiveInput } from './live-input';
 import { createRecordingController, NoteRecorder, normalizeVelocity, updateLivePitches } from './recorder';
 
 const on = (note: number, velocity = 100): MidiMessage => ({
@@ -101,9 +101,6 @@ function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partia
     noteOff: (n: number) => log.push(`off ${n}`)
   } as unknown as SoundEngine;
   const judged: string[] = [];
-  const panel = (name: string): NoteJudgingPanel => ({
-    handleNote: (m) => void judged.push(`${name} ${m.type} ${m.note}`)
-  });
   const score = {
     active: true,
     noteOn: (p: number) => void judged.push(`score on ${p}`),
@@ -112,8 +109,6 @@ function setup(patch: Partial<AppSettings['audio']['device']> = {}, mode: Partia
   const record = createRecordingController({ timers: { now: () => 0 } });
   const live = createLiveInput({
     getSettings: () => settings,
-    getNotesPanel: () => panel('notes'),
-    getChordsPanel: () => panel('chords'),
     synth,
     ensureDeviceAudio: () => new Promise<boolean>((ok) => (release = ok)),
     record,
@@ -138,10 +133,10 @@ describe('live input', () => {
   it('keysSatisfied needs every expected pitch held on the instrument', () => {
     const t = setup();
     expect(t.live.keysSatisfied([])).toBe(true);
-    [64, 60, 67].forEach((n) => t.live.handleBleNote(on(n)));
+    [64, 60, 67].forEach((n) => t.live.handleMidiNote(on(n)));
     expect(t.live.keysSatisfied([60, 64])).toBe(true);
     t.live.handleLiveClear();
-    t.live.handleBleNote(on(60));
+    t.live.handleMidiNote(on(60));
     expect(t.live.keysSatisfied([60, 64])).toBe(false);
     t.live.onScreenKeyDown(64);
     expect(t.live.keysSatisfied([60, 64])).toBe(false);
@@ -182,38 +177,39 @@ describe('live input', () => {
 
   it('echoes instrument notes on a running device with their velocity; a clear releases them', () => {
     const t = setup();
-    t.live.handleBleNote(on(60, 90));
-    t.live.handleBleNote(on(62, 0));
+    t.live.handleMidiNote(on(60, 90));
+    t.live.handleMidiNote(on(62, 0));
     t.live.handleLiveClear();
     expect(t.log).toEqual(['on 60 90', 'off 62', 'off 60']);
     expect(t.live.livePitches).toEqual([]);
   });
 
   it('with live MIDI to speakers off, notes are recorded and judged but never sound', () => {
-    const t = setup({ ble: false }, { mode: 'learn', learnSubmode: 'notes' });
+    const t = setup({ ble: false }, { mode: 'learn', learnSubmode: 'midi' });
     t.record.startRecording();
-    t.live.handleBleNote(on(60));
-    t.live.handleBleNote(off(60));
+    t.live.handleMidiNote(on(60));
+    t.live.handleMidiNote(off(60));
     expect(t.log).toEqual([]);
-    expect(t.judged).toEqual(['notes noteon 60', 'notes noteoff 60']);
+    expect(t.judged).toEqual(['score on 60', 'score off 60']);
     expect(t.record.stopRecording()).toHaveLength(1);
   });
 
+  // The notes and chords exercises hear the instrument themselves (exercises.svelte.test.ts).
   it.each([
-    ['notes', ['notes noteon 60']],
-    ['chords', ['chords noteon 60']],
+    ['notes', []],
+    ['chords', []],
     ['midi', ['score on 60']]
-  ] as const)('in learn %s the note goes to its judge', (learnSubmode, judged) => {
+  ] as const)('in learn %s the note goes to the score only in MIDI practice', (learnSubmode, judged) => {
     const t = setup({}, { mode: 'learn', learnSubmode });
-    t.live.handleBleNote(on(60));
+    t.live.handleMidiNote(on(60));
     expect(t.judged).toEqual(judged);
   });
 
   it('an instrument key released before the device is ready never sounds', async () => {
     const t = setup();
     t.suspend();
-    t.live.handleBleNote(on(60));
-    t.live.handleBleNote(off(60));
+    t.live.handleMidiNote(on(60));
+    t.live.handleMidiNote(off(60));
     await t.deviceReady();
     expect(t.log).toEqual(['off 60']);
   });

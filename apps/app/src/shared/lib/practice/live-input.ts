@@ -1,16 +1,11 @@
 // Notes arriving from the connected instrument and from the on-screen keyboard: kept as live
-// pitches, echoed on the device output when the settings ask, recorded, and handed to the
-// learn screen that is judging.
+// pitches, echoed on the device output when the settings ask, recorded, and handed to MIDI
+// practice's score. The notes and chords exercises hear the instrument themselves.
 import type { MidiMessage } from '../instrument';
 import type { AppSettings } from '../settings';
 import type { SoundEngine } from '../sound';
 import { isNoteOn, ON_SCREEN_VELOCITY, updateLivePitches, type RecordingController } from './recorder';
 import { pitchKey } from './score';
-
-/** A mounted exercise screen that judges instrument notes itself (notes or chords). */
-export interface NoteJudgingPanel {
-  handleNote(message: MidiMessage): void;
-}
 
 /** The part of the MIDI practice score the live input feeds. */
 export interface LiveScoreTarget {
@@ -21,8 +16,6 @@ export interface LiveScoreTarget {
 
 export interface LiveInputDeps {
   getSettings(): AppSettings;
-  getNotesPanel(): NoteJudgingPanel | null | undefined;
-  getChordsPanel(): NoteJudgingPanel | null | undefined;
   synth: SoundEngine;
   ensureDeviceAudio(): Promise<boolean>;
   record: RecordingController;
@@ -41,7 +34,7 @@ export interface LiveInput {
   keysSatisfied(pitches: readonly number[]): boolean;
   /** The pitches asked for at the playhead; none while stopped. Call before judging them. */
   followTarget(pitches: readonly number[] | null): void;
-  handleBleNote(message: MidiMessage): void;
+  handleMidiNote(message: MidiMessage): void;
   handleLiveClear(): void;
   onScreenKeyDown(pitch: number): void;
   onScreenKeyUp(pitch: number): void;
@@ -105,7 +98,7 @@ export function createLiveInput(deps: LiveInputDeps): LiveInput {
         if (!livePitches.includes(p)) deps.midiScore.noteOff(p);
       }
     },
-    handleBleNote(message) {
+    handleMidiNote(message) {
       const settings = deps.getSettings();
       const { device } = settings.audio;
       const on = isNoteOn(message);
@@ -124,13 +117,9 @@ export function createLiveInput(deps: LiveInputDeps): LiveInput {
         deps.record.noteOff(message.note);
         if (device.ble) deps.synth.noteOff(message.note);
       }
-      if (settings.mode === 'learn') {
-        if (settings.learnSubmode === 'notes') deps.getNotesPanel()?.handleNote(message);
-        else if (settings.learnSubmode === 'chords') deps.getChordsPanel()?.handleNote(message);
-        else if (deps.midiScore.active) {
-          if (on) deps.midiScore.noteOn(message.note);
-          else deps.midiScore.noteOff(message.note);
-        }
+      if (settings.mode === 'learn' && settings.learnSubmode === 'midi' && deps.midiScore.active) {
+        if (on) deps.midiScore.noteOn(message.note);
+        else deps.midiScore.noteOff(message.note);
       }
       if (changed) deps.onChange?.();
     },

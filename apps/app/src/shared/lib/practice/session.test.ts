@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Piece, PieceNote } from '../music/piece';
 import { defaultSettings, type AppSettings } from '../settings/record';
 import { createSoundEngine } from '../sound/engine';
+import { InstrumentInput } from '../instrument';
 import { FakeAudioContext, ManualFrames, ManualScheduler } from '../sound/test-support/fake-audio';
 import { clampPlaybackRate, createPracticeTimeObserver } from './playback';
 import { activeDifficultyPreset, createPracticeSession, difficultyPreset, DIFFICULTY_PRESETS } from './session';
@@ -61,14 +62,14 @@ function setup(
   let wall = 1_000_000;
   const stored: AppSettings[] = [];
   const recordings: unknown[] = [];
+  const input = new InstrumentInput();
   const session = createPracticeSession({
     getSettings: () => settings,
     setSettings: (s) => {
       stored.push(s);
       settings = s;
     },
-    getNotesPanel: () => null,
-    getChordsPanel: () => null,
+    input,
     onRecordingStopped: (n) => recordings.push(n),
     timers: frames,
     scheduler: new ManualScheduler(frames),
@@ -86,6 +87,7 @@ function setup(
   };
   return {
     session,
+    input,
     frames,
     advance,
     practice,
@@ -106,11 +108,11 @@ describe('playback', () => {
     t.advance(500);
     expect(t.session.currentTime).toBe(0);
     expect(t.session.stalled).toBe(true);
-    t.session.handleBleNote(on(60));
+    t.input.deliver(on(60));
     t.advance(500);
     expect(t.session.stalled).toBe(false);
     expect(t.session.currentTime).toBeCloseTo(0.5, 6);
-    t.session.handleBleNote(off(60));
+    t.input.deliver(off(60));
     const heldAt = t.session.currentTime;
     t.advance(500);
     expect(t.session.stalled).toBe(true);
@@ -148,7 +150,7 @@ describe('playback', () => {
 
   it('with an instrument connected, a screen key does not release the hold nor count', async () => {
     const t = setup({ waitForKeys: true });
-    t.session.bleConnectionState = 'connected';
+    t.input.connectionState = 'connected';
     t.session.handleMidiLoad(pieceOf([note(60, 0, 1)]), 'a.mid');
     await t.session.play();
     t.advance(100);
@@ -157,7 +159,7 @@ describe('playback', () => {
     expect(t.session.stalled).toBe(true);
     expect(t.session.currentTime).toBe(0);
     expect(t.session.midiScore).toEqual({ correct: 0, wrong: 0, misses: 0 });
-    t.session.handleBleNote(on(60));
+    t.input.deliver(on(60));
     t.advance(300);
     expect(t.session.stalled).toBe(false);
     expect(t.session.midiScore.correct).toBe(1);
@@ -196,7 +198,7 @@ describe('playback', () => {
     const t = setup();
     t.session.handleMidiLoad(pieceOf([note(60, 0, 1), note(64, 1, 1)]), 'a.mid');
     await t.session.play();
-    t.session.handleBleNote(on(60));
+    t.input.deliver(on(60));
     t.advance(100);
     expect(t.session.midiScore).toEqual({ correct: 1, wrong: 0, misses: 0 });
     t.session.pause();
@@ -367,12 +369,12 @@ describe('practice session', () => {
     t.session.handleMidiLoad(pieceOf([note(60, 0, 2), note(64, 0, 2), note(67, 0, 2)]), 'a.mid');
     await t.session.play();
     t.advance(100);
-    t.session.handleBleNote(on(62));
-    t.session.handleBleNote(on(64));
+    t.input.deliver(on(62));
+    t.input.deliver(on(64));
     expect(t.session.activeNotes).toEqual([60, 64, 67, 62]);
   });
 
-  it('dispose drops a running recording, stops the frames and releases every note', async () => {
+  it('dispose drops a running recording, stops the frames, releases every note and stops hearing the input', async () => {
     const ctx = new FakeAudioContext();
     const t = setup({ mode: 'free' }, ctx);
     t.session.handleMidiLoad(pieceOf([note(60, 0, 5)]), 'a.mid');
@@ -387,16 +389,18 @@ describe('practice session', () => {
     expect(t.frames.pending).toBe(0);
     expect(t.practice).toHaveLength(1);
     expect(ctx.oscillators.every((o) => o.stopped.length > 0)).toBe(true);
+    t.input.deliver(on(67));
+    expect(t.session.livePitches).toEqual([]);
   });
 
-  it('observers hear every change until removed; connection fields are written by the connect panel', () => {
+  it('observers hear every change until removed; connection fields follow the live input', () => {
     const t = setup();
     let calls = 0;
     const off = t.session.subscribe(() => (calls += 1));
-    t.session.bleConnectionState = 'connected';
+    t.input.connectionState = 'connected';
     expect(t.session.midiConnected).toBe(true);
     off();
-    t.session.bleConnectionState = 'disconnected';
+    t.input.connectionState = 'disconnected';
     expect(calls).toBe(1);
   });
 });

@@ -3,12 +3,18 @@
 // instrument connection fields, the keys to light, the difficulty presets and disposal.
 // The root page creates it once; screens read its fields again after each notification.
 import type { HandMode, Piece, RecordedNote } from '../music';
-import { createListenerSet, type ConnectionState, type MidiMessage, type MidiSession } from '../instrument';
+import {
+  createListenerSet,
+  instrumentInput,
+  type ConnectionState,
+  type InstrumentInputSource,
+  type MidiSession
+} from '../instrument';
 import type { AppSettings } from '../settings';
 import { createAudioRouting, type EngineState, type SoundEngine, type TaskScheduler } from '../sound';
 import { DEFAULT_TIMERS, type Timers } from './clock';
 import type { JudgeSummary } from './judge';
-import { createLiveInput, type NoteJudgingPanel } from './live-input';
+import { createLiveInput } from './live-input';
 import { createPlaybackSession, type PlaybackSession } from './playback';
 import { createRecordingController } from './recorder';
 import { createMidiScore } from './score';
@@ -63,8 +69,8 @@ export function activeDifficultyPreset(
 export interface PracticeSessionDeps {
   getSettings(): AppSettings;
   setSettings(settings: AppSettings): void;
-  getNotesPanel(): NoteJudgingPanel | null | undefined;
-  getChordsPanel(): NoteJudgingPanel | null | undefined;
+  /** The live instrument input it hears; the app's by default. */
+  input?: InstrumentInputSource;
   /** Receives every stopped recording; the library import hooks in here. */
   onRecordingStopped?(notes: RecordedNote[]): void;
   timers?: Timers;
@@ -81,8 +87,8 @@ export interface PracticeSession extends PlaybackFields {
   readonly synth: SoundEngine;
   readonly startNote: number;
   readonly endNote: number;
-  bleConnectionState: ConnectionState;
-  midiSession: MidiSession | null;
+  readonly connectionState: ConnectionState;
+  readonly midiSession: MidiSession | null;
   readonly midiConnected: boolean;
   readonly audioBlocked: boolean;
   readonly audioCtxState: EngineState;
@@ -96,8 +102,6 @@ export interface PracticeSession extends PlaybackFields {
   readonly recording: boolean;
   /** Observers run after every change; the returned function removes one. */
   subscribe(listener: () => void): () => void;
-  handleBleNote(message: MidiMessage): void;
-  handleLiveClear(): void;
   onScreenKeyDown(pitch: number): void;
   onScreenKeyUp(pitch: number): void;
   startRecording(): void;
@@ -120,15 +124,15 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
       console.error(err);
     }
   };
-  let connectionState: ConnectionState = 'disconnected';
-  let midiSession: MidiSession | null = null;
+  const input = deps.input ?? instrumentInput;
+  const connectionState = () => input.connectionState;
   let lastDifficultyPresetId: DifficultyPresetId | null = null;
 
   const audio = createAudioRouting({
     getSettings: deps.getSettings,
     setSettings: deps.setSettings,
-    getConnectionState: () => connectionState,
-    getMidiSession: () => midiSession,
+    getConnectionState: connectionState,
+    getMidiSession: () => input.session,
     synth: deps.synth,
     scheduler: deps.scheduler,
     onChange: notify
@@ -137,18 +141,16 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
   const score = createMidiScore(notify);
   const live = createLiveInput({
     getSettings: deps.getSettings,
-    getNotesPanel: deps.getNotesPanel,
-    getChordsPanel: deps.getChordsPanel,
     synth: audio.synth,
     ensureDeviceAudio: audio.ensureDeviceAudio,
     record,
     midiScore: score,
-    instrumentConnected: () => connectionState === 'connected',
+    instrumentConnected: () => connectionState() === 'connected',
     onChange: notify
   });
   const playback = createPlaybackSession({
     getSettings: deps.getSettings,
-    getConnectionState: () => connectionState,
+    getConnectionState: connectionState,
     audio,
     keysSatisfied: live.keysSatisfied,
     followTarget: live.followTarget,
@@ -158,30 +160,25 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
     reportPractice: deps.reportPractice,
     wallClock: deps.wallClock
   });
+  const unsubscribe = [
+    input.subscribeNotes(live.handleMidiNote),
+    input.subscribeClear(live.handleLiveClear),
+    input.subscribeChange(notify)
+  ];
 
   return {
     clock: playback.clock,
     synth: audio.synth,
     startNote: DEFAULT_START_NOTE,
     endNote: DEFAULT_END_NOTE,
-    get bleConnectionState() {
-      return connectionState;
-    },
-    set bleConnectionState(state: ConnectionState) {
-      if (state === connectionState) return;
-      connectionState = state;
-      notify();
+    get connectionState() {
+      return connectionState();
     },
     get midiSession() {
-      return midiSession;
-    },
-    set midiSession(session: MidiSession | null) {
-      if (session === midiSession) return;
-      midiSession = session;
-      notify();
+      return input.session;
     },
     get midiConnected() {
-      return connectionState === 'connected';
+      return connectionState() === 'connected';
     },
     get piece() {
       return playback.piece;
@@ -290,8 +287,6 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
     selectPrevPhrase: playback.selectPrevPhrase,
     selectNextPhrase: playback.selectNextPhrase,
     clearPhraseLoop: playback.clearPhraseLoop,
-    handleBleNote: live.handleBleNote,
-    handleLiveClear: live.handleLiveClear,
     onScreenKeyDown: live.onScreenKeyDown,
     onScreenKeyUp: live.onScreenKeyUp,
     startRecording: record.startRecording,
@@ -311,6 +306,7 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
       notify();
     },
     dispose() {
+      for (const off of unsubscribe) off();
       playback.cancelLoop();
       record.discardRecording();
       audio.synth.allOff();
