@@ -189,7 +189,8 @@ TEST(Process, NoToolOutlivesItsRun) {
     options.stop = stop.get_token();
     if (c.idle) options.idle_timeout = 300ms;
     if (c.limit) {
-      options.idle_timeout = 300ms;  // never reached: output keeps coming
+      // Set, but far enough off that a slow machine's start-up can't reach it first.
+      options.idle_timeout = 3s;
       options.time_limit = 700ms;
     }
     const fs::path pid_file = dir.path / std::string(1, file++);
