@@ -1,20 +1,23 @@
 // The shell's file route in the real window (the automation build under Xvfb): one and then four
 // concurrent reads of a 300 MB cached video audio file (KEYLOFT_BENCH_MB sets another size), as the
-// video import reads it. Prints, per run, the time until every body has arrived, the program's peak
+// video import reads it (the page's slice reader; a program without ranged answers is read whole,
+// as its own pages did). Prints, per run, the time until every body has arrived, the program's peak
 // resident memory (the route lives in the program, not in the web process) and how late a
 // zero-delay heartbeat in the page ran (the page stays usable while the route streams).
 //
-//   node apps/app/bench/file-route-window.bench.mjs [binary]   (needs the pages and the automation build)
+//   node apps/app/bench/file-route-window.bench.mjs [binary...]   (needs the pages and the automation build)
 //
-// Giving another automation build's program (an older tree's) measures it in the same way, for a
-// side-by-side run. Prints figures; nothing is asserted.
+// Several programs (an older tree's automation build, then this one's) are measured turn by turn
+// in the same run, for a side-by-side comparison. Prints figures; nothing is asserted.
 import { openSync, closeSync, ftruncateSync, mkdirSync, readFileSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
+import { pageEntryScript } from '../native/tests/window/page-entry.mjs';
 
 const SIZE = Number(process.env.KEYLOFT_BENCH_MB ?? 300) * 1024 * 1024;
-const binary = process.argv[2] ?? automationBinary;
+const binaries = process.argv.length > 2 ? process.argv.slice(2) : [automationBinary];
+const services = await pageEntryScript('e2e/services-page/main.ts', 'keyloftServices');
 const ids = ['aaaaaaaaaaa', 'bbbbbbbbbbb', 'ccccccccccc', 'ddddddddddd'];
 
 // A WAV header, then silence (sparse on disk).
@@ -45,7 +48,8 @@ function kib(pid, field) {
   return Number(line?.split(/\s+/)[1] ?? 0);
 }
 
-for (const streams of [1, 4]) {
+const runs = [1, 4].flatMap((streams) => binaries.map((binary) => ({ streams, binary })));
+for (const { streams, binary } of runs) {
   const app = await WindowSession.start({
     binary,
     setup(home) {
@@ -59,6 +63,7 @@ for (const streams of [1, 4]) {
   try {
     const program = app.processes().find((p) => p.comm === 'keyloft');
     const before = kib(program.pid, 'VmRSS');
+    await app.script(`${services}\nreturn true;`);
     // Started here and collected below: a 300 MB read outlasts one WebDriver call.
     await app.script(
       `const ids = arguments[0];
@@ -75,7 +80,10 @@ for (const streams of [1, 4]) {
        const started = performance.now();
        const reads = Promise.all(ids.map(async (id) => {
          try {
-           const body = await window.__KEYLOFT_INTERNALS__.fetchFile('/__keyloft__/file/youtube-audio/' + id);
+           const shell = window.__KEYLOFT_INTERNALS__;
+           const body = shell.fetchFileSlice
+             ? await window.services.youtube.readYoutubeAudioBytes(id)
+             : await shell.fetchFile('/__keyloft__/file/youtube-audio/' + id);
            return body.byteLength;
          } catch (e) {
            return String(e);
@@ -96,7 +104,7 @@ for (const streams of [1, 4]) {
     );
     const peak = kib(program.pid, 'VmHWM');
     console.log(
-      `${streams} stream(s) of ${SIZE >> 20} MB: ${ms} ms, bodies ${sizes.join(', ')}; program RSS before ${Math.round(before / 1024)} MB, ` +
+      `${binary}: ${streams} stream(s) of ${SIZE >> 20} MB: ${ms} ms, bodies ${sizes.join(', ')}; program RSS before ${Math.round(before / 1024)} MB, ` +
         `peak ${Math.round(peak / 1024)} MB; longest heartbeat gap ${lateMs} ms`
     );
   } finally {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <mutex>
 
@@ -32,8 +33,9 @@ Clock::duration pace(std::uint64_t bytes) {
 struct PacedFileStream {
   GInputStream parent;
   int fd;
-  std::int64_t size;
+  std::int64_t size;  // the opened file's, for the error
   std::int64_t position;
+  std::int64_t end;
 };
 
 struct PacedFileStreamClass {
@@ -50,7 +52,7 @@ PacedFileStream* paced(gpointer stream) {
 // One read at the current position, never past the opened size; an end
 // before it is an error.
 gssize read_now(PacedFileStream* self, void* buffer, gsize count, GError** error) {
-  const std::int64_t left = self->size - self->position;
+  const std::int64_t left = self->end - self->position;
   if (left <= 0 || count == 0) return 0;
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(count)));
   ssize_t n;
@@ -133,6 +135,7 @@ void paced_file_stream_init(PacedFileStream* self) {
   self->fd = -1;
   self->size = 0;
   self->position = 0;
+  self->end = 0;
 }
 
 void paced_file_stream_finalize(GObject* object) {
@@ -151,7 +154,43 @@ void paced_file_stream_class_init(PacedFileStreamClass* klass) {
   stream->close_fn = paced_close;
 }
 
+// A decimal count of at most 18 digits (no sign, no space): never overflows.
+std::optional<std::int64_t> count_of(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit) || size <= 0) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  const auto dash = value.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view first_text = value.substr(0, dash);
+  const std::string_view last_text = value.substr(dash + 1);
+  std::int64_t first = 0;
+  std::int64_t last = size - 1;
+  if (first_text.empty()) {
+    const auto count = count_of(last_text);
+    if (!count || *count == 0) return std::nullopt;
+    first = size - std::min(*count, size);
+  } else {
+    const auto from = count_of(first_text);
+    if (!from || *from >= size) return std::nullopt;
+    first = *from;
+    if (!last_text.empty()) {
+      const auto to = count_of(last_text);
+      if (!to || *to < first) return std::nullopt;
+      last = std::min(*to, last);
+    }
+  }
+  return ByteRange{first, std::min(last - first + 1, kFileSliceBytes)};
+}
 
 std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path) {
   int fd;
@@ -168,10 +207,19 @@ std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path) {
   auto* self = paced(g_object_new(paced_file_stream_get_type(), nullptr));
   self->fd = fd;
   self->size = st.st_size;
+  self->end = st.st_size;
   OpenedFile opened;
   opened.size = st.st_size;
+  opened.tag = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + "-" + std::to_string(st.st_size) + "-" +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   opened.stream.reset(G_INPUT_STREAM(self));
   return opened;
+}
+
+void limit_file_stream(const OpenedFile& opened, ByteRange range) {
+  auto* self = paced(opened.stream.get());
+  self->position = std::clamp<std::int64_t>(range.first, 0, self->size);
+  self->end = std::clamp<std::int64_t>(range.first + range.length, self->position, self->size);
 }
 
 }  // namespace keyloft::shell

@@ -8,12 +8,18 @@
 // that ends before its opened size fails the stream (never a short
 // successful body); one that grew is read up to that size. Opened on any
 // thread; an asynchronous read completes on the caller's main context.
+//
+// A reader asks for a large file one slice at a time (a Range header, read
+// by parse_byte_range): the web engine pulls a whole answer as fast as it
+// can, so only a bounded answer bounds what the program and the page hold.
 
 #include <gio/gio.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "window/glib_ptr.hpp"
 
@@ -23,12 +29,32 @@ namespace keyloft::shell {
 inline constexpr std::uint64_t kFileStreamBytesPerSecond = 64ull << 20;
 inline constexpr std::uint64_t kFileStreamBurstBytes = 4ull << 20;
 
+// The most one ranged answer carries; a reader asks again from where it ended.
+inline constexpr std::int64_t kFileSliceBytes = 8ll << 20;
+
+struct ByteRange {
+  std::int64_t first = 0;
+  std::int64_t length = 0;
+};
+
+// The slice a Range header value asks of a file of `size` bytes: one range of
+// the bytes unit ("bytes=a-b", "bytes=a-" or the last n, "bytes=-n"), its end
+// clipped to the file and its length to kFileSliceBytes. nullopt when it is
+// malformed, names several ranges or starts past the end (a 416 answer).
+std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t size);
+
 struct OpenedFile {
   GObjectPtr<GInputStream> stream;
   std::int64_t size = 0;
+  // Changes when the file is replaced or written: a reader's slices are of one file.
+  std::string tag;
 };
 
 // nullopt when the path is not a readable regular file.
 std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path);
+
+// Narrows an opened stream, before its first read, to `range` of the file;
+// an end before the range's end fails it as for the whole file.
+void limit_file_stream(const OpenedFile& opened, ByteRange range);
 
 }  // namespace keyloft::shell

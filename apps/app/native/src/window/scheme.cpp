@@ -1,7 +1,9 @@
 #include "window/scheme.hpp"
 
+#include <initializer_list>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "window/assets.hpp"
 #include "window/automation.hpp"
@@ -14,17 +16,27 @@ namespace keyloft::shell {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body) {
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+using ExtraHeaders = std::initializer_list<std::pair<const char*, std::string>>;
+
+void respond_stream(WebKitURISchemeRequest* request, guint status, const char* content_type, GInputStream* stream,
+                    std::int64_t length, ExtraHeaders extra = {}) {
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_set_content_length(headers, length);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name, value.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void respond(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body,
+             ExtraHeaders extra = {}) {
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+  respond_stream(request, status, content_type, stream.get(), static_cast<std::int64_t>(g_bytes_get_size(body)),
+                 extra);
 }
 
 void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
@@ -123,15 +135,27 @@ bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const
     respond_text(request, 404, "Not Found", "text/plain");
     return true;
   }
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(opened->stream.get(), opened->size));
-  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_set_content_length(headers, opened->size);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  const std::string size = std::to_string(opened->size);
+  const std::string tag = "\"" + opened->tag + "\"";
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range_text = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
+  if (!range_text) {
+    respond_stream(request, 200, "application/octet-stream", opened->stream.get(), opened->size,
+                   {{"Accept-Ranges", "bytes"}, {"ETag", tag}});
+    return true;
+  }
+  const auto range = parse_byte_range(range_text, opened->size);
+  if (!range) {
+    const std::string text = "Range Not Satisfiable";
+    GBytesPtr body(g_bytes_new(text.data(), text.size()));
+    respond(request, 416, "text/plain", body.get(), {{"Content-Range", "bytes */" + size}, {"ETag", tag}});
+    return true;
+  }
+  limit_file_stream(*opened, *range);
+  const std::string slice =
+      "bytes " + std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) + "/" + size;
+  respond_stream(request, 206, "application/octet-stream", opened->stream.get(), range->length,
+                 {{"Content-Range", slice}, {"ETag", tag}});
   return true;
 }
 

@@ -2,9 +2,11 @@
 // Serving our own URI scheme: every page file from the asset table, the
 // bridge's invoke endpoint (a POST to kInvokePath, answered as JSON) and the
 // bridge's file routes (a GET answered with the file as a stream, or 403/404
-// with the refusal or error text). Runs on the main thread; command answers
+// with the refusal or error text; a Range header gets one bounded slice as a
+// 206, or 416 when it is malformed or outside the file; every slice passes the
+// route's checks again). Runs on the main thread; command answers
 // may come from any thread and are hopped back to it. Texts: "Not Found"
-// (404), "Method Not Allowed" (405).
+// (404), "Method Not Allowed" (405), "Range Not Satisfiable" (416).
 
 #include <webkit2/webkit2.h>
 

@@ -87,7 +87,8 @@ describe('Transkun engine in the real window', { timeout: 600_000 }, () => {
   });
 
   test('a tone decodes to one note of its pitch through the native model cache', async () => {
-    // Every model file comes through the file route, none through the base64 command.
+    // Every model file comes through the file route (a large one in several slices), none
+    // through the base64 command.
     await session.run(`const realFetch = window.fetch;
       window.tkFetched = [];
       window.fetch = (url, init) => {
@@ -111,7 +112,7 @@ describe('Transkun engine in the real window', { timeout: 600_000 }, () => {
     assert.equal(out.progress.at(-1), 1);
     const fetched = await session.script('return window.tkFetched');
     assert.deepEqual(
-      fetched.filter((f) => f.includes('transkun')).sort(),
+      [...new Set(fetched.filter((f) => f.includes('transkun')))].sort(),
       ['amt_engine_ensure_transkun', ...['freq2mels.f32', 'params.json', 'symbols.i32', 'transkun-heads.onnx', 'transkun.onnx', 'windows.f32']
         .map((n) => `/__keyloft__/file/amt-engine/transkun/${n}`)].sort()
     );

@@ -5,7 +5,8 @@
 // MIDI, the native cache stores it, and the result opens as a piece and lists
 // as a saved song.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createHash, randomBytes } from 'node:crypto';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -154,5 +155,69 @@ describe('video import through the window', { timeout: 240_000 }, () => {
     assert.equal(opened.kind, 'ok');
     assert.ok(opened.count >= 1, 'at least one note');
     assert.equal(opened.pitch, 69);
+  });
+});
+
+// The page reads a fetched video's audio from the file route one slice at a time (8 MiB per
+// answer), so neither the program nor the page holds a whole large file's answer in flight.
+describe('a large cached audio file through the file route', { timeout: 180_000 }, () => {
+  const SLICE = 8 * 1024 * 1024;
+  let app, home;
+  const audioFile = (id) => join(home, 'cache', 'com.keyloft.app', 'youtube-audio', id, 'audio.wav');
+  function cache(id, bytes) {
+    mkdirSync(join(audioFile(id), '..'), { recursive: true });
+    writeFileSync(audioFile(id), bytes);
+  }
+  before(async () => {
+    home = mkdtempSync(join(tmpdir(), 'keyloft-window-'));
+    app = await WindowSession.start({ home });
+    await app.script(`${await pageEntryScript('e2e/services-page/main.ts', 'keyloftServices')}
+      // Every route request's Range; one before the slice at window.holdAt waits for window.release.
+      const realFetch = window.fetch;
+      window.ranges = [];
+      window.fetch = async (url, init) => {
+        const range = new Headers(init?.headers).get('Range');
+        if (String(url).includes('/__keyloft__/file/')) window.ranges.push(range);
+        if (range && range === window.holdAt) {
+          window.held = true;
+          while (!window.release) await new Promise((r) => setTimeout(r, 20));
+        }
+        return realFetch(url, init);
+      };
+      window.readAudio = async (id) => {
+        try {
+          const bytes = await window.services.youtube.readYoutubeAudioBytes(id);
+          const digest = await crypto.subtle.digest('SHA-256', bytes);
+          return { length: bytes.length, sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+        } catch (e) {
+          return { error: String(e && e.message ? e.message : e) };
+        }
+      };
+      return true;`);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test('a file bigger than one slice arrives whole and byte-exact, in slices', async () => {
+    const bytes = randomBytes(2 * SLICE + 12345);
+    cache('wholeWhole1', bytes);
+    const got = await app.run(`window.ranges = []; return await window.readAudio('wholeWhole1');`);
+    assert.deepEqual(got.value, { length: bytes.length, sha: createHash('sha256').update(bytes).digest('hex') });
+    assert.deepEqual(await app.script('return window.ranges'), ['bytes=0-', `bytes=${SLICE}-`, `bytes=${2 * SLICE}-`]);
+  });
+
+  test('a file that shrinks between slices fails the read', async () => {
+    // Shrunk below the next slice's start (answered 416), or inside it (another size answered).
+    for (const [id, size] of [['shrunkShort', SLICE - 100], ['shrunkInto1', SLICE + 100]]) {
+      cache(id, randomBytes(2 * SLICE + 12345));
+      await app.run(`window.held = false; window.release = false; window.holdAt = 'bytes=${SLICE}-';
+        window.result = null; window.readAudio(${JSON.stringify(id)}).then((r) => (window.result = r)); return true;`);
+      await app.waitFor(() => app.script('return window.held'), 60_000);
+      truncateSync(audioFile(id), size);
+      await app.script('window.release = true; return true;');
+      const result = await app.waitFor(() => app.script('return window.result'), 60_000);
+      assert.deepEqual(result, { error: 'the file changed while it was read' }, id);
+    }
   });
 });

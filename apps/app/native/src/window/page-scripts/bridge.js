@@ -49,16 +49,16 @@
     throw reply && typeof reply.error === 'string' ? reply.error : 'bridge transport failed';
   }
 
-  // A GET of one of the shell's file routes (a path below /__keyloft__/): the body as an
-  // ArrayBuffer; an error answer rejects with its text, as a failed command does.
-  async function fetchFile(path) {
+  // A GET of one of the shell's file routes (a path below /__keyloft__/) with the key; an error
+  // answer rejects with its text, as a failed command does. `ok` lists the statuses answered.
+  async function fetchRoute(path, headers, ok) {
     let response;
     try {
-      response = await fetch(String(path), { headers: { 'X-Keyloft-Key': KEY } });
+      response = await fetch(String(path), { headers: Object.assign({ 'X-Keyloft-Key': KEY }, headers) });
     } catch (e) {
       throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
     }
-    if (!response.ok) {
+    if (!ok.includes(response.status)) {
       let text = '';
       try {
         text = await response.text();
@@ -68,16 +68,30 @@
       throw text || 'bridge transport failed: status ' + response.status;
     }
     try {
-      return await response.arrayBuffer();
+      return { response, bytes: await response.arrayBuffer() };
     } catch (e) {
       throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
     }
+  }
+
+  // The whole body as an ArrayBuffer.
+  async function fetchFile(path) {
+    return (await fetchRoute(path, {}, [200])).bytes;
+  }
+
+  // One slice from `offset` (the route bounds its length): the status (206, 416 past the end,
+  // or 200 when the whole file came), the Content-Range and ETag answered and the bytes.
+  async function fetchFileSlice(path, offset) {
+    const { response, bytes } = await fetchRoute(path, { Range: 'bytes=' + Number(offset) + '-' }, [200, 206, 416]);
+    const header = (name) => response.headers.get(name) || '';
+    return { status: response.status, range: header('Content-Range'), tag: header('ETag'), bytes };
   }
 
   Object.defineProperty(window, '__KEYLOFT_INTERNALS__', {
     value: Object.freeze({
       invoke,
       fetchFile,
+      fetchFileSlice,
       transformCallback,
       unregisterCallback,
       __deliver: deliver,

@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "window/file_stream.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using keyloft::shell::ByteRange;
+using keyloft::shell::kFileSliceBytes;
+using keyloft::shell::limit_file_stream;
 using keyloft::shell::open_file_stream;
+using keyloft::shell::parse_byte_range;
 
 std::string read_all(GInputStream* stream) {
   std::string out;
@@ -123,6 +129,91 @@ TEST(FileStream, AFileCutShortFailsTheStreamAndAGrownOneStopsAtItsSize) {
   ASSERT_TRUE(cut_sync);
   fs::resize_file(dir.path / "cut.bin", 10);
   EXPECT_EQ(read_all(cut_sync->stream.get()).size(), 10u) << "then the error ends the read";
+}
+
+TEST(FileStream, ARangeIsOneSliceInsideTheFileOrRefused) {
+  constexpr std::int64_t kBig = 1ll << 40;
+  struct Case {
+    const char* value;
+    std::int64_t size;
+    std::optional<std::pair<std::int64_t, std::int64_t>> slice;  // first, length
+  };
+  const Case cases[] = {
+      {"bytes=0-99", 1000, {{0, 100}}},
+      {"bytes=10-10", 1000, {{10, 1}}},
+      {"bytes=990-5000", 1000, {{990, 10}}},  // the end clipped to the file
+      {"bytes=999-", 1000, {{999, 1}}},
+      {"bytes=0-", 1000, {{0, 1000}}},
+      {"bytes=-100", 1000, {{900, 100}}},
+      {"bytes=-5000", 1000, {{0, 1000}}},
+      {"bytes=0-", kBig, {{0, kFileSliceBytes}}},  // at most one slice, however much is asked
+      {"bytes=0-999999999999999999", kBig, {{0, kFileSliceBytes}}},
+      {"bytes=-999999999999999999", kBig, {{0, kFileSliceBytes}}},
+      {"bytes=1000-", 1000, std::nullopt},  // past the end
+      {"bytes=5000-6000", 1000, std::nullopt},
+      {"bytes=0-0", 0, std::nullopt},  // nothing in an empty file
+      {"bytes=-0", 1000, std::nullopt},
+      {"bytes=20-10", 1000, std::nullopt},
+      {"bytes=-", 1000, std::nullopt},
+      {"bytes=", 1000, std::nullopt},
+      {"bytes=5", 1000, std::nullopt},
+      {"bytes=-5-10", 1000, std::nullopt},
+      {"bytes=+5-10", 1000, std::nullopt},
+      {"bytes= 5-10", 1000, std::nullopt},
+      {"bytes=5-10 ", 1000, std::nullopt},
+      {"bytes=0x10-20", 1000, std::nullopt},
+      {"bytes=0-1,5-6", 1000, std::nullopt},  // several ranges
+      {"bytes=1000000000000000000-", kBig, std::nullopt},  // more digits than fit
+      {"bytes=99999999999999999999999-", kBig, std::nullopt},
+      {"bytes=0--1", 1000, std::nullopt},
+      {"items=0-10", 1000, std::nullopt},
+      {"0-10", 1000, std::nullopt},
+      {"", 1000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto range = parse_byte_range(c.value, c.size);
+    if (!c.slice) {
+      EXPECT_FALSE(range.has_value()) << c.value << " of " << c.size;
+      continue;
+    }
+    ASSERT_TRUE(range.has_value()) << c.value << " of " << c.size;
+    EXPECT_EQ(range->first, c.slice->first) << c.value;
+    EXPECT_EQ(range->length, c.slice->second) << c.value;
+  }
+}
+
+TEST(FileStream, ASliceStreamsItsBytesAndFailsWhenTheFileIsCutShortInsideIt) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 100'000; ++i) bytes.push_back(static_cast<char>((i * 13) & 0xff));
+  for (const char* name : {"a.bin", "cut.bin", "tag.bin"}) std::ofstream(dir.path / name, std::ios::binary) << bytes;
+
+  auto middle = open_file_stream(dir.path / "a.bin");
+  ASSERT_TRUE(middle);
+  limit_file_stream(*middle, ByteRange{30'000, 50'000});
+  AsyncRead read_middle = read_async_all(middle->stream.get());
+  EXPECT_EQ(read_middle.bytes, bytes.substr(30'000, 50'000));
+  EXPECT_EQ(read_middle.error, "");
+
+  auto cut = open_file_stream(dir.path / "cut.bin");
+  ASSERT_TRUE(cut);
+  limit_file_stream(*cut, ByteRange{40'000, 50'000});
+  fs::resize_file(dir.path / "cut.bin", 60'000);
+  AsyncRead read_cut = read_async_all(cut->stream.get());
+  EXPECT_EQ(read_cut.bytes, bytes.substr(40'000, 20'000));
+  EXPECT_EQ(read_cut.error, "file cut short: 60000 of 100000 bytes");
+
+  // The tag tells one file's state from another's, so a reader's slices are of one file.
+  auto before = open_file_stream(dir.path / "tag.bin");
+  auto same = open_file_stream(dir.path / "tag.bin");
+  ASSERT_TRUE(before && same);
+  EXPECT_EQ(before->tag, same->tag);
+  // Replaced by a file of the same size (the old one stays open, so its inode is not reused).
+  std::ofstream(dir.path / "new.bin", std::ios::binary) << bytes;
+  fs::rename(dir.path / "new.bin", dir.path / "tag.bin");
+  auto replaced = open_file_stream(dir.path / "tag.bin");
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->tag, before->tag);
 }
 
 }  // namespace

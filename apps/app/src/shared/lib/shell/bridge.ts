@@ -3,12 +3,22 @@
 // instead of a crash. Names, arguments and answers are typed by the contract.
 import type { CommandAnswer, CommandArgsParam, CommandName, EventName, EventPayload } from './contract';
 
+/** A ranged answer of a file route: 206 with `range` "bytes first-last/size", 416 past the end. */
+export interface FileSlice {
+  status: number;
+  range: string;
+  tag: string;
+  bytes: ArrayBuffer;
+}
+
 export interface ShellInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: Record<string, unknown>): Promise<unknown>;
   transformCallback(fn: (value: unknown) => void, once?: boolean): number;
   unregisterCallback?(id: number): void;
   /** GET of one of the shell's file routes: the body, or a rejection with its error text. */
   fetchFile?(path: string): Promise<ArrayBuffer>;
+  /** One bounded slice of a file route's file from `offset`, or a rejection with its error text. */
+  fetchFileSlice?(path: string, offset: number): Promise<FileSlice>;
   platform?: string;
 }
 

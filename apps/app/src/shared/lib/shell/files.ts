@@ -1,7 +1,7 @@
 // Saving a file the user picks: the shell's native save dialog and file write, or a browser
 // download when the pages run outside the shell; reading a large native file through the
 // shell's file routes.
-import { internals, invokeCommand, isShellRuntime, ShellUnavailableError } from './bridge';
+import { internals, invokeCommand, isShellRuntime, ShellUnavailableError, type FileSlice } from './bridge';
 import type { BaseDir, FileFilter } from './contract';
 
 export type { BaseDir, FileFilter };
@@ -98,18 +98,68 @@ const FILE_ROUTES = {
 } as const;
 export type FileRouteCommand = keyof typeof FILE_ROUTES;
 
+/** Thrown when a file read in slices changed between them or shrank under the reader. */
+export const FILE_CHANGED_ERROR = 'the file changed while it was read';
+
+const CONTENT_RANGE = /^bytes (?:(\d+)-(\d+)|\*)\/(\d+)$/;
+
+/**
+ * A file read one slice at a time into one buffer, so at most one slice is in flight and the
+ * page gets small answers between which it stays free. Every slice must be of the same file
+ * (size and tag) and continue where the last ended; otherwise the read fails.
+ */
+async function readInSlices(fetchSlice: (offset: number) => Promise<FileSlice>): Promise<Uint8Array> {
+  let out: Uint8Array | null = null;
+  let tag = '';
+  let offset = 0;
+  for (;;) {
+    const slice = await fetchSlice(offset);
+    // A route that ignores ranges answers the whole file.
+    if (slice.status === 200 && out === null) return new Uint8Array(slice.bytes);
+    const match = CONTENT_RANGE.exec(slice.range);
+    const size = match ? Number(match[3]) : NaN;
+    if (slice.status === 416 && out === null && match && match[1] === undefined && size === 0) {
+      return new Uint8Array(0);
+    }
+    if (slice.status !== 206 || !match || match[1] === undefined || !Number.isSafeInteger(size)) {
+      throw new Error(FILE_CHANGED_ERROR);
+    }
+    const first = Number(match[1]);
+    const last = Number(match[2]);
+    if (out === null) {
+      out = new Uint8Array(size);
+      tag = slice.tag;
+    }
+    if (
+      size !== out.length ||
+      slice.tag !== tag ||
+      first !== offset ||
+      last < first ||
+      last >= size ||
+      slice.bytes.byteLength !== last - first + 1
+    ) {
+      throw new Error(FILE_CHANGED_ERROR);
+    }
+    out.set(new Uint8Array(slice.bytes), first);
+    offset = last + 1;
+    if (offset === size) return out;
+  }
+}
+
 /**
  * The bytes of the file `command` answers for `name`, in a buffer of their own (so typed views
- * of it are aligned), fetched from the shell's file route without a base64 copy. Rejects with
- * the command's own error text, or outside the shell. A shell stand-in without file routes
- * (the tests') is asked the command instead.
+ * of it are aligned), read from the shell's file route in bounded slices without a base64 copy.
+ * Rejects with the command's own error text, FILE_CHANGED_ERROR, or outside the shell. A shell
+ * stand-in without file routes (the tests') is asked the command instead.
  */
 export async function readShellFile(command: FileRouteCommand, name: string): Promise<Uint8Array> {
   const shell = internals();
   if (!shell) throw new ShellUnavailableError(command);
   const route = FILE_ROUTES[command];
-  if (typeof shell.fetchFile === 'function') {
-    return new Uint8Array(await shell.fetchFile(route.prefix + encodeURIComponent(name)));
+  const { fetchFileSlice } = shell;
+  if (typeof fetchFileSlice === 'function') {
+    const path = route.prefix + encodeURIComponent(name);
+    return readInSlices((offset) => fetchFileSlice.call(shell, path, offset));
   }
   const answer = await invokeCommand<unknown>(command, { [route.arg]: name } as never);
   const base64 = (answer as { base64?: unknown } | null)?.base64;

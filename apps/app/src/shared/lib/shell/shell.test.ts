@@ -3,7 +3,8 @@ import { Channel, getAppVersion, invokeCommand, isShellRuntime, listen } from '.
 
 /** The bridge without the contract's types, for calls that are wrong on purpose. */
 const invokeRaw = invokeCommand as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-import { readShellFile, saveDialog, writeFile } from './files';
+import type { FileSlice } from './bridge';
+import { FILE_CHANGED_ERROR, readShellFile, saveDialog, writeFile } from './files';
 
 type Handler = (value: unknown) => void;
 
@@ -157,28 +158,84 @@ describe('inside the shell', () => {
 });
 
 describe('reading a native file', () => {
-  it('fetches the file route with the name encoded, in a buffer of its own', async () => {
+  /**
+   * The route as the shell answers a Range "bytes=offset-": at most `slice` bytes as a 206 with
+   * Content-Range and the file's tag, 416 past the end. `between` may change the files after
+   * each answer.
+   */
+  function installFileRoute(files: Map<string, { bytes: Uint8Array; tag: string }>, slice: number) {
     const fake = installFakeShell(() => {
       throw new Error('no command expected');
     });
-    const paths: string[] = [];
-    const fetchFile = vi.fn(async (path: string) => {
-      paths.push(path);
-      if (path.endsWith('/missing')) throw 'youtube:failed';
-      return new Uint8Array([1, 2, 3, 4, 5]).buffer;
+    const asked: Array<[string, number]> = [];
+    const fetchFileSlice = vi.fn(async (path: string, offset: number) => {
+      asked.push([path, offset]);
+      const file = files.get(path);
+      if (!file) throw 'youtube:failed';
+      const size = file.bytes.length;
+      if (offset >= size) return { status: 416, range: `bytes */${size}`, tag: file.tag, bytes: new ArrayBuffer(0) };
+      const part = file.bytes.slice(offset, Math.min(size, offset + slice));
+      const range = `bytes ${offset}-${offset + part.length - 1}/${size}`;
+      return { status: 206, range, tag: file.tag, bytes: part.buffer };
     });
-    Object.assign(fake.internals, { fetchFile });
+    Object.assign(fake.internals, { fetchFileSlice });
+    return { fake, asked };
+  }
+
+  const pattern = (n: number) => Uint8Array.from({ length: n }, (_, i) => (i * 7) & 0xff);
+
+  it('reads the file route one slice at a time, the name encoded, into a buffer of its own', async () => {
+    const files = new Map([
+      ['/__keyloft__/file/amt-engine/transkun/freq2mels.f32', { bytes: pattern(10), tag: '"a"' }],
+      ['/__keyloft__/file/youtube-audio/a%2Fb%20c%3F', { bytes: pattern(3), tag: '"b"' }],
+      ['/__keyloft__/file/youtube-audio/empty', { bytes: new Uint8Array(0), tag: '"c"' }]
+    ]);
+    const { fake, asked } = installFileRoute(files, 4);
     const bytes = await readShellFile('amt_engine_read_transkun_file', 'freq2mels.f32');
-    expect([...bytes]).toEqual([1, 2, 3, 4, 5]);
+    expect([...bytes]).toEqual([...pattern(10)]);
     expect(bytes.byteOffset).toBe(0);
-    await readShellFile('youtube_read_audio', 'a/b c?');
+    expect([...(await readShellFile('youtube_read_audio', 'a/b c?'))]).toEqual([...pattern(3)]);
+    expect((await readShellFile('youtube_read_audio', 'empty')).length).toBe(0);
     await expect(readShellFile('youtube_read_audio', 'missing')).rejects.toBe('youtube:failed');
-    expect(paths).toEqual([
-      '/__keyloft__/file/amt-engine/transkun/freq2mels.f32',
-      '/__keyloft__/file/youtube-audio/a%2Fb%20c%3F',
-      '/__keyloft__/file/youtube-audio/missing'
+    expect(asked).toEqual([
+      ['/__keyloft__/file/amt-engine/transkun/freq2mels.f32', 0],
+      ['/__keyloft__/file/amt-engine/transkun/freq2mels.f32', 4],
+      ['/__keyloft__/file/amt-engine/transkun/freq2mels.f32', 8],
+      ['/__keyloft__/file/youtube-audio/a%2Fb%20c%3F', 0],
+      ['/__keyloft__/file/youtube-audio/empty', 0],
+      ['/__keyloft__/file/youtube-audio/missing', 0]
     ]);
     expect(fake.calls).toEqual([]);
+  });
+
+  it('fails a read whose file changes, shrinks or is answered out of order between slices', async () => {
+    const path = '/__keyloft__/file/youtube-audio/v1';
+    const cases: Array<[string, (slice: FileSlice) => FileSlice]> = [
+      ['shrunk', (s) => (s.range.startsWith('bytes 4-') ? { ...s, status: 416, range: 'bytes */4' } : s)],
+      ['grown', (s) => (s.range.startsWith('bytes 4-') ? { ...s, range: s.range.replace('/10', '/12') } : s)],
+      ['replaced', (s) => (s.range.startsWith('bytes 4-') ? { ...s, tag: '"other"' } : s)],
+      ['out of order', (s) => (s.range.startsWith('bytes 4-') ? { ...s, range: 'bytes 5-8/10' } : s)],
+      ['short body', (s) => (s.range.startsWith('bytes 4-') ? { ...s, bytes: s.bytes.slice(1) } : s)],
+      ['past the end', (s) => ({ ...s, range: s.range.replace('/10', '/6') })],
+      ['no range', (s) => (s.range.startsWith('bytes 4-') ? { ...s, range: '' } : s)],
+      ['whole after a slice', (s) => (s.range.startsWith('bytes 4-') ? { ...s, status: 200 } : s)]
+    ];
+    for (const [name, change] of cases) {
+      const { fake } = installFileRoute(new Map([[path, { bytes: pattern(10), tag: '"a"' }]]), 4);
+      const served = fake.internals as unknown as { fetchFileSlice: (p: string, o: number) => Promise<FileSlice> };
+      const honest = served.fetchFileSlice;
+      served.fetchFileSlice = async (p, o) => change(await honest(p, o));
+      await expect(readShellFile('youtube_read_audio', 'v1'), name).rejects.toThrow(FILE_CHANGED_ERROR);
+    }
+  });
+
+  it('takes a whole answer from a route that ignores ranges', async () => {
+    const fake = installFakeShell(() => null);
+    const whole = pattern(9);
+    Object.assign(fake.internals, {
+      fetchFileSlice: async () => ({ status: 200, range: '', tag: '', bytes: whole.slice().buffer })
+    });
+    expect([...(await readShellFile('youtube_read_audio', 'v1'))]).toEqual([...whole]);
   });
 
   it('asks the command of a shell without file routes, with the same error text', async () => {
