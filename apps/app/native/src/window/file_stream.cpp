@@ -157,14 +157,13 @@ void paced_file_stream_class_init(PacedFileStreamClass* klass) {
 // A decimal count of at most 18 digits (no sign, no space): never overflows.
 std::optional<std::int64_t> count_of(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
-  std::int64_t value = 0;
+  std::uint64_t value = 0;  // unsigned: a minus sign is not read
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return static_cast<std::int64_t>(value);
 }
 
-}  // namespace
-
+// One range of the bytes unit inside the file, clipped; nullopt otherwise.
 std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit) || size <= 0) return std::nullopt;
@@ -190,6 +189,17 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t s
     }
   }
   return ByteRange{first, std::min(last - first + 1, kFileSliceBytes)};
+}
+
+}  // namespace
+
+RangeAnswer answer_range(std::optional<std::string_view> value, std::int64_t size) {
+  const std::string total = "/" + std::to_string(size);
+  if (!value) return {200, ByteRange{0, size}, {}};
+  const auto range = parse_byte_range(*value, size);
+  if (!range) return {416, {}, "bytes *" + total};
+  return {206, *range,
+          "bytes " + std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) + total};
 }
 
 std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path) {

@@ -10,7 +10,7 @@
 // thread; an asynchronous read completes on the caller's main context.
 //
 // A reader asks for a large file one slice at a time (a Range header, read
-// by parse_byte_range): the web engine pulls a whole answer as fast as it
+// by answer_range): the web engine pulls a whole answer as fast as it
 // can, so only a bounded answer bounds what the program and the page hold.
 
 #include <gio/gio.h>
@@ -37,11 +37,18 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-// The slice a Range header value asks of a file of `size` bytes: one range of
-// the bytes unit ("bytes=a-b", "bytes=a-" or the last n, "bytes=-n"), its end
-// clipped to the file and its length to kFileSliceBytes. nullopt when it is
-// malformed, names several ranges or starts past the end (a 416 answer).
-std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t size);
+// What a file route answers a GET of a file of `size` bytes, given its Range
+// header value if any. One range of the bytes unit is served ("bytes=a-b",
+// "bytes=a-" or the last n, "bytes=-n"), its end clipped to the file and its
+// length to kFileSliceBytes: 206 with "bytes a-b/size". A malformed value,
+// several ranges or one starting past the end: 416 with "bytes */size".
+// No header: 200 with the whole file.
+struct RangeAnswer {
+  unsigned status = 200;
+  ByteRange range;
+  std::string content_range;
+};
+RangeAnswer answer_range(std::optional<std::string_view> value, std::int64_t size);
 
 struct OpenedFile {
   GObjectPtr<GInputStream> stream;

@@ -35,8 +35,7 @@ void respond_stream(WebKitURISchemeRequest* request, guint status, const char* c
 void respond(WebKitURISchemeRequest* request, guint status, const char* content_type, GBytes* body,
              ExtraHeaders extra = {}) {
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-  respond_stream(request, status, content_type, stream.get(), static_cast<std::int64_t>(g_bytes_get_size(body)),
-                 extra);
+  respond_stream(request, status, content_type, stream.get(), static_cast<std::int64_t>(g_bytes_get_size(body)), extra);
 }
 
 void serve_asset(WindowState* state, WebKitURISchemeRequest* request) {
@@ -135,27 +134,25 @@ bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const
     respond_text(request, 404, "Not Found", "text/plain");
     return true;
   }
-  const std::string size = std::to_string(opened->size);
-  const std::string tag = "\"" + opened->tag + "\"";
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_text = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-  if (!range_text) {
-    respond_stream(request, 200, "application/octet-stream", opened->stream.get(), opened->size,
-                   {{"Accept-Ranges", "bytes"}, {"ETag", tag}});
-    return true;
-  }
-  const auto range = parse_byte_range(range_text, opened->size);
-  if (!range) {
+  const RangeAnswer slice =
+      answer_range(range_text ? std::optional<std::string_view>(range_text) : std::nullopt, opened->size);
+  const std::string tag = "\"" + opened->tag + "\"";
+  if (slice.status == 416) {
     const std::string text = "Range Not Satisfiable";
     GBytesPtr body(g_bytes_new(text.data(), text.size()));
-    respond(request, 416, "text/plain", body.get(), {{"Content-Range", "bytes */" + size}, {"ETag", tag}});
+    respond(request, 416, "text/plain", body.get(), {{"Content-Range", slice.content_range}, {"ETag", tag}});
     return true;
   }
-  limit_file_stream(*opened, *range);
-  const std::string slice =
-      "bytes " + std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) + "/" + size;
-  respond_stream(request, 206, "application/octet-stream", opened->stream.get(), range->length,
-                 {{"Content-Range", slice}, {"ETag", tag}});
+  limit_file_stream(*opened, slice.range);
+  if (slice.status == 200) {
+    respond_stream(request, 200, "application/octet-stream", opened->stream.get(), slice.range.length,
+                   {{"Accept-Ranges", "bytes"}, {"ETag", tag}});
+  } else {
+    respond_stream(request, slice.status, "application/octet-stream", opened->stream.get(), slice.range.length,
+                   {{"Content-Range", slice.content_range}, {"ETag", tag}});
+  }
   return true;
 }
 

@@ -7,18 +7,18 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include "window/file_stream.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using keyloft::shell::answer_range;
 using keyloft::shell::ByteRange;
 using keyloft::shell::kFileSliceBytes;
 using keyloft::shell::limit_file_stream;
 using keyloft::shell::open_file_stream;
-using keyloft::shell::parse_byte_range;
 
 std::string read_all(GInputStream* stream) {
   std::string out;
@@ -131,54 +131,58 @@ TEST(FileStream, AFileCutShortFailsTheStreamAndAGrownOneStopsAtItsSize) {
   EXPECT_EQ(read_all(cut_sync->stream.get()).size(), 10u) << "then the error ends the read";
 }
 
-TEST(FileStream, ARangeIsOneSliceInsideTheFileOrRefused) {
+TEST(FileStream, ARangeGetsOneSliceInsideTheFileOrIsRefused) {
   constexpr std::int64_t kBig = 1ll << 40;
+  const std::string slice_end = std::to_string(kFileSliceBytes - 1);
   struct Case {
-    const char* value;
+    std::optional<std::string_view> value;
     std::int64_t size;
-    std::optional<std::pair<std::int64_t, std::int64_t>> slice;  // first, length
+    unsigned status;
+    std::string content_range;
+    std::int64_t length;
   };
   const Case cases[] = {
-      {"bytes=0-99", 1000, {{0, 100}}},
-      {"bytes=10-10", 1000, {{10, 1}}},
-      {"bytes=990-5000", 1000, {{990, 10}}},  // the end clipped to the file
-      {"bytes=999-", 1000, {{999, 1}}},
-      {"bytes=0-", 1000, {{0, 1000}}},
-      {"bytes=-100", 1000, {{900, 100}}},
-      {"bytes=-5000", 1000, {{0, 1000}}},
-      {"bytes=0-", kBig, {{0, kFileSliceBytes}}},  // at most one slice, however much is asked
-      {"bytes=0-999999999999999999", kBig, {{0, kFileSliceBytes}}},
-      {"bytes=-999999999999999999", kBig, {{0, kFileSliceBytes}}},
-      {"bytes=1000-", 1000, std::nullopt},  // past the end
-      {"bytes=5000-6000", 1000, std::nullopt},
-      {"bytes=0-0", 0, std::nullopt},  // nothing in an empty file
-      {"bytes=-0", 1000, std::nullopt},
-      {"bytes=20-10", 1000, std::nullopt},
-      {"bytes=-", 1000, std::nullopt},
-      {"bytes=", 1000, std::nullopt},
-      {"bytes=5", 1000, std::nullopt},
-      {"bytes=-5-10", 1000, std::nullopt},
-      {"bytes=+5-10", 1000, std::nullopt},
-      {"bytes= 5-10", 1000, std::nullopt},
-      {"bytes=5-10 ", 1000, std::nullopt},
-      {"bytes=0x10-20", 1000, std::nullopt},
-      {"bytes=0-1,5-6", 1000, std::nullopt},  // several ranges
-      {"bytes=1000000000000000000-", kBig, std::nullopt},  // more digits than fit
-      {"bytes=99999999999999999999999-", kBig, std::nullopt},
-      {"bytes=0--1", 1000, std::nullopt},
-      {"items=0-10", 1000, std::nullopt},
-      {"0-10", 1000, std::nullopt},
-      {"", 1000, std::nullopt},
+      {std::nullopt, 1000, 200, "", 1000},  // no Range: the whole file
+      {std::nullopt, kBig, 200, "", kBig},
+      {"bytes=0-99", 1000, 206, "bytes 0-99/1000", 100},
+      {"bytes=10-10", 1000, 206, "bytes 10-10/1000", 1},
+      {"bytes=990-5000", 1000, 206, "bytes 990-999/1000", 10},  // the end clipped to the file
+      {"bytes=999-", 1000, 206, "bytes 999-999/1000", 1},
+      {"bytes=0-", 1000, 206, "bytes 0-999/1000", 1000},
+      {"bytes=-100", 1000, 206, "bytes 900-999/1000", 100},
+      {"bytes=-5000", 1000, 206, "bytes 0-999/1000", 1000},
+      // At most one slice, however much is asked.
+      {"bytes=0-", kBig, 206, "bytes 0-" + slice_end + "/1099511627776", kFileSliceBytes},
+      {"bytes=0-999999999999999999", kBig, 206, "bytes 0-" + slice_end + "/1099511627776", kFileSliceBytes},
+      {"bytes=-999999999999999999", kBig, 206, "bytes 0-" + slice_end + "/1099511627776", kFileSliceBytes},
+      {"bytes=1000-", 1000, 416, "bytes */1000", 0},  // past the end
+      {"bytes=5000-6000", 1000, 416, "bytes */1000", 0},
+      {"bytes=0-", 0, 416, "bytes */0", 0},  // nothing in an empty file
+      {"bytes=-0", 1000, 416, "bytes */1000", 0},
+      {"bytes=20-10", 1000, 416, "bytes */1000", 0},
+      {"bytes=--1", 1000, 416, "bytes */1000", 0},  // no negative counts
+      {"bytes=0--1", 1000, 416, "bytes */1000", 0},
+      {"bytes=-5-10", 1000, 416, "bytes */1000", 0},
+      {"bytes=+5-10", 1000, 416, "bytes */1000", 0},
+      {"bytes=-", 1000, 416, "bytes */1000", 0},
+      {"bytes=", 1000, 416, "bytes */1000", 0},
+      {"bytes=5", 1000, 416, "bytes */1000", 0},
+      {"bytes= 5-10", 1000, 416, "bytes */1000", 0},
+      {"bytes=5-10 ", 1000, 416, "bytes */1000", 0},
+      {"bytes=0x10-20", 1000, 416, "bytes */1000", 0},
+      {"bytes=0-1,5-6", 1000, 416, "bytes */1000", 0},                        // several ranges
+      {"bytes=1000000000000000000-", kBig, 416, "bytes */1099511627776", 0},  // more digits than fit
+      {"bytes=99999999999999999999999-", kBig, 416, "bytes */1099511627776", 0},
+      {"items=0-10", 1000, 416, "bytes */1000", 0},
+      {"0-10", 1000, 416, "bytes */1000", 0},
+      {"", 1000, 416, "bytes */1000", 0},
   };
   for (const auto& c : cases) {
-    const auto range = parse_byte_range(c.value, c.size);
-    if (!c.slice) {
-      EXPECT_FALSE(range.has_value()) << c.value << " of " << c.size;
-      continue;
-    }
-    ASSERT_TRUE(range.has_value()) << c.value << " of " << c.size;
-    EXPECT_EQ(range->first, c.slice->first) << c.value;
-    EXPECT_EQ(range->length, c.slice->second) << c.value;
+    const std::string label = std::string(c.value.value_or("(none)")) + " of " + std::to_string(c.size);
+    const auto answer = answer_range(c.value, c.size);
+    EXPECT_EQ(answer.status, c.status) << label;
+    EXPECT_EQ(answer.content_range, c.content_range) << label;
+    EXPECT_EQ(answer.range.length, c.length) << label;
   }
 }
 
