@@ -8,7 +8,7 @@
 // (default 5) different files in a row. Printed per engine:
 // - the time from choosing the file to the opened piece of the first import against the second
 //   (the first one includes preparing the engine), and how long each progress text was shown in
-//   the first import, with the page's fetches of the engine files, to say where the time goes;
+//   the first import, to say where the time goes;
 // - the web process's resident memory after the first and after the last import (each read after
 //   2 s idle), so an engine that keeps what it used shows as growth.
 // Prints figures; nothing is asserted.
@@ -23,6 +23,9 @@ const IMPORTS = Math.max(2, Number(process.argv[2] ?? 5));
 const ENGINES = (process.env.ENGINES ?? 'basic-pitch-ort,basic-pitch-tfjs').split(',');
 const SECONDS = 10;
 const IDLE_MS = 2000;
+// DIRECT=1 hands the file's bytes to the file field, without "Open from device" (which starts
+// getting the engine ready).
+const DIRECT = process.env.DIRECT === '1';
 
 // A tune of 1 s plucked notes, transposed by `shift` semitones so each import is a file of its own.
 function makeTune(dir, shift) {
@@ -63,28 +66,31 @@ function rssMb(pid) {
   }
 }
 
-// Runs in the page: chooses the file in the add dialog's file field and records each progress
-// text with the time it appeared, until the dialog has closed on the opened piece.
+// Runs in the page: waits for a file to be chosen in the add dialog's file field (from the file
+// field, or handed in as bytes when `base64` is given) and records each progress text with the
+// time it appeared, until the dialog has closed on the opened piece. Times count from the choice.
 const IMPORT = `
   const [base64, name, limitMs] = args;
-  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
   const input = document.querySelector('input.file[type=file]');
   if (!input) throw new Error('no file field');
-  const transfer = new DataTransfer();
-  transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
   const stages = [];
   const status = () => document.querySelector('.amt-progress [role=status]')?.textContent.trim() ?? null;
-  const started = performance.now();
-  const resourcesBefore = performance.getEntriesByType('resource').length;
-  input.files = transfer.files;
-  input.dispatchEvent(new Event('change', { bubbles: true }));
+  const chosen = new Promise((ok) => input.addEventListener('change', () => ok(performance.now()), { capture: true, once: true }));
+  if (base64) {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  const started = await chosen;
   await new Promise((done, fail) => {
     const look = () => {
       const now = performance.now();
       const text = status();
       const stage = text?.replace(/\\s*\\d+%.*$/, '').replace(/\\s*·.*$/, '') ?? null;
       if (stage && stages.at(-1)?.[0] !== stage) stages.push([stage, now - started]);
-      const error = document.querySelector('[role=dialog] .error, [role=dialog] [role=alert]')?.textContent.trim();
+      const error = document.querySelector('[role=dialog] [role=alert]')?.textContent.trim();
       if (error) return fail(new Error(error));
       if (!document.querySelector('[role=dialog]')) return done();
       if (now - started > limitMs) return fail(new Error('not opened in time; last text: ' + text));
@@ -92,16 +98,20 @@ const IMPORT = `
     };
     look();
   });
-  const ms = performance.now() - started;
-  const fetched = performance
-    .getEntriesByType('resource')
-    .slice(resourcesBefore)
-    .map((e) => [e.name.replace(/^[a-z]+:\\/\\/[^/]*/, ''), e.duration]);
-  return { ms, stages, fetched, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+  return { ms: performance.now() - started, stages, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
 
-// Starts an async function body in the page and polls for its answer: an import outlasts one
-// WebDriver step.
-async function inPage(app, body, args) {
+/**
+ * "Open from device", then the file handed to the file field through WebDriver (under automation
+ * the window shows no file chooser): a user who picks the file at once.
+ */
+async function chooseFile(app, path) {
+  await app.clickXPath("//div[@role='dialog']//button[contains(., 'Open from device')]");
+  await app.type('input.file[type=file]', path);
+}
+
+// Starts an async function body in the page; `answerOf` polls for its answer (an import outlasts
+// one WebDriver step).
+async function startInPage(app, body, args) {
   await app.script(
     `window.benchOut = null;
      (async (args) => { ${body} })(arguments[0]).then(
@@ -110,8 +120,8 @@ async function inPage(app, body, args) {
      return true;`,
     args
   );
-  return app.waitFor(() => app.script('return window.benchOut'), 300_000, 100);
 }
+const answerOf = (app) => app.waitFor(() => app.script('return window.benchOut'), 300_000, 100);
 
 async function runEngine(engine, files) {
   const app = await WindowSession.start();
@@ -129,7 +139,10 @@ async function runEngine(engine, files) {
       await app.waitFor(() => app.script('return !!document.querySelector(".fab")'), 30_000);
       await app.script('document.querySelector(".fab").click(); return true');
       await app.waitFor(() => app.script('return !!document.querySelector("input.file[type=file]")'));
-      const got = await inPage(app, IMPORT, [readFileSync(file).toString('base64'), `tune ${i + 1}.wav`, 300_000]);
+      const bytes = DIRECT ? readFileSync(file).toString('base64') : null;
+      await startInPage(app, IMPORT, [bytes, `tune ${i + 1}.wav`, 300_000]);
+      if (!DIRECT) await chooseFile(app, file);
+      const got = await answerOf(app);
       if (got.error) throw new Error(`${engine}, import ${i + 1}: ${got.error}`);
       await new Promise((r) => setTimeout(r, IDLE_MS));
       runs.push({ ...got.value, rss: rssMb(webPid()) });
@@ -162,8 +175,6 @@ try {
       ([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`
     );
     console.log(`  first import, shown for: ${spans.join(', ')}`);
-    const files1 = first.fetched.filter(([, ms]) => ms >= 1).map(([name, ms]) => `${name} ${f0(ms)} ms`);
-    if (files1.length) console.log(`  first import, fetched: ${files1.join(', ')}`);
     console.log(
       `  web process RSS after import 1: ${f0(first.rss)} MB, after import ${runs.length}: ${f0(runs.at(-1).rss)} MB ` +
         `(${(((runs.at(-1).rss - first.rss) / first.rss) * 100).toFixed(1)} %); each: ${runs.map((r) => f0(r.rss)).join(', ')} MB`

@@ -76,6 +76,8 @@ export async function runBasicPitchWindows(
   let have = 0;
   for (let i = 0; i < windows.length; i++) {
     onProgress(i / windows.length);
+    // A window holds the page thread; yield a task between windows so the progress is drawn.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const rows = await runWindow(windows[i]);
     if (have >= need) continue;
     const keep = Math.min(rows.frames.length, need - have);
