@@ -8,7 +8,8 @@
 // (default 5) different files in a row. Printed per engine:
 // - the time from choosing the file to the opened piece of the first import against the second
 //   (the first one includes preparing the engine), and how long each progress text was shown in
-//   the first import, to say where the time goes;
+//   the first import, to say where the time goes; the web process's CPU time per import beside
+//   them, since wall-clock figures swell on a loaded machine;
 // - the web process's resident memory after the first and after the last import (each read after
 //   2 s idle), so an engine that keeps what it used shows as growth.
 // Prints figures; nothing is asserted.
@@ -18,6 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { WindowSession } from '../native/tests/window/harness.mjs';
+import { cpuSeconds, rssMb } from './proc-stats.mjs';
 
 const IMPORTS = Math.max(2, Number(process.argv[2] ?? 5));
 const ENGINES = (process.env.ENGINES ?? 'basic-pitch-ort,basic-pitch-tfjs').split(',');
@@ -55,15 +57,6 @@ function makeTune(dir, shift) {
   const out = join(dir, `tune-${shift}.wav`);
   execFileSync('sox', [...parts, out]);
   return out;
-}
-
-function rssMb(pid) {
-  try {
-    const kb = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1];
-    return kb ? Number(kb) / 1024 : NaN;
-  } catch {
-    return NaN;
-  }
 }
 
 // Runs in the page: waits for a file to be chosen in the add dialog's file field (from the file
@@ -140,12 +133,14 @@ async function runEngine(engine, files) {
       await app.script('document.querySelector(".fab").click(); return true');
       await app.waitFor(() => app.script('return !!document.querySelector("input.file[type=file]")'));
       const bytes = DIRECT ? readFileSync(file).toString('base64') : null;
+      const cpuBefore = cpuSeconds(webPid());
       await startInPage(app, IMPORT, [bytes, `tune ${i + 1}.wav`, 300_000]);
       if (!DIRECT) await chooseFile(app, file);
       const got = await answerOf(app);
       if (got.error) throw new Error(`${engine}, import ${i + 1}: ${got.error}`);
+      const cpu = cpuSeconds(webPid()) - cpuBefore;
       await new Promise((r) => setTimeout(r, IDLE_MS));
-      runs.push({ ...got.value, rss: rssMb(webPid()) });
+      runs.push({ ...got.value, cpu, rss: rssMb(webPid()) });
       // Back to the library for the next file, as a user goes.
       await app.clickXPath("//*[contains(@class, 'modes')]//button[normalize-space(.) = 'Library']");
     }
@@ -169,7 +164,8 @@ try {
     const [first, second] = runs;
     console.log(
       `${engine}: first import ${f0(first.ms)} ms, second ${f0(second.ms)} ms (first/second ${(first.ms / second.ms).toFixed(2)}); ` +
-        `all: ${runs.map((r) => f0(r.ms)).join(', ')} ms; opened "${first.meta}"`
+        `all: ${runs.map((r) => f0(r.ms)).join(', ')} ms; web process CPU ${runs.map((r) => r.cpu.toFixed(1)).join(', ')} s; ` +
+        `opened "${first.meta}"`
     );
     const spans = first.stages.map(
       ([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`
