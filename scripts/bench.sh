@@ -38,6 +38,7 @@ step "Bluetooth LE MIDI note, page side (node)" timeout 300 node apps/app/bench/
 if [[ -x apps/app/native/build-automation/keyloft ]]; then
   step "start-up, real window against a bare WebKitGTK window (Xvfb)" timeout 900 node apps/app/bench/startup.bench.mjs
   step "Bluetooth LE MIDI note, fake BlueZ to the page in the window" timeout 600 node apps/app/bench/instrument-window.bench.mjs
+  step "first transcription of a device file against the next, and memory over five, per engine (window)" timeout 1500 node apps/app/bench/transcription-window.bench.mjs
 else
   echo; echo "=== window benches skipped: apps/app/native/build-automation/keyloft not built"
 fi

@@ -24,6 +24,7 @@ import { BUILD_DIR, launchBrowser } from '../e2e/harness.mjs';
 import { serveTestPage } from '../e2e/services-page.mjs';
 import { WindowSession } from '../native/tests/window/harness.mjs';
 import { pageEntryScript } from '../native/tests/window/page-entry.mjs';
+import { cpuSeconds } from './proc-stats.mjs';
 
 const { Midi } = ToneMidi;
 const SECONDS = 60;
@@ -43,7 +44,6 @@ const TARGETS = process.argv.slice(2).length ? process.argv.slice(2) : ['chromiu
 // The graph model in headless chromium runs on a software GPU at a fraction of real time: it
 // transcribes only the start of each piece there unless asked for more.
 const CHROMIUM_TFJS_SECONDS = Number(process.env.CHROMIUM_TFJS_SECONDS ?? 20);
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString());
 
 /** Whether no two notes of the track sound at once. */
 function isSingleLine(track) {
@@ -110,17 +110,6 @@ function score(reference, found) {
   const recall = reference.length ? hits / reference.length : 0;
   const f1 = precision + recall ? (2 * precision * recall) / (precision + recall) : 0;
   return { precision, recall, f1 };
-}
-
-/** CPU seconds (user + system) a process has used so far; 0 once it is gone. */
-function cpuSeconds(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
-  } catch {
-    return 0;
-  }
 }
 
 const cpuOf = (pids) => pids.reduce((sum, pid) => sum + cpuSeconds(pid), 0);

@@ -4,6 +4,10 @@ export const free: NamespaceTexts = {
   'free.aria': ['Free mode', 'Свободная игра'],
   'free.connectHint': ['Connect MIDI (BLE or USB)', 'Подключите MIDI (BLE или USB)'],
   'free.connectHint.bleOnly': ['Connect BLE MIDI', 'Подключите BLE MIDI'],
+  'free.sound.fallback': [
+    'Native sound did not start — playing through HTML sound for now. Open Sound settings',
+    'Звук Native не запустился — пока играет звук HTML. Откройте «Настройки звука»'
+  ],
   'free.beauty': ['Beauty {score} · {level}', 'Созвучность {score} · {level}'],
   'free.beauty.harsh': ['harsh', 'жёсткая'],
   'free.beauty.neutral': ['neutral', 'нейтральная'],

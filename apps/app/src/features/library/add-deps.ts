@@ -20,6 +20,8 @@ export interface LocalAudioImport {
   ) => Promise<OpenedSong>;
   localErrorCode: (failure: unknown) => string;
   localErrorMessage: (code: string) => string;
+  /** Starts getting the engine ready while the user picks a file. */
+  prepareEngine?: (engineId: string) => void;
 }
 
 export interface AmtStageTexts {

@@ -19,7 +19,8 @@ function setup() {
       return new Promise((r) => (finish = r));
     },
     localErrorCode: () => 'local:failed',
-    localErrorMessage: () => 'Could not convert audio to MIDI'
+    localErrorMessage: () => 'Could not convert audio to MIDI',
+    prepareEngine: vi.fn()
   };
   const importMidi = vi.fn(async (_bytes: Uint8Array, name: string) => song(name));
   const dialog = createAddDialog({
@@ -28,10 +29,16 @@ function setup() {
     engine: () => 'basic-pitch-tfjs',
     importMidi
   });
-  return { dialog, opened, importMidi, finish: (s: OpenedSong) => finish(s), cb: () => callbacks! };
+  return { dialog, opened, importMidi, audio, finish: (s: OpenedSong) => finish(s), cb: () => callbacks! };
 }
 
 describe('add dialog files', () => {
+  it('starts getting the chosen engine ready when the file chooser opens', () => {
+    const { dialog, audio } = setup();
+    dialog.picking();
+    expect(audio.prepareEngine).toHaveBeenCalledWith('basic-pitch-tfjs');
+  });
+
   it('imports song.MIDI as MIDI, twice in a row; song.txt shows the extension error', async () => {
     const { dialog, opened, importMidi } = setup();
     await dialog.choose(file('song.MIDI'));
@@ -49,6 +56,10 @@ describe('add dialog files', () => {
     expect(dialog.state).toMatchObject({ importing: true, transcribing: true, amtStage: 'prepare' });
     cb().onEngineProgress(0.5);
     expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['engine', 0.5]);
+    // A download keeps its own text while its progress comes in.
+    cb().onStage('download');
+    cb().onEngineProgress(0.6);
+    expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['download', 0.6]);
     dialog.cancel();
     expect(dialog.state).toMatchObject({ importing: false, transcribing: false, amtStage: null, progress: null });
     expect(cb().isCancelled()).toBe(true);

@@ -55,7 +55,7 @@ export function createAddDialog(options: AddDialogOptions) {
           if (current()) [s.amtStage, s.progress] = [stage, null];
         },
         onEngineProgress: (p) => {
-          if (current()) [s.amtStage, s.progress] = ['engine', p];
+          if (current()) [s.amtStage, s.progress] = [s.amtStage === 'download' ? 'download' : 'engine', p];
         },
         onProgress: (p) => {
           if (current()) [s.amtStage, s.progress] = ['transcribe', p];
@@ -85,11 +85,16 @@ export function createAddDialog(options: AddDialogOptions) {
     return Promise.resolve();
   }
 
+  /** The file chooser is opening: an audio file's engine can get ready meanwhile. */
+  function picking(): void {
+    options.audio()?.prepareEngine?.(options.engine());
+  }
+
   function cancel(): void {
     generation += 1;
     s.transcribing = s.importing = false;
     s.amtStage = s.progress = null;
   }
 
-  return { state: s, choose, cancel };
+  return { state: s, choose, picking, cancel };
 }

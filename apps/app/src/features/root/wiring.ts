@@ -3,6 +3,7 @@
 // transcription and the library's content key, the local audio import gets the library import
 // and the server conversion.
 import {
+  prepareAmtEngine,
   provideLocalAudioImport,
   transcribeAudioToMidi,
   localAudioIdentity,
@@ -27,7 +28,7 @@ export function wireServices(): void {
   if (wired) return;
   wired = true;
   provideLocalAudioImport({ importTranscribedLocalMidi, runLocalAudioAmtViaApi });
-  configureYoutubeImport({ transcribe: transcribeAudioToMidi, songContentId });
+  configureYoutubeImport({ transcribe: transcribeAudioToMidi, songContentId, prepareEngine: prepareAmtEngine });
   configureSearchServices({
     saveCatalogItem,
     searchYoutube,

@@ -66,6 +66,8 @@ export const search: NamespaceTexts = {
   'search.youtube.status.fetchProbe': ['Checking video…', 'Проверка ролика…'],
   'search.youtube.status.fetchExtract': ['Preparing audio…', 'Подготовка аудио…'],
   'search.youtube.status.preparing': ['Preparing audio…', 'Подготовка аудио…'],
+  'search.youtube.status.preparingEngine': ['Preparing engine…', 'Подготовка движка…'],
+  'search.youtube.status.preparingEnginePct': ['Preparing engine… {pct}%', 'Подготовка движка… {pct}%'],
   'search.youtube.status.downloadingEngine': ['Downloading engine…', 'Загрузка движка…'],
   'search.youtube.status.downloadingEnginePct': ['Downloading engine… {pct}%', 'Загрузка движка… {pct}%'],
   'search.youtube.status.transcribing': ['Converting to MIDI…', 'Конвертация в MIDI…'],

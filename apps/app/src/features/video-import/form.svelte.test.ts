@@ -81,8 +81,10 @@ describe('progress texts and time estimates', () => {
     [job({ fetchStage: 'download', progress: 0.427 }), 'Downloading audio… 43%', 'Загрузка аудио… 43%'],
     [job({ fetchStage: 'download' }), 'Downloading audio…', 'Загрузка аудио…'],
     [job({ fetchStage: 'extract', progress: 0.5 }), 'Preparing audio…', 'Подготовка аудио…'],
-    [job({ phase: 'engine', amtStage: 'engine', progress: 0.1 }), 'Downloading engine… 10%', 'Загрузка движка… 10%'],
-    [job({ phase: 'engine', progress: 0.1 }), 'Downloading engine… 10%', 'Загрузка движка… 10%'],
+    [job({ phase: 'engine', amtStage: 'engine', progress: 0.1 }), 'Preparing engine… 10%', 'Подготовка движка… 10%'],
+    [job({ phase: 'engine', amtStage: 'engine' }), 'Preparing engine…', 'Подготовка движка…'],
+    [job({ phase: 'engine', progress: 0.1 }), 'Preparing engine… 10%', 'Подготовка движка… 10%'],
+    [job({ phase: 'engine', amtStage: 'download', progress: 0.1 }), 'Downloading engine… 10%', 'Загрузка движка… 10%'],
     [job({ phase: 'amt', amtStage: 'prepare' }), 'Preparing audio…', 'Подготовка аудио…'],
     [
       job({ phase: 'amt', amtStage: 'transcribe', progress: 0.996 }),
@@ -132,7 +134,10 @@ describe('progress texts and time estimates', () => {
       '~3 min'
     ]);
     expect(formatEta(150_000, ru)).toBe('~3 мин');
-    expect(amtStageText('engine', null, ru)).toBe('Загрузка движка…');
+    expect([amtStageText('engine', null, ru), amtStageText('download', null, ru)]).toEqual([
+      'Подготовка движка…',
+      'Загрузка движка…'
+    ]);
   });
 
   it('follows a running job through the clock: restarts per stage and keeps a long estimate through a drop', () => {

@@ -27,8 +27,7 @@ export function youtubeJobStatusText(job: YoutubeJobState, t: Translate): string
     case 'running': {
       if (job.amtStage) return amtStageText(job.amtStage, job.progress, t);
       const pct = progressPct(job.progress);
-      if (job.phase === 'engine')
-        return pct === null ? t(`${S}downloadingEngine`) : t(`${S}downloadingEnginePct`, { pct });
+      if (job.phase === 'engine') return pct === null ? t(`${S}preparingEngine`) : t(`${S}preparingEnginePct`, { pct });
       if (job.phase === 'amt') return pct === null ? t(`${S}transcribing`) : t(`${S}transcribingPct`, { pct });
       if (job.fetchStage === 'tools') return t(`${S}fetchTools`);
       if (job.fetchStage === 'probe') return t(`${S}fetchProbe`);

@@ -43,6 +43,7 @@ const MIDI = (id: string, engine = 'basic-pitch-tfjs') => ({
 });
 
 let shell: FakeVideoShell;
+let prepareEngine: Mock<(engineId: string) => void>;
 let records: YoutubeJobState[];
 let transcribe: {
   run: Mock<TranscribeAudioToMidi>;
@@ -100,7 +101,8 @@ beforeEach(() => {
     }
   );
   transcribe = scriptedTranscriber();
-  configureYoutubeImport({ transcribe: transcribe.run });
+  prepareEngine = vi.fn();
+  configureYoutubeImport({ transcribe: transcribe.run, prepareEngine });
   records = [];
   subscribeYoutubeJob((j) => records.push(j));
   records.length = 0;
@@ -115,6 +117,13 @@ const summary = (j: YoutubeJobState) =>
   [j.status, j.phase, j.progress, j.fetchStage, j.amtStage].map((v) => (v === null ? '-' : String(v))).join(' ');
 
 describe('video import job', () => {
+  it('gets the engine ready while the audio is fetched, once the cache has missed', async () => {
+    setYoutubeJobEngine('basic-pitch-ort');
+    startYoutubeJob(URL_A, 'aaaaaaaaaaa');
+    await pastTheCache();
+    expect(prepareEngine.mock.calls).toEqual([['basic-pitch-ort']]);
+  });
+
   it('answers a stored transcription of the chosen engine without fetching or telemetry', async () => {
     setYoutubeJobEngine('basic-pitch-ort');
     startYoutubeJob(URL_A, 'aaaaaaaaaaa');
@@ -137,6 +146,7 @@ describe('video import job', () => {
     });
     expect(records.map((r) => r.status)).toEqual(['queued', 'running', 'done']);
     expect(shell.names()).not.toContain('youtube_fetch_audio');
+    expect(prepareEngine).not.toHaveBeenCalled();
     expect(shell.listening('youtube-fetch-progress')).toBe(0);
     expect(telemetry.trackConvert).not.toHaveBeenCalled();
   });

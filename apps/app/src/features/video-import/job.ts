@@ -14,7 +14,7 @@ import {
   type YoutubeFetchStage,
   youtubeErrorCode
 } from '$shared/lib/youtube';
-import type { AmtStage } from './transcriber';
+import { prepareYoutubeEngine, type AmtStage } from './transcriber';
 
 export type YoutubeJobStatus = 'idle' | 'queued' | 'running' | 'done' | 'error';
 export type YoutubeJobPhase = 'fetch' | 'engine' | 'amt';
@@ -147,6 +147,8 @@ async function runJob(g: number, url: string, videoId: string, engine: string): 
       return;
     }
     pastCache = true;
+    // The engine gets ready while the audio is fetched.
+    prepareYoutubeEngine(engine);
     try {
       unlisten = await listenYoutubeFetchProgress((event) => {
         if (stale() || event.videoId !== videoId) return;
@@ -161,15 +163,18 @@ async function runJob(g: number, url: string, videoId: string, engine: string): 
     });
     if (stale()) return;
     const withAudio = { ...base, audioPath: fetched.path, title: fetched.title ?? null };
+    let engineStage: AmtStage = 'engine';
     const result = await cache.runYoutubeAmt(
       videoId,
       engine,
       {
         onStage: (s) => {
-          if (!stale()) publish({ ...withAudio, phase: s === 'engine' ? 'engine' : 'amt', amtStage: s });
+          if (s === 'engine' || s === 'download') engineStage = s;
+          if (!stale())
+            publish({ ...withAudio, phase: s === 'engine' || s === 'download' ? 'engine' : 'amt', amtStage: s });
         },
         onEngineProgress: (p) => {
-          if (!stale()) publish({ ...withAudio, phase: 'engine', progress: clamp01(p), amtStage: 'engine' });
+          if (!stale()) publish({ ...withAudio, phase: 'engine', progress: clamp01(p), amtStage: engineStage });
         },
         onProgress: (p) => {
           if (!stale()) publish({ ...withAudio, phase: 'amt', progress: clamp01(p), amtStage: 'transcribe' });

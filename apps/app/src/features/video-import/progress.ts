@@ -20,6 +20,8 @@ export function amtStageText(stage: AmtStage, progress: number | null | undefine
     case 'prepare':
       return t('search.youtube.status.preparing');
     case 'engine':
+      return withPct(t, 'search.youtube.status.preparingEngine', progress);
+    case 'download':
       return withPct(t, 'search.youtube.status.downloadingEngine', progress);
     case 'transcribe':
       return withPct(t, 'search.youtube.status.transcribing', progress);

@@ -16,11 +16,13 @@ export interface YoutubeImportWiring {
   transcribe: TranscribeAudioToMidi | null;
   /** The library's content key of an opened song ("youtube", id); null sends nothing. */
   songContentId: (source: string, id: string) => string | null;
+  /** Starts getting an engine ready while the audio is fetched. */
+  prepareEngine: (engineId: string) => void;
 }
 
 const notWired: TranscribeAudioToMidi = () => Promise.reject(new Error('youtube:amt_engine'));
 
-const wiring: YoutubeImportWiring = { transcribe: null, songContentId: () => null };
+const wiring: YoutubeImportWiring = { transcribe: null, songContentId: () => null, prepareEngine: () => {} };
 
 export function configureYoutubeImport(parts: Partial<YoutubeImportWiring>): void {
   Object.assign(wiring, parts);
@@ -28,6 +30,10 @@ export function configureYoutubeImport(parts: Partial<YoutubeImportWiring>): voi
 
 export function youtubeTranscriber(): TranscribeAudioToMidi {
   return wiring.transcribe ?? notWired;
+}
+
+export function prepareYoutubeEngine(engineId: string): void {
+  wiring.prepareEngine(engineId);
 }
 
 export function youtubeSongContentId(id: string): string | null {

@@ -4,6 +4,7 @@ import {
   isAmtEngineId,
   DEFAULT_AMT_ENGINE_ID,
   localErrorCode,
+  prepareLocalAudioEngine,
   localErrorMessage,
   transcribeLocalAudio,
   type AmtStage
@@ -23,7 +24,8 @@ export const libraryAddDeps: LibraryAddDeps = {
         onStage: (stage: AmtStage) => callbacks.onStage(stage)
       }),
     localErrorCode,
-    localErrorMessage: (code) => localErrorMessage(code, translate)
+    localErrorMessage: (code) => localErrorMessage(code, translate),
+    prepareEngine: prepareLocalAudioEngine
   },
   stageTexts: {
     amtStageText: (stage, progress) => amtStageText(stage as AmtStage, progress, translate),

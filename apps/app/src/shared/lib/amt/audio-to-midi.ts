@@ -5,7 +5,8 @@ import { clampFraction, toEngineError } from './engine-error';
 import { resolveAmtEngine } from './registry';
 import type { AmtTranscription } from './types';
 
-export type AmtStage = 'engine' | 'prepare' | 'transcribe' | 'write';
+/** "engine": making the engine ready; "download": fetching its files first (only when missing). */
+export type AmtStage = 'engine' | 'download' | 'prepare' | 'transcribe' | 'write';
 
 export interface AmtRunOptions {
   onProgress?: (fraction: number) => void;
@@ -57,7 +58,10 @@ export async function transcribeAudioToMidi(
 ): Promise<TranscribedMidi> {
   const engine = resolveAmtEngine(engineId);
   options.onStage?.('engine');
-  await engine.load((p) => options.onEngineProgress?.(clampFraction(p)));
+  await engine.load(
+    (p) => options.onEngineProgress?.(clampFraction(p)),
+    (downloading) => options.onStage?.(downloading ? 'download' : 'engine')
+  );
   options.onStage?.('prepare');
   const audio = await toMonoAtSampleRate(buffer, engine.inputSampleRate);
   options.onStage?.('transcribe');

@@ -1,5 +1,6 @@
 // How audio is cut into the Basic Pitch network's fixed windows and how its outputs are stitched
-// back: shared by both Basic Pitch engines (the graph-model package frames the same way).
+// back: shared by both Basic Pitch engines.
+import { AMT_ENGINE_ERROR } from './engine-error';
 import { BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
 
 export const BASIC_PITCH_HOP = 256;
@@ -13,6 +14,11 @@ export const BASIC_PITCH_LEAD_IN = OVERLAP_SAMPLES / 2; // 3840
 export const NOTE_ONSET_THRESHOLD = 0.25;
 export const NOTE_FRAME_THRESHOLD = 0.25;
 export const MIN_NOTE_FRAMES = 5;
+
+/** Checks that the audio is what the network was trained on. */
+export function requireMonoAt(audio: AudioBuffer, rate: number): void {
+  if (audio.sampleRate !== rate || audio.numberOfChannels !== 1) throw new Error(AMT_ENGINE_ERROR);
+}
 
 /** Frames of output that belong to n samples of audio. */
 export function basicPitchFrameCount(samples: number): number {
@@ -45,4 +51,41 @@ export function unwrapBasicPitchOutput(data: ArrayLike<number>, dims: readonly n
     rows.push(row);
   }
   return rows;
+}
+
+/** One window's output rows (edge frames already dropped). */
+export interface BasicPitchRows {
+  frames: number[][];
+  onsets: number[][];
+  contours: number[][];
+}
+
+/**
+ * Runs the network over the audio one window at a time and stitches the rows, capped at the
+ * audio's frame count (the padding's rows are dropped; those windows still run). `runWindow` owns
+ * its tensors and frees them before it answers, so one window's are alive at a time.
+ */
+export async function runBasicPitchWindows(
+  samples: Float32Array,
+  runWindow: (window: Float32Array) => Promise<BasicPitchRows>,
+  onProgress: (fraction: number) => void
+): Promise<BasicPitchRows> {
+  const need = basicPitchFrameCount(samples.length);
+  const windows = frameBasicPitchAudio(samples);
+  const out: BasicPitchRows = { frames: [], onsets: [], contours: [] };
+  let have = 0;
+  for (let i = 0; i < windows.length; i++) {
+    onProgress(i / windows.length);
+    // A window holds the page thread; yield a task between windows so the progress is drawn.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const rows = await runWindow(windows[i]);
+    if (have >= need) continue;
+    const keep = Math.min(rows.frames.length, need - have);
+    out.frames.push(...rows.frames.slice(0, keep));
+    out.onsets.push(...rows.onsets.slice(0, keep));
+    out.contours.push(...rows.contours.slice(0, keep));
+    have += keep;
+  }
+  onProgress(1);
+  return out;
 }

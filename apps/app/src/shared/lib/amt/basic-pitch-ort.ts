@@ -1,11 +1,6 @@
 // Basic Pitch on ONNX Runtime: the network converted at build time from the graph model, run one
-// window at a time; only the rows that belong to the audio are kept.
-import {
-  BASIC_PITCH_WINDOW,
-  basicPitchFrameCount,
-  frameBasicPitchAudio,
-  unwrapBasicPitchOutput
-} from './basic-pitch-framing';
+// window at a time.
+import { BASIC_PITCH_WINDOW, requireMonoAt, runBasicPitchWindows, unwrapBasicPitchOutput } from './basic-pitch-framing';
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
 import { createOrtSession, loadOnnxRuntime } from './onnx-runtime';
@@ -20,18 +15,17 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
   onsets: 'StatefulPartitionedCall:2'
 } as const;
 
-/** Checks that the audio is what the network was trained on. */
-export function requireMonoAt(audio: AudioBuffer, rate: number): void {
-  if (audio.sampleRate !== rate || audio.numberOfChannels !== 1) throw new Error(AMT_ENGINE_ERROR);
-}
-
 export function createBasicPitchOrtEngine(): AmtEngine {
   const session = retryingOnce(() => createOrtSession(BASIC_PITCH_ONNX_URL));
   return {
     ...AMT_ENGINE_ENTRIES['basic-pitch-ort'],
     load: (onProgress?: AmtProgress) =>
       engineStep(async () => {
+        // The runtime's code is small; its WebAssembly, compiled with the first session, is most of the wait.
+        await loadOnnxRuntime();
+        onProgress?.(0.1);
         await session();
+        onProgress?.(0.9);
         await importBasicPitchNotes();
         onProgress?.(1);
       }),
@@ -40,36 +34,29 @@ export function createBasicPitchOrtEngine(): AmtEngine {
         requireMonoAt(audio, BASIC_PITCH_SAMPLE_RATE);
         const ort = await loadOnnxRuntime();
         const model = await session();
-        const samples = audio.getChannelData(0);
-        const need = basicPitchFrameCount(samples.length);
-        const windows = frameBasicPitchAudio(samples);
-        const frames: number[][] = [];
-        const onsets: number[][] = [];
-        const contours: number[][] = [];
-        let have = 0;
-        for (let i = 0; i < windows.length; i++) {
-          onProgress(i / windows.length);
-          const input = new ort.Tensor('float32', windows[i], [1, BASIC_PITCH_WINDOW, 1]);
-          const out = await model.run({ [BASIC_PITCH_ONNX_INPUT]: input });
-          const rows = (name: string) => {
-            const t = out[name];
-            if (!t) throw new Error(AMT_ENGINE_ERROR);
-            return unwrapBasicPitchOutput(t.data as Float32Array, t.dims);
-          };
-          const f = rows(BASIC_PITCH_ONNX_OUTPUTS.frames);
-          const o = rows(BASIC_PITCH_ONNX_OUTPUTS.onsets);
-          const c = rows(BASIC_PITCH_ONNX_OUTPUTS.contours);
-          input.dispose();
-          for (const t of Object.values(out)) t.dispose();
-          if (have >= need) continue;
-          const keep = Math.min(f.length, need - have);
-          frames.push(...f.slice(0, keep));
-          onsets.push(...o.slice(0, keep));
-          contours.push(...c.slice(0, keep));
-          have += keep;
-        }
-        onProgress(1);
-        return basicPitchNotes(frames, onsets, contours);
+        const rows = await runBasicPitchWindows(
+          audio.getChannelData(0),
+          async (window) => {
+            const input = new ort.Tensor('float32', window, [1, BASIC_PITCH_WINDOW, 1]);
+            const out = await model.run({ [BASIC_PITCH_ONNX_INPUT]: input }).finally(() => input.dispose());
+            try {
+              const rowsOf = (name: string) => {
+                const t = out[name];
+                if (!t) throw new Error(AMT_ENGINE_ERROR);
+                return unwrapBasicPitchOutput(t.data as Float32Array, t.dims);
+              };
+              return {
+                frames: rowsOf(BASIC_PITCH_ONNX_OUTPUTS.frames),
+                onsets: rowsOf(BASIC_PITCH_ONNX_OUTPUTS.onsets),
+                contours: rowsOf(BASIC_PITCH_ONNX_OUTPUTS.contours)
+              };
+            } finally {
+              for (const t of Object.values(out)) t.dispose();
+            }
+          },
+          onProgress
+        );
+        return basicPitchNotes(rows.frames, rows.onsets, rows.contours);
       })
   };
 }

@@ -6,13 +6,14 @@ import { engineStep, retryingOnce } from './engine-error';
 import { AMT_ENGINE_ENTRIES, type AmtEngineId } from './engine-ids';
 import { ensureTranskunModel, readTranskunBytes } from './transkun/cache';
 import type { OrtLike } from './transkun/models';
-import type { AmtEngine, AmtProgress } from './types';
+import type { AmtDownloading, AmtEngine, AmtProgress } from './types';
 
 export function deferredAmtEngine(id: AmtEngineId, importEngine: () => Promise<AmtEngine>): AmtEngine {
   const real = retryingOnce(importEngine);
   return {
     ...AMT_ENGINE_ENTRIES[id],
-    load: (onProgress?: AmtProgress) => engineStep(async () => (await real()).load(onProgress)),
+    load: (onProgress?: AmtProgress, onDownloading?: AmtDownloading) =>
+      engineStep(async () => (await real()).load(onProgress, onDownloading)),
     transcribe: (audio, onProgress) => engineStep(async () => (await real()).transcribe(audio, onProgress))
   };
 }

@@ -14,6 +14,8 @@ export interface AmtEngineEntry {
   sizeBytesApprox: number;
   /** The rate in Hz the engine's `transcribe` requires. */
   inputSampleRate: number;
+  /** Whether its files ship with the app (nothing to download before it can be prepared). */
+  shipped: boolean;
 }
 
 /**
@@ -25,18 +27,21 @@ export const AMT_ENGINE_ENTRIES: Readonly<Record<AmtEngineId, AmtEngineEntry>> =
     id: 'basic-pitch-tfjs',
     labelKey: 'search.youtube.engine.tfjs',
     sizeBytesApprox: 8388608,
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE
+    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
+    shipped: true
   },
   'basic-pitch-ort': {
     id: 'basic-pitch-ort',
     labelKey: 'search.youtube.engine.ort',
     sizeBytesApprox: 15728640,
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE
+    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
+    shipped: true
   },
   'transkun-ort': {
     id: 'transkun-ort',
     labelKey: 'search.youtube.engine.transkun',
     sizeBytesApprox: 62914560,
-    inputSampleRate: TRANSKUN_INPUT_SAMPLE_RATE
+    inputSampleRate: TRANSKUN_INPUT_SAMPLE_RATE,
+    shipped: false
   }
 };

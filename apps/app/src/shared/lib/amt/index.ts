@@ -1,5 +1,12 @@
 export { DEFAULT_AMT_ENGINE_ID, isAmtEngineId, type AmtEngineEntry, type AmtEngineId } from './engine-ids';
-export { amtEngineLabelKey, formatEngineSize, getAmtEngine, isServerAmtEngine, listAmtEngines } from './registry';
+export {
+  amtEngineLabelKey,
+  formatEngineSize,
+  getAmtEngine,
+  isServerAmtEngine,
+  listAmtEngines,
+  prepareAmtEngine
+} from './registry';
 export {
   transcribeAudioToMidi,
   type AmtRunOptions,
@@ -13,6 +20,7 @@ export {
   localAudioIdentity,
   localErrorCode,
   localErrorMessage,
+  prepareLocalAudioEngine,
   provideLocalAudioImport,
   transcribeLocalAudio,
   decodeLocalAudio

@@ -38,13 +38,17 @@ function monoBuffer(seconds: number, rate = 44100): AudioBuffer {
 
 let answer: AmtTranscription = { notes: [] };
 let seen: AudioBuffer | null = null;
+let downloads = false;
 const fakeEngine: AmtEngine = {
   id: 'transkun-ort',
   labelKey: 'x',
   sizeBytesApprox: 1,
   inputSampleRate: 44100,
-  load: async (onProgress) => {
+  shipped: false,
+  load: async (onProgress, onDownloading) => {
+    if (downloads) onDownloading?.(true);
     onProgress?.(2);
+    if (downloads) onDownloading?.(false);
   },
   transcribe: async (audio, onProgress) => {
     seen = audio;
@@ -107,6 +111,18 @@ describe('transcribing to MIDI', () => {
   beforeEach(() => {
     answer = { notes: [note69] };
     seen = null;
+  });
+
+  it.each([
+    ['ready to prepare', false, ['engine', 'prepare', 'transcribe', 'write']],
+    ['downloading first', true, ['engine', 'download', 'engine', 'prepare', 'transcribe', 'write']]
+  ])('says "download" only while an engine downloads its files (%s)', async (_, download, want) => {
+    downloads = download;
+    const stages: AmtStage[] = [];
+    await transcribeAudioToMidi(monoBuffer(2), 'transkun-ort', { onStage: (s) => stages.push(s) }).finally(() => {
+      downloads = false;
+    });
+    expect(stages).toEqual(want);
   });
 
   it('reports stages and clamped progress and writes an "AMT" track', async () => {

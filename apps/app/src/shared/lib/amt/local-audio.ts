@@ -4,6 +4,7 @@ import { convertOnServer } from '$shared/lib/flags';
 import { trackConvert } from '$shared/lib/telemetry';
 import { transcribeAudioToMidi, type AmtRunOptions } from './audio-to-midi';
 import { DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
+import { prepareAmtEngine } from './registry';
 
 export const LOCAL_AUDIO_MAX_DURATION_SEC = 900;
 export const LOCAL_AUDIO_EXTENSIONS = /\.(wav|mp3|m4a|ogg|aac|flac|webm)$/i;
@@ -90,6 +91,11 @@ export async function decodeLocalAudio(bytes: Uint8Array): Promise<AudioBuffer> 
   } finally {
     await context.close().catch(() => {});
   }
+}
+
+/** Gets the engine ready ahead of a device file's transcription, unless the server converts. */
+export function prepareLocalAudioEngine(engineId: unknown): void {
+  if (!convertOnServer()) prepareAmtEngine(engineId);
 }
 
 export async function transcribeLocalAudio<Song = unknown>(

@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { amtEngineLabelKey, formatEngineSize, getAmtEngine, isServerAmtEngine, listAmtEngines } from '.';
-import { registerAmtEngine, resolveAmtEngine } from './registry';
+import { prepareAmtEngine, registerAmtEngine, resolveAmtEngine } from './registry';
 import { type AmtEngine } from './types';
+import { AMT_ENGINE_ENTRIES } from './engine-ids';
 import { basicPitchFrameCount, frameBasicPitchAudio, unwrapBasicPitchOutput } from './basic-pitch-framing';
 
 describe('engine registry', () => {
@@ -22,6 +23,15 @@ describe('engine registry', () => {
     expect(getAmtEngine('transkun-ort')).toBe(fake);
     expect(resolveAmtEngine('transkun-ort')).toBe(fake);
     expect(made).toBe(1);
+  });
+
+  it('prepares ahead only an engine that ships with the app, and lets a failed preparation go', async () => {
+    const loads = { 'basic-pitch-ort': vi.fn(async () => Promise.reject(new Error('no'))), 'transkun-ort': vi.fn() };
+    for (const id of ['basic-pitch-ort', 'transkun-ort'] as const) {
+      registerAmtEngine(id, () => ({ ...AMT_ENGINE_ENTRIES[id], load: loads[id] }) as unknown as AmtEngine);
+      prepareAmtEngine(id);
+    }
+    expect([loads['basic-pitch-ort'].mock.calls.length, loads['transkun-ort'].mock.calls.length]).toEqual([1, 0]);
   });
 
   it('describes the engines for menus and the server', () => {

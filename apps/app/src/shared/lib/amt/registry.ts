@@ -53,6 +53,16 @@ export function resolveAmtEngine(id: unknown): AmtEngine {
   return getAmtEngine(isAmtEngineId(id) ? id : DEFAULT_AMT_ENGINE_ID);
 }
 
+/**
+ * Starts making an engine that ships with the app ready while its audio is still being chosen or
+ * fetched, so the transcription's own load finds it done or under way. Nothing is downloaded for
+ * this; a failure is left to that load to report.
+ */
+export function prepareAmtEngine(id: unknown): void {
+  const engine = resolveAmtEngine(id);
+  if (engine.shipped) engine.load().catch(() => {});
+}
+
 export const UNKNOWN_AMT_ENGINE_LABEL_KEY = 'search.youtube.engine.unknown';
 
 /** Message key of an engine's name; unknown or missing ids have one of their own. */

@@ -15,6 +15,8 @@ export interface AmtTranscription extends MidiAmtTranscription {
 export type { AmtControl };
 
 export type AmtProgress = (fraction: number) => void;
+/** Told true when a load starts downloading the engine's files, false when that download is done. */
+export type AmtDownloading = (downloading: boolean) => void;
 
 export interface AmtEngine {
   readonly id: AmtEngineId;
@@ -22,6 +24,8 @@ export interface AmtEngine {
   readonly sizeBytesApprox: number;
   /** The rate in Hz `transcribe` requires; the audio must also be mono. */
   readonly inputSampleRate: number;
-  load(onProgress?: AmtProgress): Promise<void>;
+  readonly shipped: boolean;
+  /** Progress covers the whole load; `onDownloading` is called only when files are fetched. */
+  load(onProgress?: AmtProgress, onDownloading?: AmtDownloading): Promise<void>;
   transcribe(audio: AudioBuffer, onProgress: AmtProgress): Promise<AmtTranscription>;
 }

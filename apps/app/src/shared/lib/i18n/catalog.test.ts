@@ -7,7 +7,7 @@ const ru = messageCatalog.ru;
 const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 
 describe('catalogue shape', () => {
-  it('holds the same 427 keys in both locales, split over the namespaces as expected', () => {
+  it('holds the same 430 keys in both locales, split over the namespaces as expected', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
@@ -16,13 +16,13 @@ describe('catalogue shape', () => {
       settings: 108,
       midi: 39,
       library: 65,
-      search: 77,
+      search: 79,
       learn: 52,
-      free: 21,
+      free: 22,
       ui: 6,
       feedback: 15
     });
-    expect(Object.keys(en)).toHaveLength(427);
+    expect(Object.keys(en)).toHaveLength(430);
   });
 
   it('uses well-formed keys of two to five lower-camel segments', () => {

@@ -93,6 +93,7 @@ export interface PracticeSession extends PlaybackFields {
   readonly audioBlocked: boolean;
   readonly audioCtxState: EngineState;
   readonly audioSinkHint: boolean;
+  readonly audioFallback: boolean;
   readonly pianoOutError: string | null;
   readonly livePitches: readonly number[];
   readonly midiScore: JudgeSummary;
@@ -130,7 +131,6 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
 
   const audio = createAudioRouting({
     getSettings: deps.getSettings,
-    setSettings: deps.setSettings,
     getConnectionState: connectionState,
     getMidiSession: () => input.session,
     synth: deps.synth,
@@ -251,6 +251,9 @@ export function createPracticeSession(deps: PracticeSessionDeps): PracticeSessio
     },
     get audioSinkHint() {
       return audio.audioSinkHint;
+    },
+    get audioFallback() {
+      return audio.audioFallback;
     },
     get pianoOutError() {
       return audio.pianoOutError;

@@ -36,7 +36,6 @@ function setup(options: { answer?: (cmd: string) => unknown; settings?: AppSetti
   const html = fakeHtmlEnv();
   const routing = createAudioRouting({
     getSettings: () => settings,
-    setSettings: (s) => (settings = s),
     getConnectionState: () => connection,
     getMidiSession: () => session,
     synth: createSoundEngine('native', { htmlEnv: html.env }),
@@ -205,19 +204,28 @@ describe('device audio', () => {
     ]);
   });
 
-  it('a native engine that cannot start is replaced by html in the settings, and sound is not blocked', async () => {
+  it('a native engine that cannot start is stood in for by html, told, and the saved choice stays native', async () => {
     const t = setup({
       answer: (cmd) => {
         if (cmd === 'audio_ensure') throw new Error('no device');
         return null;
       }
     });
+    const saved = t.settings();
     expect(await t.routing.ensureDeviceAudio()).toBe(true);
-    expect(t.settings().audio.device.engine).toBe('html');
-    expect(t.routing.synth.engine).toBe('html');
-    expect(t.routing.audioBlocked).toBe(false);
+    expect(await t.routing.ensureDeviceAudio()).toBe(true);
+    expect(t.settings()).toBe(saved);
+    expect(t.settings().audio.device.engine).toBe('native');
+    expect([t.routing.synth.engine, t.routing.audioFallback, t.routing.audioBlocked]).toEqual(['html', true, false]);
     expect(t.routing.audioCtxState).toBe('running');
-    expect(reported).toEqual([]);
+    expect(reported).toEqual(['audio:native_fallback']);
+    // Other settings keep the stand-in; choosing another engine ends it, and native again retries.
+    t.routing.applyDeviceFromSettings(settingsWith({ device: { volume: 0.3 } }));
+    expect([t.routing.synth.engine, t.routing.audioFallback]).toEqual(['html', true]);
+    t.routing.applyDeviceFromSettings(settingsWith({ device: { engine: 'webaudio' } }));
+    expect([t.routing.synth.engine, t.routing.audioFallback]).toEqual(['webaudio', false]);
+    t.routing.applyDeviceFromSettings(settingsWith({ device: { engine: 'native' } }));
+    expect(t.routing.synth.engine).toBe('native');
   });
 
   it('when html cannot play either, sound is blocked and reported once', async () => {
@@ -230,7 +238,7 @@ describe('device audio', () => {
     t.html.state.refusePlay = true;
     expect(await t.routing.ensureDeviceAudio()).toBe(false);
     expect(await t.routing.ensureDeviceAudio()).toBe(false);
-    expect(t.routing.audioBlocked).toBe(true);
+    expect([t.routing.audioBlocked, t.routing.audioFallback]).toEqual([true, false]);
     expect(reported).toEqual(['audio:blocked']);
   });
 

@@ -45,7 +45,6 @@ export function pianoVolumeValue(settings: AppSettings): number {
 
 export interface AudioRoutingDeps {
   getSettings(): AppSettings;
-  setSettings(settings: AppSettings): void;
   getConnectionState(): ConnectionState;
   getMidiSession(): MidiSession | null;
   /** The device output; a new "native" `SoundEngine` unless given. */
@@ -59,6 +58,8 @@ export interface AudioRouting {
   readonly audioBlocked: boolean;
   readonly audioCtxState: EngineState;
   readonly audioSinkHint: boolean;
+  /** Native sound could not start and the page's engine plays instead, for this run only. */
+  readonly audioFallback: boolean;
   readonly pianoOutError: string | null;
   refreshAudioStatus(): void;
   applyDeviceFromSettings(settings: AppSettings): void;
@@ -84,6 +85,7 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
   let audioBlocked = false;
   let audioCtxState: EngineState = 'none';
   let audioSinkHint = false;
+  let audioFallback = false;
   let pianoOutError: string | null = null;
   const deviceNotes = new Set<number>();
   const pianoNotes = new Set<number>();
@@ -135,13 +137,11 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
     if (synth.engine === 'native') sendOutputDevice(settings.audio.device.outputDeviceId);
     let ok = await synth.ensureRunning();
     if (!ok && synth.engine === 'native') {
-      const current = deps.getSettings();
-      deps.setSettings({
-        ...current,
-        audio: { ...current.audio, device: { ...current.audio.device, engine: 'html' } }
-      });
+      // The page's engine stands in while the saved choice stays native; the screens say so.
       synth.setEngine('html');
       ok = await synth.ensureRunning();
+      if (ok && !audioFallback) reportError('audio:native_fallback');
+      audioFallback = ok;
     }
     if (!ok && !audioBlocked) reportError('audio:blocked');
     audioBlocked = !ok;
@@ -220,13 +220,18 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
     get audioSinkHint() {
       return audioSinkHint;
     },
+    get audioFallback() {
+      return audioFallback;
+    },
     get pianoOutError() {
       return pianoOutError;
     },
     refreshAudioStatus,
     applyDeviceFromSettings(settings) {
       const { device } = settings.audio;
-      synth.setEngine(device.engine);
+      // A stand-in keeps playing until another engine is chosen; choosing native again retries it.
+      if (device.engine !== 'native') audioFallback = false;
+      synth.setEngine(audioFallback ? 'html' : device.engine);
       if (synth.engine === 'native') {
         setSoundEngineMuted(synth, device.muted);
         sendOutputDevice(device.outputDeviceId);

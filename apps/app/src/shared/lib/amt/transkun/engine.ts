@@ -85,9 +85,18 @@ export function createTranskunOrtEngine(deps: TranskunEngineDeps) {
   const getTranskunTranscriber = createTranskunTranscriberSource(deps);
   return {
     ...AMT_ENGINE_ENTRIES['transkun-ort'],
-    async load(onProgress?: (fraction: number) => void): Promise<void> {
+    async load(onProgress?: (fraction: number) => void, onDownloading?: (downloading: boolean) => void): Promise<void> {
+      // The model cache reports its files' progress; below 1 means files are being fetched.
+      let downloading = false;
+      const report = (p: number) => {
+        if (p < 1 !== downloading) {
+          downloading = p < 1;
+          onDownloading?.(downloading);
+        }
+        onProgress?.(p);
+      };
       try {
-        await getTranskunTranscriber(onProgress);
+        await getTranskunTranscriber(report);
       } catch (err) {
         throw toAmtEngineError(err);
       }

@@ -1,0 +1,182 @@
+// Transcribing an audio file from the device in the real window (the automation build under Xvfb,
+// driven through WebKitWebDriver), as a user does it: the library's add dialog, "Open from device",
+// a 10 s WAV (a tune made with Debian's sox), until the transcribed piece is open.
+//
+//   node apps/app/bench/transcription-window.bench.mjs [imports]   (needs the pages and the automation build)
+//
+// For each Basic Pitch engine, one run of the program from a fresh profile imports `imports`
+// (default 5) different files in a row. Printed per engine:
+// - the time from choosing the file to the opened piece of the first import against the second
+//   (the first one includes preparing the engine), and how long each progress text was shown in
+//   the first import, to say where the time goes; the web process's CPU time per import beside
+//   them, since wall-clock figures swell on a loaded machine;
+// - the web process's resident memory after the first and after the last import (each read after
+//   2 s idle), so an engine that keeps what it used shows as growth.
+// Prints figures; nothing is asserted.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { WindowSession } from '../native/tests/window/harness.mjs';
+import { cpuSeconds, rssMb } from './proc-stats.mjs';
+
+const IMPORTS = Math.max(2, Number(process.argv[2] ?? 5));
+const ENGINES = (process.env.ENGINES ?? 'basic-pitch-ort,basic-pitch-tfjs').split(',');
+const SECONDS = 10;
+const IDLE_MS = 2000;
+// DIRECT=1 hands the file's bytes to the file field, without "Open from device" (which starts
+// getting the engine ready).
+const DIRECT = process.env.DIRECT === '1';
+
+// A tune of 1 s plucked notes, transposed by `shift` semitones so each import is a file of its own.
+function makeTune(dir, shift) {
+  const notes = [60, 62, 64, 65, 67, 69, 71, 72, 67, 64].slice(0, SECONDS);
+  const parts = notes.map((n, i) => {
+    const file = join(dir, `n${shift}-${i}.wav`);
+    const hz = (440 * 2 ** ((n + shift - 69) / 12)).toFixed(2);
+    execFileSync('sox', [
+      '-D',
+      '-n',
+      '-r',
+      '44100',
+      '-c',
+      '1',
+      '-b',
+      '16',
+      file,
+      'synth',
+      '1',
+      'pluck',
+      hz,
+      'vol',
+      '0.6'
+    ]);
+    return file;
+  });
+  const out = join(dir, `tune-${shift}.wav`);
+  execFileSync('sox', [...parts, out]);
+  return out;
+}
+
+// Runs in the page: waits for a file to be chosen in the add dialog's file field (from the file
+// field, or handed in as bytes when `base64` is given) and records each progress text with the
+// time it appeared, until the dialog has closed on the opened piece. Times count from the choice.
+const IMPORT = `
+  const [base64, name, limitMs] = args;
+  const input = document.querySelector('input.file[type=file]');
+  if (!input) throw new Error('no file field');
+  const stages = [];
+  const status = () => document.querySelector('.amt-progress [role=status]')?.textContent.trim() ?? null;
+  const chosen = new Promise((ok) => input.addEventListener('change', () => ok(performance.now()), { capture: true, once: true }));
+  if (base64) {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  const started = await chosen;
+  await new Promise((done, fail) => {
+    const look = () => {
+      const now = performance.now();
+      const text = status();
+      const stage = text?.replace(/\\s*\\d+%.*$/, '').replace(/\\s*·.*$/, '') ?? null;
+      if (stage && stages.at(-1)?.[0] !== stage) stages.push([stage, now - started]);
+      const error = document.querySelector('[role=dialog] [role=alert]')?.textContent.trim();
+      if (error) return fail(new Error(error));
+      if (!document.querySelector('[role=dialog]')) return done();
+      if (now - started > limitMs) return fail(new Error('not opened in time; last text: ' + text));
+      requestAnimationFrame(look);
+    };
+    look();
+  });
+  return { ms: performance.now() - started, stages, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+
+/**
+ * "Open from device", then the file handed to the file field through WebDriver (under automation
+ * the window shows no file chooser): a user who picks the file at once.
+ */
+async function chooseFile(app, path) {
+  await app.clickXPath("//div[@role='dialog']//button[contains(., 'Open from device')]");
+  await app.type('input.file[type=file]', path);
+}
+
+// Starts an async function body in the page; `answerOf` polls for its answer (an import outlasts
+// one WebDriver step).
+async function startInPage(app, body, args) {
+  await app.script(
+    `window.benchOut = null;
+     (async (args) => { ${body} })(arguments[0]).then(
+       (value) => (window.benchOut = { value }),
+       (e) => (window.benchOut = { error: String((e && e.message) || e) }));
+     return true;`,
+    args
+  );
+}
+const answerOf = (app) => app.waitFor(() => app.script('return window.benchOut'), 300_000, 100);
+
+async function runEngine(engine, files) {
+  const app = await WindowSession.start();
+  try {
+    const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+    await ready();
+    await app.script(
+      'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
+      JSON.stringify({ mode: 'library', amtEngine: engine })
+    );
+    await ready();
+    const webPid = () => app.processes().find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+    const runs = [];
+    for (const [i, file] of files.entries()) {
+      await app.waitFor(() => app.script('return !!document.querySelector(".fab")'), 30_000);
+      await app.script('document.querySelector(".fab").click(); return true');
+      await app.waitFor(() => app.script('return !!document.querySelector("input.file[type=file]")'));
+      const bytes = DIRECT ? readFileSync(file).toString('base64') : null;
+      const cpuBefore = cpuSeconds(webPid());
+      await startInPage(app, IMPORT, [bytes, `tune ${i + 1}.wav`, 300_000]);
+      if (!DIRECT) await chooseFile(app, file);
+      const got = await answerOf(app);
+      if (got.error) throw new Error(`${engine}, import ${i + 1}: ${got.error}`);
+      const cpu = cpuSeconds(webPid()) - cpuBefore;
+      await new Promise((r) => setTimeout(r, IDLE_MS));
+      runs.push({ ...got.value, cpu, rss: rssMb(webPid()) });
+      // Back to the library for the next file, as a user goes.
+      await app.clickXPath("//*[contains(@class, 'modes')]//button[normalize-space(.) = 'Library']");
+    }
+    return runs;
+  } finally {
+    await app.stop();
+  }
+}
+
+const f0 = (n) => n.toFixed(0);
+const dir = mkdtempSync(join(tmpdir(), 'keyloft-transcription-bench-'));
+try {
+  const files = Array.from({ length: IMPORTS }, (_, i) => makeTune(dir, i));
+  console.log(`start: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
+  for (const engine of ENGINES) {
+    const runs = await runEngine(engine, files).catch((e) => {
+      console.log(e.message);
+      return null;
+    });
+    if (!runs) continue;
+    const [first, second] = runs;
+    console.log(
+      `${engine}: first import ${f0(first.ms)} ms, second ${f0(second.ms)} ms (first/second ${(first.ms / second.ms).toFixed(2)}); ` +
+        `all: ${runs.map((r) => f0(r.ms)).join(', ')} ms; web process CPU ${runs.map((r) => r.cpu.toFixed(1)).join(', ')} s; ` +
+        `opened "${first.meta}"`
+    );
+    const spans = first.stages.map(
+      ([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`
+    );
+    console.log(`  first import, shown for: ${spans.join(', ')}`);
+    console.log(
+      `  web process RSS after import 1: ${f0(first.rss)} MB, after import ${runs.length}: ${f0(runs.at(-1).rss)} MB ` +
+        `(${(((runs.at(-1).rss - first.rss) / first.rss) * 100).toFixed(1)} %); each: ${runs.map((r) => f0(r.rss)).join(', ')} MB`
+    );
+  }
+  console.log(`end: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
