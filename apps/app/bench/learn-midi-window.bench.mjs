@@ -22,13 +22,13 @@
 // and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 in the environment keeps
 // WebKit's GPU painting (then emulated by Mesa's llvmpipe) for comparison.
 // Prints figures; nothing is asserted.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { WindowSession, alsaToFile, pagesDir } from '../native/tests/window/harness.mjs';
 import { stressFile } from './stress-file.mjs';
+import { cpuByName, loadAverage, seedLibrary, windowProcesses } from './window-bench.mjs';
 
 const SECONDS = 10;
 const CLAMP_MS = 4;
@@ -37,30 +37,6 @@ const pieces = [
   { label: 'demo (5 notes)', id: 'demo', bytes: readFileSync(join(pagesDir, 'fixtures/simple.mid')) },
   { label: 'stress (20,000 notes)', id: 'stress', bytes: Buffer.from(stressFile()) }
 ];
-
-// The piece as the library keeps a song imported from the device.
-function seedLibrary(home, { id, bytes }) {
-  const folder = join(home, 'cache', 'com.keyloft.app', 'midi-saved', 'local');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${id}.mid`), bytes);
-  const record = { title: id, source: 'local', id, openedAt: Date.now(), engineId: null };
-  writeFileSync(join(folder, `${id}.json`), JSON.stringify(record, null, 2));
-}
-
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-// CPU milliseconds (user + system) spent so far, by process name.
-function cpuByName(processes) {
-  const out = {};
-  for (const { pid, comm } of processes) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[comm] = (out[comm] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
-    } catch {}
-  }
-  return out;
-}
-const windowProcesses = (app) => [...app.processes(), { pid: app.xvfb.process.pid, comm: 'Xvfb' }];
 
 // Runs in the page: presses Play, then records frame intervals and heartbeat lateness for `seconds`.
 const MEASURE = `
@@ -162,12 +138,11 @@ async function once({ label, id, bytes }) {
   }
 }
 
-const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim();
-console.log(`start: ${load()}`);
+console.log(`start: ${loadAverage()}`);
 for (let i = 0; i < rounds; i++) {
   for (const piece of i % 2 ? [...pieces].reverse() : pieces) {
     // A run whose web process crashed is a figure too: say so and go on with the next.
     await once(piece).catch((e) => console.log(e.message));
   }
 }
-console.log(`end: ${load()}`);
+console.log(`end: ${loadAverage()}`);
