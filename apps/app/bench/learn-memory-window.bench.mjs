@@ -23,6 +23,12 @@ const pieces = [
 ];
 
 const mb = (n) => `${n.toFixed(0)} MB`;
+// What the page holds that a leak would grow: native event listeners and elements.
+const pageCounts = async (app) =>
+  (
+    await app.run(`const { listeners } = await (await fetch('/__keyloft__/test/bridge')).json();
+      return { listeners, elements: document.getElementsByTagName('*').length };`)
+  ).value;
 
 async function once({ label, id, bytes }) {
   const dir = mkdtempSync(join(tmpdir(), 'keyloft-memory-bench-'));
@@ -30,15 +36,16 @@ async function once({ label, id, bytes }) {
   try {
     await startOnLibrary(app);
     await openPiece(app, `${id}.mid`);
-    const first = await collectedMemory(app);
+    const first = { ...(await collectedMemory(app)), ...(await pageCounts(app)) };
     const started = performance.now();
     await openPiece(app, `${id}.mid`, cycles);
     const seconds = (performance.now() - started) / 1000;
-    const after = await collectedMemory(app);
+    const after = { ...(await collectedMemory(app)), ...(await pageCounts(app)) };
     console.log(
       `${label}: after the first opening RSS ${mb(first.rss)}, PSS ${mb(first.pss)}; ` +
         `after ${cycles} more (${seconds.toFixed(0)} s) RSS ${mb(after.rss)}, PSS ${mb(after.pss)}; ` +
-        `ratio RSS ${(after.rss / first.rss).toFixed(2)}, PSS ${(after.pss / first.pss).toFixed(2)} (target 1.10 or less)`
+        `ratio RSS ${(after.rss / first.rss).toFixed(2)}, PSS ${(after.pss / first.pss).toFixed(2)} (target 1.10 or less); ` +
+        `native listeners ${first.listeners} -> ${after.listeners}, elements ${first.elements} -> ${after.elements}`
     );
   } finally {
     await app.stop();

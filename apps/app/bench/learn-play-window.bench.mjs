@@ -44,7 +44,7 @@ async function measure(app, start) {
   if (got.error) throw new Error(`no figures: ${got.error}`);
   const cpu = Object.fromEntries(Object.keys(after).map((n) => [n, (after[n] - (before[n] ?? 0)) / 1000]));
   const total = Object.values(cpu).reduce((a, b) => a + b, 0);
-  return { ...frameFigures(got.value), cpu, total };
+  return { ...frameFigures(got.value), cpu, total, stalls: got.value.stalls };
 }
 
 async function keyloft() {
@@ -79,7 +79,7 @@ const line = (kind, m) =>
   `${kind.padEnd(9)} CPU ${f(m.total)} s (${Object.entries(m.cpu)
     .map(([n, s]) => `${n} ${f(s)}`)
     .join(', ')}); ${m.frames} frames, p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms; ` +
-  `longest task ${f(m.longestTask)} ms (${m.lateBeats} over 50 ms)`;
+  `longest task ${f(m.longestTask)} ms (${m.lateBeats} over 50 ms); frame callbacks ${(m.scriptMs / 1000).toFixed(2)} s`;
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -91,10 +91,14 @@ const runs = { animated: [], keyloft: [] };
 try {
   for (let i = 0; i < rounds; i++) {
     for (const kind of i % 2 ? ['keyloft', 'animated'] : ['animated', 'keyloft']) {
-      const m = await (kind === 'keyloft' ? keyloft() : minimal(binary)).catch((e) => console.log(`${kind}: ${e.message}`));
+      const m = await (kind === 'keyloft' ? keyloft() : minimal(binary)).catch((e) =>
+        console.log(`${kind}: ${e.message}`)
+      );
       if (!m) continue;
       runs[kind].push(m);
       console.log(line(kind, m));
+      const where = m.stalls.map(([what, at, ms]) => `${what} ${(at / 1000).toFixed(2)} s: ${ms.toFixed(0)} ms`);
+      if (where.length) console.log(`  stalls over 50 ms (ending, after the start): ${where.join('; ')}`);
     }
   }
 } finally {

@@ -48,7 +48,7 @@ export async function openPiece(app, title, count = 1) {
   const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
   if (!(await app.script('return !!document.querySelector(".saved-list, .modes")'))) await ready();
   // Batches keep each WebDriver call well inside its time limit.
-  for (let done = 0; done < count; ) {
+  for (let done = 0; done < count;) {
     const n = Math.min(5, count - done);
     const got = await app.run(OPEN_CYCLES, n, title);
     if (got.error) throw new Error(`opening ${title}: ${got.error}`);
@@ -116,10 +116,18 @@ export async function collectedMemory(app) {
 }
 
 // Runs in the page: calls `start` (a function body, may be empty), then records frame intervals
-// and heartbeat lateness for `seconds`. WebKitGTK has no long-task API: any task holding the main
-// thread for over 50 ms makes a beat of a zero-delay timer chain late by over 50 ms.
+// and heartbeat lateness for `seconds`, and the time the page's own animation-frame callbacks
+// took. WebKitGTK has no long-task API: any task holding the main thread for over 50 ms makes a
+// beat of a zero-delay timer chain late by over 50 ms.
 export const MEASURE_FRAMES = `
   const [seconds, clampMs, start] = args;
+  const original = window.requestAnimationFrame;
+  const raf = original.bind(window);
+  let scriptMs = 0;
+  window.requestAnimationFrame = (callback) => raf((now) => {
+    const t0 = performance.now();
+    try { callback(now); } finally { scriptMs += performance.now() - t0; }
+  });
   const frames = [];
   const late = [];
   const stalls = [];
@@ -142,19 +150,20 @@ export const MEASURE_FRAMES = `
       if (last !== null) frames.push(now - last);
       if (last !== null && now - last > 50) stalls.push(['frame', now - startedAt, now - last]);
       last = now;
-      if (now - startedAt < seconds * 1000) requestAnimationFrame(step);
+      if (now - startedAt < seconds * 1000) raf(step);
       else done();
     };
-    requestAnimationFrame(step);
+    raf(step);
   });
   running = false;
-  return { frames, late, stalls };`;
+  window.requestAnimationFrame = original;
+  return { frames, late, stalls, scriptMs };`;
 
 /** The nested-timer clamp of WebKit: a zero-delay timer chain's beats come 4 ms apart at best. */
 export const CLAMP_MS = 4;
 
 /** Frame and stall figures of a MEASURE_FRAMES answer. */
-export function frameFigures({ frames, late }) {
+export function frameFigures({ frames, late, scriptMs }) {
   const sorted = [...frames].sort((a, b) => a - b);
   const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
   return {
@@ -163,7 +172,8 @@ export function frameFigures({ frames, late }) {
     p95: pct(0.95),
     max: sorted.at(-1),
     longestTask: Math.max(0, ...late),
-    lateBeats: late.filter((l) => l > 50).length
+    lateBeats: late.filter((l) => l > 50).length,
+    scriptMs
   };
 }
 

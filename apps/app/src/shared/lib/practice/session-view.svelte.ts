@@ -13,20 +13,18 @@ class Field {
 
 export function watchSession<S extends Pick<PracticeSession, 'subscribe'>>(session: S): { view: S; stop: () => void } {
   // Made up front: a box made while a view reads it would not count as read by that view.
-  const fields = new Map<PropertyKey, Field>();
-  for (const key of Reflect.ownKeys(session)) {
-    const value = Reflect.get(session, key, session);
-    if (typeof value !== 'function') fields.set(key, new Field(value));
-  }
+  const fields: Partial<Record<PropertyKey, Field>> = {};
+  const keys = Reflect.ownKeys(session).filter((key) => typeof Reflect.get(session, key, session) !== 'function');
+  for (const key of keys) fields[key] = new Field(Reflect.get(session, key, session));
   const refresh = () => {
-    for (const [key, field] of fields) field.value = Reflect.get(session, key, session);
+    for (const key of keys) fields[key]!.value = Reflect.get(session, key, session);
   };
   const stop = session.subscribe(refresh);
   const view = new Proxy(session, {
     get(target, key) {
       const value = Reflect.get(target, key, target);
       if (typeof value === 'function') return value.bind(target);
-      void fields.get(key)?.value;
+      void fields[key]?.value;
       // The session's own value, in case it moved since the last notification.
       return value;
     },
