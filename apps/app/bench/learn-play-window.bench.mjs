@@ -7,6 +7,7 @@
 //
 //   node apps/app/bench/learn-play-window.bench.mjs [rounds] [file.mid]   (needs the automation build)
 //
+// KEYLOFT_BEFORE_BIN=<an earlier automation build> adds that build to the rotation ("before").
 // Prints each round and the medians; nothing is asserted. Targets: CPU no more than the animated
 // page's, frame p95 20 ms or less, no task over 50 ms.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -47,10 +48,11 @@ async function measure(app, start) {
   return { ...frameFigures(got.value), cpu, total, stalls: got.value.stalls };
 }
 
-async function keyloft() {
+async function keyloft(binary) {
   const dir = mkdtempSync(join(tmpdir(), 'keyloft-play-bench-'));
   const id = basename(file, '.mid');
   const app = await WindowSession.start({
+    ...(binary ? { binary } : {}),
     env: alsaToFile(dir),
     setup: (home) => seedLibrary(home, { id, bytes: readFileSync(file) })
   });
@@ -87,13 +89,14 @@ const median = (xs) => {
 
 console.log(`start: ${loadAverage()}; piece ${file}`);
 const { dir, binary } = buildMinimalWindow();
-const runs = { animated: [], keyloft: [] };
+const before = process.env.KEYLOFT_BEFORE_BIN;
+const kinds = before ? ['animated', 'keyloft', 'before'] : ['animated', 'keyloft'];
+const runs = Object.fromEntries(kinds.map((k) => [k, []]));
+const run = (kind) => (kind === 'animated' ? minimal(binary) : keyloft(kind === 'before' ? before : undefined));
 try {
   for (let i = 0; i < rounds; i++) {
-    for (const kind of i % 2 ? ['keyloft', 'animated'] : ['animated', 'keyloft']) {
-      const m = await (kind === 'keyloft' ? keyloft() : minimal(binary)).catch((e) =>
-        console.log(`${kind}: ${e.message}`)
-      );
+    for (const kind of i % 2 ? [...kinds].reverse() : kinds) {
+      const m = await run(kind).catch((e) => console.log(`${kind}: ${e.message}`));
       if (!m) continue;
       runs[kind].push(m);
       console.log(line(kind, m));

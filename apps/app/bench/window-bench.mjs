@@ -98,18 +98,29 @@ export function webProcessMemory(app) {
   return { rss, pss };
 }
 
+// Runs in the page: allocates and drops about 64 MB of short-lived objects a few times over, which
+// makes JavaScriptCore run full collections (WebDriver cannot ask for one, and WebKitGTK's API
+// for it is gone).
+const ALLOCATION_PRESSURE = `
+  for (let round = 0; round < 4; round++) {
+    let junk = [];
+    for (let i = 0; i < 64; i++) junk.push(Array.from({ length: 16384 }, (_, j) => ({ j })));
+    junk = null;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return true;`;
+
 /**
- * Has WebKit collect the page's JavaScript objects (the automation build's test endpoint), a few
- * times with pauses for the freed memory to go back, and returns the web process's memory once
- * it holds still (bounded).
+ * Has the page's heap collected (allocation pressure, a few times with pauses for the freed memory
+ * to go back) and returns the web process's memory once it holds still (bounded).
  */
 export async function collectedMemory(app) {
   let last = null;
   for (let i = 0; i < 12; i++) {
-    await app.run('await fetch("/__keyloft__/test/gc"); return true');
-    await new Promise((r) => setTimeout(r, 1000));
+    await app.run(ALLOCATION_PRESSURE);
+    await new Promise((r) => setTimeout(r, 2000));
     const now = webProcessMemory(app);
-    if (last && i >= 3 && Math.abs(now.rss - last.rss) < 1) return now;
+    if (last && i >= 2 && Math.abs(now.rss - last.rss) < 2) return now;
     last = now;
   }
   return last;

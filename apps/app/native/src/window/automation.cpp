@@ -51,9 +51,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-// The native window's facts, the bridge's listener count, an emission made
-// from a native thread, and a collection of the page's JavaScript objects
-// (memory benchmarks; WebDriver cannot ask for one).
+// The native window's facts, the bridge's listener count, and an emission
+// made from a native thread.
 bool automation_serve(WindowState* state, WebKitURISchemeRequest* request, std::string_view path) {
   if (path == "/__keyloft__/test/window") {
     gint width = 0, height = 0;
@@ -69,12 +68,6 @@ bool automation_serve(WindowState* state, WebKitURISchemeRequest* request, std::
   if (path == "/__keyloft__/test/bridge") {
     respond_text(request, 200, json_text({{"listeners", state->bridge->events().listener_count()}}),
                  "application/json");
-    return true;
-  }
-  if (path == "/__keyloft__/test/gc") {
-    webkit_web_context_garbage_collect_javascript_objects(
-        webkit_web_view_get_context(WEBKIT_WEB_VIEW(state->host->view)));
-    respond_text(request, 200, "null", "application/json");
     return true;
   }
   if (path == "/__keyloft__/test/emit") {
