@@ -98,15 +98,13 @@ export function webProcessMemory(app) {
   return { rss, pss };
 }
 
-// Runs in the page: allocates and drops about 64 MB of short-lived objects a few times over, which
-// makes JavaScriptCore run full collections (WebDriver cannot ask for one, and WebKitGTK's API
-// for it is gone).
+// Runs in the page: allocates about 400 MB of objects that die at once, a slice at a time, so the
+// live heap stays small while JavaScriptCore collects over and over (WebDriver cannot ask for a
+// collection, and WebKitGTK 4.1 has no call for it).
 const ALLOCATION_PRESSURE = `
-  for (let round = 0; round < 4; round++) {
-    let junk = [];
-    for (let i = 0; i < 64; i++) junk.push(Array.from({ length: 16384 }, (_, j) => ({ j })));
-    junk = null;
-    await new Promise((r) => setTimeout(r, 100));
+  for (let round = 0; round < 40; round++) {
+    for (let i = 0; i < 16; i++) Array.from({ length: 16384 }, (_, j) => ({ j }));
+    await new Promise((r) => setTimeout(r, 20));
   }
   return true;`;
 
