@@ -39,6 +39,8 @@ if [[ -x apps/app/native/build-automation/keyloft ]]; then
   step "start-up, real window against a bare WebKitGTK window (Xvfb)" timeout 900 node apps/app/bench/startup.bench.mjs
   step "Bluetooth LE MIDI note, fake BlueZ to the page in the window" timeout 600 node apps/app/bench/instrument-window.bench.mjs
   step "first transcription of a device file against the next, and memory over five, per engine (window)" timeout 1500 node apps/app/bench/transcription-window.bench.mjs
+  step "memory across 200 openings of a piece, demo and 20,000 notes (window)" timeout 1800 node apps/app/bench/learn-memory-window.bench.mjs
+  step "playing a real piece against a bare animation (window)" timeout 900 node apps/app/bench/learn-play-window.bench.mjs
 else
   echo; echo "=== window benches skipped: apps/app/native/build-automation/keyloft not built"
 fi

@@ -22,82 +22,32 @@
 // and the demo piece has them too. WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 in the environment keeps
 // WebKit's GPU painting (then emulated by Mesa's llvmpipe) for comparison.
 // Prints figures; nothing is asserted.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { WindowSession, alsaToFile, pagesDir } from '../native/tests/window/harness.mjs';
 import { stressFile } from './stress-file.mjs';
+import {
+  CLAMP_MS,
+  MEASURE_FRAMES,
+  cpuByName,
+  loadAverage,
+  seedLibrary,
+  startOnLibrary,
+  windowProcesses
+} from './window-bench.mjs';
 
 const SECONDS = 10;
-const CLAMP_MS = 4;
 const rounds = Number(process.argv[2] ?? 1);
 const pieces = [
   { label: 'demo (5 notes)', id: 'demo', bytes: readFileSync(join(pagesDir, 'fixtures/simple.mid')) },
   { label: 'stress (20,000 notes)', id: 'stress', bytes: Buffer.from(stressFile()) }
 ];
 
-// The piece as the library keeps a song imported from the device.
-function seedLibrary(home, { id, bytes }) {
-  const folder = join(home, 'cache', 'com.keyloft.app', 'midi-saved', 'local');
-  mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, `${id}.mid`), bytes);
-  const record = { title: id, source: 'local', id, openedAt: Date.now(), engineId: null };
-  writeFileSync(join(folder, `${id}.json`), JSON.stringify(record, null, 2));
-}
-
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
-// CPU milliseconds (user + system) spent so far, by process name.
-function cpuByName(processes) {
-  const out = {};
-  for (const { pid, comm } of processes) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[comm] = (out[comm] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
-    } catch {}
-  }
-  return out;
-}
-const windowProcesses = (app) => [...app.processes(), { pid: app.xvfb.process.pid, comm: 'Xvfb' }];
-
-// Runs in the page: presses Play, then records frame intervals and heartbeat lateness for `seconds`.
-const MEASURE = `
-  const [seconds, clampMs] = args;
-  const play = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Play');
+const PLAY = `const play = [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === 'Play');
   if (!play) throw new Error('no Play button');
-  const frames = [];
-  const late = [];
-  // Where each stall over 50 ms ended, in ms after play, with its length.
-  const stalls = [];
-  let running = true;
-  const startedAt = performance.now();
-  let beatAt = startedAt;
-  const beat = () => {
-    const now = performance.now();
-    const lateMs = Math.max(0, now - beatAt - clampMs);
-    late.push(lateMs);
-    if (lateMs > 50) stalls.push(['beat', now - startedAt, lateMs]);
-    beatAt = now;
-    if (running) setTimeout(beat, 0);
-  };
-  setTimeout(beat, 0);
-  play.click();
-  await new Promise((done) => {
-    let last = null;
-    const step = (now) => {
-      if (last !== null) frames.push(now - last);
-      if (last !== null && now - last > 50) stalls.push(['frame', now - startedAt, now - last]);
-      last = now;
-      if (now - startedAt < seconds * 1000) requestAnimationFrame(step);
-      else done();
-    };
-    requestAnimationFrame(step);
-  });
-  running = false;
-  const label = document.querySelector('.roll')?.getAttribute('aria-label') ?? '';
-  return { frames, late, stalls, playhead: label.replace(/.*playhead at /, '') };`;
+  play.click();`;
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))];
 const f = (n) => n.toFixed(1);
@@ -106,14 +56,7 @@ async function once({ label, id, bytes }) {
   const dir = mkdtempSync(join(tmpdir(), 'keyloft-learn-bench-'));
   const app = await WindowSession.start({ env: alsaToFile(dir), setup: (home) => seedLibrary(home, { id, bytes }) });
   try {
-    const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
-    await ready();
-    await app.script(
-      'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
-      JSON.stringify({ mode: 'library' })
-    );
-    await ready();
-    await app.waitFor(() => app.script('return document.querySelectorAll(".saved-list button").length === 1'));
+    await startOnLibrary(app);
     await app.click('.saved-list button');
     await app.waitFor(() => app.script('return !!document.querySelector("[role=dialog]")'));
     const asked = performance.now();
@@ -131,7 +74,7 @@ async function once({ label, id, bytes }) {
     );
     const openMs = performance.now() - asked;
     const cpuBefore = cpuByName(windowProcesses(app));
-    const got = await app.run(MEASURE, SECONDS, CLAMP_MS).catch((e) => ({ error: e.message }));
+    const got = await app.run(MEASURE_FRAMES, SECONDS, CLAMP_MS, PLAY).catch((e) => ({ error: e.message }));
     const cpuAfter = cpuByName(windowProcesses(app));
     if (got.error) {
       // The program reloads the page after a crash of its web process, and the answer goes with it.
@@ -140,7 +83,10 @@ async function once({ label, id, bytes }) {
         `${label}: no figures (${got.error.split('\n')[0]}); the window said:\n  ${said.replaceAll('\n', '\n  ')}`
       );
     }
-    const { frames, late, stalls, playhead } = got.value;
+    const { frames, late, stalls } = got.value;
+    const rollLabel =
+      (await app.script('return document.querySelector(".roll")?.getAttribute("aria-label") ?? ""')) ?? '';
+    const playhead = rollLabel.replace(/.*playhead at /, '');
     const sorted = [...frames].sort((a, b) => a - b);
     const over = (limit) => frames.filter((g) => g > limit).length;
     const lateBeats = late.filter((l) => l > 50).length;
@@ -162,12 +108,11 @@ async function once({ label, id, bytes }) {
   }
 }
 
-const load = () => execFileSync('uptime', { encoding: 'utf8' }).trim();
-console.log(`start: ${load()}`);
+console.log(`start: ${loadAverage()}`);
 for (let i = 0; i < rounds; i++) {
   for (const piece of i % 2 ? [...pieces].reverse() : pieces) {
     // A run whose web process crashed is a figure too: say so and go on with the next.
     await once(piece).catch((e) => console.log(e.message));
   }
 }
-console.log(`end: ${load()}`);
+console.log(`end: ${loadAverage()}`);

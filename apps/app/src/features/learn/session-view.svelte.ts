@@ -1,8 +1,8 @@
 // Makes the practice session's plain fields reactive for a view: the session notifies after
-// each change, and every read through the returned object depends on that notification.
+// each change, and a read through the returned object wakes again when that field has moved.
 // Call during a component's set-up; the subscription ends with the component.
 import type { Phrase, Stage } from '$shared/lib/music';
-import type { PracticeSession } from '$shared/lib/practice';
+import { watchSession as watchPracticeSession, type PracticeSession } from '$shared/lib/practice';
 
 /** What the phrase navigator shows and does. */
 export interface PhraseNavigatorProps {
@@ -37,18 +37,9 @@ export function phraseNavigatorProps(s: PracticeSession): PhraseNavigatorProps {
 }
 
 export function watchSession<S extends Pick<PracticeSession, 'subscribe'>>(session: S): S {
-  let version = $state(0);
-  $effect(() => session.subscribe(() => (version += 1)));
-  return new Proxy(session, {
-    get(target, key) {
-      void version;
-      const value = Reflect.get(target, key, target);
-      return typeof value === 'function' ? value.bind(target) : value;
-    },
-    set(target, key, value) {
-      return Reflect.set(target, key, value, target);
-    }
-  });
+  const watched = watchPracticeSession(session);
+  $effect(() => watched.stop);
+  return watched.view;
 }
 
 /** A reader that hands back its previous list while the pitches are the same, so views keep still. */

@@ -115,15 +115,14 @@ const startStretch = (buckets: RollBuckets, bar: RollBar) => Math.floor(bar.onse
 /**
  * A group of bars the page keeps together: the bars that start in one stretch, keyed by its
  * number, or ("held") those that started before the window and still reach into it. A stretch is
- * a box one roll high whose lower edge is the stretch's start, drawn as a layer of its own, so one
- * coming or going leaves the others' painting alone and each covers the screen only while its
- * bars are near it.
+ * a box one roll high whose lower edge is the stretch's start; all are painted in the one moving
+ * layer, and one coming or going is a look-ahead away from the screen, so it repaints nothing
+ * in view.
  */
 export interface RollStretch {
   key: string;
   /** The box's top, in percent of the roll's height from the top of the bar layer. */
   topPercent: number;
-  ownLayer: boolean;
   bars: readonly RollBar[];
 }
 
@@ -133,10 +132,10 @@ const HELD = 'held';
 export function stretchesInWindow(buckets: RollBuckets, windowIndex: number): RollStretch[] {
   const first = windowIndex - 1;
   const held = (buckets.byStretch.get(first) ?? []).filter((bar) => startStretch(buckets, bar) < first);
-  const out: RollStretch[] = [{ key: HELD, topPercent: 0, ownLayer: false, bars: held }];
+  const out: RollStretch[] = [{ key: HELD, topPercent: 0, bars: held }];
   for (let b = first; b <= windowIndex + 2; b++) {
     const bars = (buckets.byStretch.get(b) ?? []).filter((bar) => startStretch(buckets, bar) === b);
-    out.push({ key: String(b), topPercent: -b * 100, ownLayer: true, bars });
+    out.push({ key: String(b), topPercent: -b * 100, bars });
   }
   return out;
 }

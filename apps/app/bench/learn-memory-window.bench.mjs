@@ -1,0 +1,77 @@
+// Memory of the web process across opening and closing a piece in the real window (the automation
+// build under Xvfb, driven through WebKitWebDriver): the piece is opened from the library as a
+// user does, then 200 times the learn screen is left for the library and the piece opened again.
+// After the first opening and after the last, the web process's RSS and PSS are read after 10 s
+// idle, and again once the page's heap has been collected (allocation pressure, see
+// window-bench.mjs) and they hold still. For the five-note demo and the 20,000-note stress piece,
+// each in a fresh profile.
+//
+//   node apps/app/bench/learn-memory-window.bench.mjs [cycles]   (needs the pages and the automation build)
+//
+// Prints figures; nothing is asserted. Target: after the cycles within 10 % of the first opening.
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { WindowSession, alsaToFile, pagesDir } from '../native/tests/window/harness.mjs';
+import { stressFile } from './stress-file.mjs';
+import {
+  collectedMemory,
+  loadAverage,
+  openPiece,
+  seedLibrary,
+  startOnLibrary,
+  webProcessMemory
+} from './window-bench.mjs';
+
+const cycles = Number(process.argv[2] ?? 200);
+const pieces = [
+  { label: 'demo (5 notes)', id: 'demo', bytes: readFileSync(join(pagesDir, 'fixtures/simple.mid')) },
+  { label: 'stress (20,000 notes)', id: 'stress', bytes: Buffer.from(stressFile()) }
+];
+
+const mb = (n) => `${n.toFixed(0)} MB`;
+const IDLE_MS = 10_000;
+// The web process after 10 s idle, then after the heap has been collected.
+async function settle(app) {
+  await new Promise((r) => setTimeout(r, IDLE_MS));
+  const idle = webProcessMemory(app);
+  return { idle, ...(await collectedMemory(app)) };
+}
+// What the page holds that a leak would grow: native event listeners and elements.
+const pageCounts = async (app) =>
+  (
+    await app.run(`const { listeners } = await (await fetch('/__keyloft__/test/bridge')).json();
+      return { listeners, elements: document.getElementsByTagName('*').length };`)
+  ).value;
+
+async function once({ label, id, bytes }) {
+  const dir = mkdtempSync(join(tmpdir(), 'keyloft-memory-bench-'));
+  const app = await WindowSession.start({ env: alsaToFile(dir), setup: (home) => seedLibrary(home, { id, bytes }) });
+  try {
+    await startOnLibrary(app);
+    await openPiece(app, `${id}.mid`);
+    const first = { ...(await settle(app)), ...(await pageCounts(app)) };
+    const started = performance.now();
+    await openPiece(app, `${id}.mid`, cycles);
+    const seconds = (performance.now() - started) / 1000;
+    const after = { ...(await settle(app)), ...(await pageCounts(app)) };
+    console.log(
+      `${label}: after 10 s idle RSS ${mb(first.idle.rss)} -> ${mb(after.idle.rss)} (ratio ${(after.idle.rss / first.idle.rss).toFixed(2)}), ` +
+        `PSS ${mb(first.idle.pss)} -> ${mb(after.idle.pss)} (ratio ${(after.idle.pss / first.idle.pss).toFixed(2)})`
+    );
+    console.log(
+      `${label}: collected, after the first opening RSS ${mb(first.rss)}, PSS ${mb(first.pss)}; ` +
+        `after ${cycles} more (${seconds.toFixed(0)} s) RSS ${mb(after.rss)}, PSS ${mb(after.pss)}; ` +
+        `ratio RSS ${(after.rss / first.rss).toFixed(2)}, PSS ${(after.pss / first.pss).toFixed(2)} (target 1.10 or less); ` +
+        `native listeners ${first.listeners} -> ${after.listeners}, elements ${first.elements} -> ${after.elements}`
+    );
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+console.log(`start: ${loadAverage()}`);
+for (const piece of pieces) await once(piece).catch((e) => console.log(`${piece.label}: ${e.message}`));
+console.log(`end: ${loadAverage()}`);
