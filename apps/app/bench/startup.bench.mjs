@@ -12,6 +12,8 @@
 // Nothing talks to the page until the 10 s are over; then the header line is checked once, so a
 // run that never reached the practice screen fails instead of giving a figure.
 // Usage: node apps/app/bench/startup.bench.mjs [rounds]   (needs the automation build)
+// STARTUP_BENCH_BEFORE=<another automation build of keyloft> adds it as a third kind, "before",
+// alternated in the same run, so a change is measured against its base under the same load.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -33,7 +35,9 @@ const build = mkdtempSync(join(tmpdir(), 'keyloft-startup-bench-'));
 const minimal = join(build, 'minimal-window');
 const probe = join(build, 'screen-probe');
 const pkgFlags = (...names) =>
-  execFileSync('pkg-config', ['--cflags', '--libs', ...names], { encoding: 'utf8' }).trim().split(/\s+/);
+  execFileSync('pkg-config', ['--cflags', '--libs', ...names], { encoding: 'utf8' })
+    .trim()
+    .split(/\s+/);
 execFileSync('cc', ['-O2', '-o', minimal, join(here, 'minimal-window.c'), ...pkgFlags('webkit2gtk-4.1', 'gtk+-3.0')]);
 execFileSync('cc', ['-O2', '-o', probe, join(here, 'screen-probe.c'), ...pkgFlags('x11', 'xdamage')]);
 
@@ -73,10 +77,16 @@ function tree(root) {
     .filter(Boolean);
   const out = [];
   const walk = (pid) => {
-    for (const s of all) if (s.ppid === pid) (out.push(s), walk(s.pid));
+    for (const s of all) {
+      if (s.ppid !== pid) continue;
+      out.push(s);
+      walk(s.pid);
+    }
   };
   const top = all.find((s) => s.pid === root);
-  if (top) (out.push(top), walk(root));
+  if (!top) return [];
+  out.push(top);
+  walk(root);
   return out;
 }
 
@@ -155,7 +165,11 @@ async function once(kind) {
           ready: () => true,
           beforeLaunch: launch
         }
-      : { ready: () => true, beforeLaunch: launch };
+      : {
+          ...(kind === 'before' ? { binary: process.env.STARTUP_BENCH_BEFORE } : {}),
+          ready: () => true,
+          beforeLaunch: launch
+        };
   const app = await WindowSession.start(options);
   try {
     const requested = app.requestedAt + perfToMono;
@@ -199,13 +213,13 @@ function timeline(samples) {
   return rows;
 }
 
-const results = { minimal: [], keyloft: [] };
+const kinds = ['minimal', 'keyloft', ...(process.env.STARTUP_BENCH_BEFORE ? ['before'] : [])];
+const results = Object.fromEntries(kinds.map((k) => [k, []]));
 try {
   // One warm-up each: the first start pays for the disk cache.
-  await once('minimal');
-  await once('keyloft');
+  for (const kind of kinds) await once(kind);
   for (let i = 0; i < rounds; i++) {
-    for (const kind of i % 2 ? ['keyloft', 'minimal'] : ['minimal', 'keyloft']) results[kind].push(await once(kind));
+    for (const kind of i % 2 ? [...kinds].reverse() : kinds) results[kind].push(await once(kind));
   }
 } finally {
   rmSync(build, { recursive: true, force: true });
@@ -218,8 +232,11 @@ const median = (xs) => {
 const figure = (key, digits) => {
   const m = Object.fromEntries(Object.entries(results).map(([k, xs]) => [k, median(xs.map((x) => x[key]))]));
   for (const [kind, xs] of Object.entries(results)) {
-    console.log(`  ${kind.padEnd(8)} median ${m[kind].toFixed(digits)}  (${xs.map((x) => x[key].toFixed(digits)).join(', ')})`);
+    console.log(
+      `  ${kind.padEnd(8)} median ${m[kind].toFixed(digits)}  (${xs.map((x) => x[key].toFixed(digits)).join(', ')})`
+    );
   }
+  if (m.before) console.log(`  before   ratio ${(m.before / m.minimal).toFixed(2)}x`);
   return m.keyloft / m.minimal;
 };
 console.log(`painting on the ${cpuPainting ? 'CPU' : 'GPU'}, ${rounds} rounds`);
@@ -228,7 +245,7 @@ const paintRatio = figure('painted', 0);
 console.log(`  ratio    ${paintRatio.toFixed(2)}x (target 1.15x or less)`);
 console.log('  of which session request to exec (ms):');
 figure('execDelay', 0);
-console.log('CPU of all the program\'s processes, exec to 10 s (CPU-s):');
+console.log("CPU of all the program's processes, exec to 10 s (CPU-s):");
 const cpuRatio = figure('cpuS', 2);
 console.log(`  ratio    ${cpuRatio.toFixed(2)}x (target 1.5x or less)`);
 for (const [kind, xs] of Object.entries(results)) {
