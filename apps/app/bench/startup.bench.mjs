@@ -9,8 +9,8 @@
 // - CPU: user + system time of the program and every process it started (web process, network
 //   process), from its exec until 10 s after it, read from /proc; sampled per process so the
 //   timeline shows which process works when.
-// Nothing talks to the page until the 10 s are over; then the header line is checked once, so a
-// run that never reached the practice screen fails instead of giving a figure.
+// Nothing talks to the page until the 10 s are over; then the header line must show (within
+// SHOWN_MS), and the picture a second later is the settled one.
 // Usage: node apps/app/bench/startup.bench.mjs [rounds]   (needs the automation build)
 // STARTUP_BENCH_BEFORE=<another automation build of keyloft> adds it as a third kind, "before",
 // alternated in the same run, so a change is measured against its base under the same load.
@@ -26,6 +26,7 @@ const here = fileURLToPath(new URL('./startup/', import.meta.url));
 const rounds = Number(process.argv[2] ?? 5);
 const HEADER = 'simple.mid · 120 BPM · 0.00s / 2.40s';
 const CPU_WINDOW_MS = 10_000;
+const SHOWN_MS = 60_000;
 const SAMPLE_MS = 250;
 // Rows of the screen that may still differ from the settled picture (a caret, a fading scrollbar).
 const ROW_SLACK = 0.005;
@@ -93,7 +94,7 @@ function tree(root) {
 function startProbe(display, ms) {
   const child = spawn(probe, [String(ms)], {
     env: { ...process.env, DISPLAY: display },
-    stdio: ['ignore', 'pipe', 'inherit']
+    stdio: ['pipe', 'pipe', 'inherit']
   });
   const pictures = [];
   let end = null;
@@ -115,7 +116,7 @@ function startProbe(display, ms) {
     }
   });
   const done = new Promise((ok) => child.once('exit', () => ok({ pictures, end })));
-  return { ready, done, kill: () => child.kill() };
+  return { ready, done, finish: () => child.stdin.end(), kill: () => child.kill() };
 }
 
 function paintedAt({ pictures, end }) {
@@ -153,7 +154,7 @@ async function once(kind) {
   let sampler;
   const launch = async (session) => {
     sampler = startSampler(session.driver.pid);
-    watcher = startProbe(session.xvfb.display, CPU_WINDOW_MS + 3000);
+    watcher = startProbe(session.xvfb.display, CPU_WINDOW_MS + SHOWN_MS + 5000);
     await watcher.ready;
   };
   const options =
@@ -184,8 +185,14 @@ async function once(kind) {
       { at: monoNow() - exec, procs: last }
     ];
     const cpuS = last.reduce((sum, p) => sum + p.cpuMs, 0) / 1000;
-    const shown = await app.script(`return document.querySelector(".meta")?.textContent.trim()`);
-    if (shown !== HEADER) throw new Error(`${kind}: the header shows ${JSON.stringify(shown)} after 10 s`);
+    const shows = () => app.script(`return document.querySelector(".meta")?.textContent.trim()`);
+    await app
+      .waitFor(async () => (await shows()) === HEADER, SHOWN_MS, 250)
+      .catch(async () => {
+        throw new Error(`${kind}: the header shows ${JSON.stringify(await shows())}`);
+      });
+    await sleep(1000);
+    watcher.finish();
     const screen = await watcher.done;
     return { painted: paintedAt(screen) - requested, execDelay: exec - requested, cpuS, samples };
   } finally {

@@ -1,8 +1,9 @@
 /* Watches what reaches the X screen, for the start-up benchmark: on every damage report of the
  * root window it reads the screen back and prints the monotonic time in milliseconds and one
  * hash per pixel row ("<ms> <hash> <hash> ..."); a last line "end <ms> ..." gives the picture at
- * the end. The benchmark then finds the first picture that already matches the settled one.
- * Usage: screen-probe <duration_ms>   (DISPLAY names the screen; prints "ready" once watching) */
+ * the end, when its standard input closes or after <max_ms>. The benchmark then finds the first
+ * picture that already matches the settled one.
+ * Usage: screen-probe <max_ms>   (DISPLAY names the screen; prints "ready" once watching) */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 static double now_ms(void) {
   struct timespec t;
@@ -36,7 +38,7 @@ static void print_picture(Display *display, Window root, int width, int height, 
 }
 
 int main(int argc, char **argv) {
-  double duration = argc > 1 ? atof(argv[1]) : 10000;
+  double duration = argc > 1 ? atof(argv[1]) : 60000;
   Display *display = XOpenDisplay(NULL);
   if (!display) {
     fprintf(stderr, "screen-probe: cannot open the display\n");
@@ -60,11 +62,15 @@ int main(int argc, char **argv) {
   fflush(stdout);
 
   double end = now_ms() + duration;
-  struct pollfd watch = {ConnectionNumber(display), POLLIN, 0};
+  struct pollfd watch[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
     double left = end - now_ms();
     if (left <= 0) break;
-    if (!XPending(display) && poll(&watch, 1, (int)left + 1) <= 0) continue;
+    if (!XPending(display)) {
+      if (poll(watch, 2, (int)left + 1) <= 0) continue;
+      /* The benchmark is done with the screen. */
+      if (watch[1].revents) break;
+    }
     int damaged = 0;
     while (XPending(display)) {
       XEvent event;
