@@ -135,7 +135,9 @@ export class WindowSession {
   // `binary`, `args`, `ready`: another WebKitGTK program under automation and the page check
   // that says it has started (the start-up benchmark compares a bare window with ours).
   // `setup(home)`: runs after the fake desktop handlers are written, before the program starts.
-  static async start({ home, env = {}, binary = automationBinary, args = [], ready, setup } = {}) {
+  // `beforeLaunch(session)`: awaited once the screen and the driver are up, right before the program
+  // starts (a benchmark starts watching the screen and the driver's processes there).
+  static async start({ home, env = {}, binary = automationBinary, args = [], ready, setup, beforeLaunch } = {}) {
     if (!existsSync(binary)) {
       throw new Error(`automation build missing: ${binary} (build with -DKEYLOFT_AUTOMATION=ON)`);
     }
@@ -168,6 +170,7 @@ export class WindowSession {
       self.driver.stdout.on('data', (d) => (self.driverLog += d));
       self.driver.stderr.on('data', (d) => (self.driverLog += d));
       await waitForDriver(self.base, self.driver);
+      await beforeLaunch?.(self);
       self.requestedAt = performance.now();
       const created = await self.request('POST', '/session', {
         capabilities: {

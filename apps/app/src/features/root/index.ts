@@ -27,4 +27,3 @@ export type {
   SearchViewProps
 } from './views';
 export { appViews } from './wired';
-export { wireServices } from './wiring';

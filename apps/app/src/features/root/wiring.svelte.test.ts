@@ -20,19 +20,25 @@ afterEach(() => {
 });
 
 describe('the joined app', () => {
-  it('shows the learn, library and search screens when those modes are chosen', async () => {
+  it('shows the learn, library and search screens when those modes are chosen, wiring the services with the first', async () => {
     installFakeShell({ library_list_saved: () => ({ items: [] }) });
+    const link = 'https://youtu.be/dQw4w9WgXcQ';
     const view = testing.render(Page);
     const group = (name: string) => view.getByRole('group', { name });
     const pick = (groupName: string, name: string) =>
       testing.fireEvent.click(testing.within(group(groupName)).getByRole('button', { name }));
+    await view.findByRole('button', { name: 'Open MIDI' });
+    // The start page carries none of it.
+    expect(searchServices().parseYoutubeUrl(link)).toMatchObject({ ok: false });
 
     await pick('App mode', 'Library');
-    expect(await view.findByText(/No saved MIDI yet/)).toBeTruthy();
+    // The library's code, its add dialog's services and the wiring are fetched on this first showing.
+    expect(await view.findByText(/No saved MIDI yet/, undefined, { timeout: 15_000 })).toBeTruthy();
+    expect(searchServices().parseYoutubeUrl(link)).toMatchObject({ ok: true });
     expect(view.queryByRole('button', { name: 'Open MIDI' })).toBeNull();
 
     await pick('App mode', 'Search');
-    expect(await view.findByRole('region', { name: 'MIDI search' })).toBeTruthy();
+    expect(await view.findByRole('region', { name: 'MIDI search' }, { timeout: 15_000 })).toBeTruthy();
     expect(document.getElementById(SEARCH_INPUT_ID)).not.toBeNull();
 
     await pick('App mode', 'Learn');
