@@ -62,5 +62,9 @@ export const app: NamespaceTexts = {
   'app.error.pianoOut': ['Piano OUT: {message}', 'Выход на пианино: {message}'],
   'app.error.pianoSendFailed': ['Piano MIDI send failed', 'Не удалось отправить MIDI на пианино'],
   'app.error.loadMidi': ['Failed to load MIDI', 'Не удалось загрузить MIDI'],
-  'app.error.loadFixture': ['Failed to load fixture ({status})', 'Не удалось загрузить демо-файл ({status})']
+  'app.error.loadFixture': ['Failed to load fixture ({status})', 'Не удалось загрузить демо-файл ({status})'],
+  'app.error.soundOutput': [
+    'The sound output could not be opened. Check that a speaker or headphones are connected and not used by another program, then choose the output again in Settings → Sound.',
+    'Не удалось открыть звуковой выход. Проверьте, что колонки или наушники подключены и не заняты другой программой, и снова выберите выход в «Настройки → Звук».'
+  ]
 };
