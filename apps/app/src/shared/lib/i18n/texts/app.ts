@@ -22,9 +22,9 @@ export const app: NamespaceTexts = {
   'app.meta.emptyMidi': ['No MIDI loaded', 'MIDI не загружен'],
   'app.meta.playback': [
     '{name} · {bpm} BPM · {current}s / {duration}s',
-    '{name} · {bpm} BPM · {current}с / {duration}с'
+    '{name} · {bpm} уд/мин · {current}с / {duration}с'
   ],
-  'app.meta.playbackCompact': ['{current}s / {duration}s · {bpm} BPM', '{current}с / {duration}с · {bpm} BPM'],
+  'app.meta.playbackCompact': ['{current}s / {duration}s · {bpm} BPM', '{current}с / {duration}с · {bpm} уд/мин'],
   'app.empty.midi.open': ['Open MIDI', 'Открыть MIDI'],
   'app.toolbar.openMidi': ['Open MIDI', 'Открыть MIDI'],
   'app.toolbar.play': ['Play', 'Играть'],

@@ -10,5 +10,6 @@ export const ui: NamespaceTexts = {
   ],
   'ui.keyboard.aria': ['Piano keyboard from MIDI {start} to {end}', 'Клавиатура фортепиано от MIDI {start} до {end}'],
   'ui.keyboard.key': ['MIDI {n}', 'MIDI {n}'],
-  'ui.error.details': ['Details', 'Подробности']
+  'ui.error.details': ['Details', 'Подробности'],
+  'ui.size.mb': ['{n} MB', '{n} МБ']
 };
