@@ -207,7 +207,12 @@ describe('runSearch', () => {
       NO_VIDEO,
       {
         status: 'results',
-        warnings: [{ text: 'No connection to Internet Archive — check the internet connection and try again.', detail: 'Internet Archive: Internet Archive request timed out' }],
+        warnings: [
+          {
+            text: 'No connection to Internet Archive — check the internet connection and try again.',
+            detail: 'Internet Archive: Internet Archive request timed out'
+          }
+        ],
         errorMsg: null
       }
     ],
@@ -251,7 +256,7 @@ describe('runSearch', () => {
     expect(await runSearch('q', ['bitmidi', 'archive', 'youtube'], video)).toMatchObject(expected);
   });
 
-  it('offline, every source (the video one too) is named in one line in the user\'s language', async () => {
+  it("offline, every source (the video one too) is named in one line in the user's language", async () => {
     installFakeShell({
       archive_search: () => Promise.reject(new Error('Network unavailable — Internet Archive request failed')),
       bitmidi_search: () => Promise.reject(new Error('Network unavailable — BitMidi request failed'))
@@ -287,7 +292,11 @@ describe('runSearch', () => {
     const own = { text: 'This video is private', detail: 'yt-dlp: private video' };
     expect(await runSearch('q', [], VIDEO)).toMatchObject({ status: 'error', errorMsg: own });
     expect(reported).toEqual(['youtube:private']);
-    expect(await runSearch('q', ['bitmidi'], VIDEO)).toMatchObject({ status: 'empty', errorMsg: null, warnings: [own] });
+    expect(await runSearch('q', ['bitmidi'], VIDEO)).toMatchObject({
+      status: 'empty',
+      errorMsg: null,
+      warnings: [own]
+    });
 
     // The backend client and failed fetches report their own codes.
     reported.length = 0;

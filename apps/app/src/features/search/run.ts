@@ -87,7 +87,12 @@ function catalogFailures(sources: readonly string[], err: unknown): SourceFailur
 
 type CatalogSide = { items: CatalogItem[]; hasMore: boolean; failures: SourceFailure[]; failed: boolean };
 /** `failure`: a failure the one line names; `error`: one the video search explains itself (a private video). */
-type VideoSide = { items: YoutubeResultItem[]; failure: SourceFailure | null; error: ShownError | null; failed: boolean };
+type VideoSide = {
+  items: YoutubeResultItem[];
+  failure: SourceFailure | null;
+  error: ShownError | null;
+  failed: boolean;
+};
 
 function failureNotices(cat: CatalogSide, vid: VideoSide): SearchNotice[] {
   const line = failedSourcesLine([...cat.failures, ...(vid.failure ? [vid.failure] : [])]);
@@ -179,7 +184,8 @@ export async function runSearch(
         reportError(reason ? `youtube:${reason}` : 'youtube:failed');
       }
       // Offline or an unexplained failure: named in the one line with the catalogues.
-      if (reason === null || reason === 'network' || reason === 'failed') vid.failure = { source: 'youtube', error: message };
+      if (reason === null || reason === 'network' || reason === 'failed')
+        vid.failure = { source: 'youtube', error: message };
       else vid.error = shownErrorText(services.youtubeErrorMessage(message), [message]);
       vid.items = [];
     }

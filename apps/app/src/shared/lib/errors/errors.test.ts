@@ -3,13 +3,12 @@ import { messageCatalog } from '../i18n/catalog';
 import {
   errorText,
   libraryErrorCode,
-  nativeErrorKey,
   searchErrorCode,
   shownError,
   updateCheckErrorCode,
   updateInstallErrorCode
 } from './index';
-import { NATIVE_ERROR_RULES } from './shown';
+import { NATIVE_ERROR_RULES, nativeErrorKey } from './shown';
 
 describe('classifying native error texts', () => {
   it.each([
@@ -70,7 +69,10 @@ describe('native texts on screens', () => {
       'midi.error.noSystemBus'
     ],
     ['Could not connect: /run/dbus/system_bus_socket', 'midi.error.noSystemBus'],
-    ['org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files', 'midi.error.noBluez'],
+    [
+      'org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files',
+      'midi.error.noBluez'
+    ],
     ['org.bluez.Error.NotReady: Resource Not Ready', 'midi.error.bluetoothOff'],
     ['[connect] org.bluez.Error.Failed: le-connection-abort-by-local', 'midi.error.bleConnect'],
     ['[gatt] Insufficient Authentication — complete OS Bluetooth pairing/bonding if prompted', 'midi.error.pairing'],

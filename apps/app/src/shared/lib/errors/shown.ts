@@ -3,7 +3,7 @@
 // Native error texts are English sentences of the native side or of the system (D-Bus, ALSA,
 // the network); they are matched here by their words and never shown as the message itself.
 import { debugLog } from '../debug';
-import { translateStatic, type MessageParams } from '../i18n';
+import { translateStatic } from '../i18n';
 import { errorText } from './text';
 
 export interface ShownError {
@@ -16,7 +16,10 @@ export interface ShownError {
 /** Words of a native text (lower case, any one matches) → the catalogue key that explains it. */
 export const NATIVE_ERROR_RULES: ReadonlyArray<readonly [words: readonly string[], key: string]> = Object.freeze([
   // Bluetooth through D-Bus: no system bus, no BlueZ on it, the adapter off or missing.
-  [['org.freedesktop.dbus.error.filenotfound', 'system_bus_socket', 'org.freedesktop.dbus.error.noserver'], 'midi.error.noSystemBus'],
+  [
+    ['org.freedesktop.dbus.error.filenotfound', 'system_bus_socket', 'org.freedesktop.dbus.error.noserver'],
+    'midi.error.noSystemBus'
+  ],
   [['org.freedesktop.dbus.error.serviceunknown', 'org.bluez was not provided'], 'midi.error.noBluez'],
   [['org.bluez.error.notready', 'no bluetooth adapter', 'no adapter'], 'midi.error.bluetoothOff'],
   [['bond', 'pairing', 'not paired', 'encrypt', 'authentication', 'insufficient'], 'midi.error.pairing'],
@@ -56,10 +59,10 @@ function detailOf(raw: string, shown: string): string | null {
  * What to show for a failure: the catalogue text of its native words when they are known, else
  * the caller's own catalogue text; the raw text goes to the debug log and the details.
  */
-export function shownError(error: unknown, fallbackKey: string, params?: MessageParams): ShownError {
+export function shownError(error: unknown, fallbackKey: string): ShownError {
   const raw = errorText(error);
   const key = nativeErrorKey(raw) ?? fallbackKey;
-  const text = translateStatic(key, params);
+  const text = translateStatic(key);
   if (raw !== '') debugLog('error', key, raw);
   return { text, detail: detailOf(raw, text) };
 }

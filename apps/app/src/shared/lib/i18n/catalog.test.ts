@@ -233,7 +233,10 @@ describe('texts shared by both languages', () => {
 
   it('names each mode the same on its tab and in the settings, in both languages', () => {
     for (const mode of ['learn', 'free', 'library', 'search']) {
-      expect([en[`settings.nav.${mode}`], ru[`settings.nav.${mode}`]]).toEqual([en[`app.mode.${mode}`], ru[`app.mode.${mode}`]]);
+      expect([en[`settings.nav.${mode}`], ru[`settings.nav.${mode}`]]).toEqual([
+        en[`app.mode.${mode}`],
+        ru[`app.mode.${mode}`]
+      ]);
     }
   });
 

@@ -9,7 +9,8 @@ let plainLocale: Locale = 'en';
 export function setLocale(locale: Locale): void {
   if (cell.locale !== locale) cell.locale = locale;
   plainLocale = locale;
-  if (typeof document !== 'undefined' && document.documentElement.lang !== locale) document.documentElement.lang = locale;
+  if (typeof document !== 'undefined' && document.documentElement.lang !== locale)
+    document.documentElement.lang = locale;
 }
 
 /** The current locale as views see it (reactive). */
