@@ -98,7 +98,7 @@ describe('search in the window', { timeout: 180_000 }, () => {
     server.closeAllConnections();
     await new Promise((ok) => server.close(ok));
     server = null;
-    await app.script('window.keyloftSearch.setLocale("ru"); return true');
+    await app.script('window.keyloftSearchSetLocale("ru"); return true');
     await app.script(`const q = document.querySelector('#search-q'); q.value = ''; q.dispatchEvent(new Event('input')); return true`);
     await typeInto(app, '#search-q', 'offline\uE007');
     await app.waitFor(() => app.script(`return !!document.querySelector('.search-results [role=alert]')`));
