@@ -76,10 +76,10 @@ try {
     await shot(`light-${locale}-search-offline`);
     await app.click('.search-results details summary');
     await shot(`light-${locale}-search-offline-details`);
-    await open({ theme: 'light', locale, mode: 'learn', learnSubmode: 'midi' });
-    await app.click('.midi-toggle');
+    await open({ theme: 'light', locale, mode: 'search' });
+    await app.script('document.querySelector(".midi-toggle").click(); return true');
     await app.waitFor(() => app.script('return !!document.querySelector(".scan")'));
-    await app.click('.scan');
+    await app.script('document.querySelector(".scan").click(); return true');
     await alert('body');
     await shot(`light-${locale}-connect-no-system-bus`);
     await open({ theme: 'light', locale });
