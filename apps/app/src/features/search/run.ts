@@ -212,8 +212,10 @@ export function finishSearch(
   const catalogueSideFailed = sources.length === 0 || cat.failed;
   const videoSideFailed = !video.enabled || vid.failed;
   if (catalogueSideFailed && videoSideFailed) {
-    const errorMsg = failureNotices(cat, vid)[0] ?? translate('search.noResults');
-    return { results, warnings, hasMore: false, pages, status: 'error', errorMsg };
+    // The first notice is the error; the others (a video failure of its own kind) stay beside it.
+    const [first, ...rest] = failureNotices(cat, vid);
+    const errorMsg = first ?? translate('search.noResults');
+    return { results, warnings: rest, hasMore: false, pages, status: 'error', errorMsg };
   }
   return { results, warnings, hasMore: false, pages, status: 'empty', errorMsg: null };
 }
