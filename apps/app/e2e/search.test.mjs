@@ -41,7 +41,7 @@ async function search(page, text) {
 }
 
 test(
-  'search via the backend: both catalogues asked, rows listed, a failing catalogue shown as a warning',
+  'search via the backend: both catalogues asked, rows listed, a failing catalogue named in one line',
   { timeout: 60000 },
   async () => {
     backend.state.requests.length = 0;
@@ -62,16 +62,22 @@ test(
     assert.deepEqual(metas, ['BitMidi', 'BitMidi', 'Internet Archive', 'Internet Archive']);
     assert.equal(await page.locator('.more').count(), 0);
 
-    // The archive route fails: BitMidi's rows stay, the failure is a warning with the backend's text.
+    // The archive route fails: BitMidi's rows stay, one line names the failed catalogue, the
+    // backend's text only under Details.
     backend.state.modes = { '/v1/search/archive': 'error' };
     await search(page, 'minuet');
-    await page.waitForSelector('text=Internet Archive failed: backend failed');
+    await page.waitForSelector('text=Internet Archive did not answer — try again later.');
+    assert.equal(await page.locator('.search-results details pre').textContent(), 'Internet Archive: backend failed');
     assert.equal(await page.locator('[role=option]').count(), 2);
 
-    // Both fail: the joined warnings are the error.
+    // Both fail: one line names both, and is the error.
     backend.state.modes = { '/v1/search/archive': 'error', '/v1/search/bitmidi': 'http' };
     await search(page, 'minuet');
-    await page.waitForSelector('text=BitMidi failed: HTTP 502; Internet Archive failed: backend failed');
+    await page.waitForSelector('text=BitMidi and Internet Archive did not answer — try again later.');
+    assert.equal(
+      await page.locator('.search-results details pre').textContent(),
+      'BitMidi: HTTP 502\nInternet Archive: backend failed'
+    );
     assert.equal(await page.locator('[role=option]').count(), 0);
 
     // Choosing a row shows the open row; opening without a saved-library service says why.

@@ -56,7 +56,8 @@ test('each job state shows its row, in both themes and UI forms', async () => {
             error: false
           },
           probe: { status: 'Checking video…', bar: null, controls: 'Cancel', inputDisabled: true, error: false },
-          error: { status: null, bar: null, controls: 'Retry', inputDisabled: false, error: true }
+          // An age-restricted video fails the same way again: no Retry.
+          error: { status: null, bar: null, controls: null, inputDisabled: false, error: true }
         }[state];
         assert.deepEqual(view, expected, `${ui} ${theme} ${state}`);
         // Nothing overflows the viewport sideways.

@@ -1,8 +1,11 @@
 // The search panel mounted over the real window's page, for the window tests, opening hits
-// through the saved library's own save.
+// through the saved library's own save. `window.keyloftSearchSetLocale` switches its texts.
 import { mount } from 'svelte';
 import { configureSearchServices, SearchPanel } from '$features/search';
+import { setLocale } from '$shared/lib/i18n';
 import { saveCatalogItem } from '$shared/lib/library';
+
+(window as unknown as { keyloftSearchSetLocale: typeof setLocale }).keyloftSearchSetLocale = setLocale;
 
 configureSearchServices({ saveCatalogItem });
 

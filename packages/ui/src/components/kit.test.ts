@@ -17,6 +17,7 @@ import ActionList from './ActionList.svelte';
 import Label from './Label.svelte';
 import Segmented from './Segmented.svelte';
 import SettingsRow from './SettingsRow.svelte';
+import ErrorText from './ErrorText.svelte';
 import BoundControls from './fixtures/BoundControls.svelte';
 
 // jsdom has no Web Animations: finish every animation at once.
@@ -360,5 +361,22 @@ describe('layers', () => {
     await esc();
     await settle();
     expect(screen.queryByText('Third')).toBeNull();
+  });
+});
+
+describe('error text', () => {
+  it.each([
+    ['an error with its raw text folded under the label', 'error', 'raw: socket', 'alert', 'Подробности'],
+    ['a warning line without a raw text', 'warning', null, 'status', null]
+  ] as const)('%s', (_name, tone, detail, role, label) => {
+    const { container } = render(ErrorText, {
+      props: { children: text('Bluetooth is not available'), tone, detail, detailLabel: 'Подробности' }
+    });
+    expect(screen.getByRole(role).textContent).toBe('Bluetooth is not available');
+    const details = container.querySelector('details');
+    expect(details?.querySelector('summary')?.textContent ?? null).toBe(label);
+    expect(details?.querySelector('pre')?.textContent ?? null).toBe(detail);
+    // Folded: the raw text is not part of what the message says.
+    expect(details?.open ?? false).toBe(false);
   });
 });

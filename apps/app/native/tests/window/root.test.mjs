@@ -162,3 +162,31 @@ describe('mode switching', { timeout: 180_000 }, () => {
     assert.equal((await stored()).learnSubmode, 'notes');
   });
 });
+
+describe('language', { timeout: 180_000 }, () => {
+  let app, dir;
+  before(async () => ({ app, dir } = await freshWindow()));
+  after(async () => {
+    await app?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('choosing Russian declares it on the document, also after a reload', async () => {
+    await ready(app);
+    assert.equal(await app.script('return document.documentElement.lang'), 'en');
+    await app.click('button.settings-entry');
+    await app.waitFor(() => app.script('return !!document.querySelector("#settings-nav-appearance")'));
+    await app.click('#settings-nav-appearance');
+    await app.waitFor(() => app.script('return !!document.querySelector(".locale-trigger")'));
+    await app.click('.locale-trigger');
+    const russian = `[...document.querySelectorAll('[role^=menuitem], [role=option]')].find((e) => e.textContent.trim() === 'Русский')`;
+    await app.waitFor(() => app.script(`return !!${russian}`));
+    await app.script(`${russian}.click(); return true`);
+    await app.waitFor(() => app.script('return document.documentElement.lang === "ru"'));
+    await app.script('location.reload(); return true');
+    await app.waitFor(() => app.script('return document.readyState !== "loading" && !!document.querySelector("#app")'));
+    await ready(app);
+    assert.equal(await app.script('return document.documentElement.lang'), 'ru');
+    assert.equal(await app.script('return JSON.parse(localStorage.getItem("keyloft.settings")).locale'), 'ru');
+  });
+});

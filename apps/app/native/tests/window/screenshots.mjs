@@ -1,7 +1,9 @@
 // Screenshots of the real window (automation build under Xvfb) in both themes, for a person to look at:
-// every mode of the root page in the desktop and the phone form, and the settings sections.
+// every mode of the root page in the desktop and the phone form, and the settings sections; in
+// both languages, the failures a user meets on a machine that is offline and has no system bus.
 // Usage: node apps/app/native/tests/window/screenshots.mjs [output folder]
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { WindowSession } from './harness.mjs';
 import { learnPage, smf, track } from './learn-page.mjs';
@@ -16,7 +18,15 @@ const TWO_HANDS = smf(
   track(Array.from({ length: 20 }, (_, i) => [i, 1, 48 + (i % 7), 0.9]))
 );
 
-const app = await WindowSession.start();
+// Catalogues on a loopback port nobody listens on, and a system bus socket that is missing.
+const noBus = mkdtempSync(join(tmpdir(), 'keyloft-shots-'));
+const app = await WindowSession.start({
+  env: {
+    KEYLOFT_TEST_BITMIDI_BASE: 'http://127.0.0.1:9',
+    KEYLOFT_TEST_ARCHIVE_BASE: 'http://127.0.0.1:9',
+    DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(noBus, 'system_bus_socket')}`
+  }
+});
 try {
   const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
   const shot = async (name) => {
@@ -58,6 +68,29 @@ try {
       await shot(`${theme}-settings-${section}`);
     }
   }
+  const alert = (css) => app.waitFor(() => app.script(`return !!document.querySelector(${JSON.stringify(`${css} [role=alert]`)})`));
+  for (const locale of ['en', 'ru']) {
+    await open({ theme: 'light', locale, mode: 'search' });
+    await app.type('#search-q', 'offline\uE007');
+    await alert('.search-results');
+    await shot(`light-${locale}-search-offline`);
+    await app.click('.search-results details summary');
+    await shot(`light-${locale}-search-offline-details`);
+    await open({ theme: 'light', locale, mode: 'search' });
+    await app.script('document.querySelector(".midi-toggle").click(); return true');
+    await app.waitFor(() => app.script('return !!document.querySelector(".scan")'));
+    await app.script('document.querySelector(".scan").click(); return true');
+    await alert('body');
+    await shot(`light-${locale}-connect-no-system-bus`);
+    await open({ theme: 'light', locale });
+    for (const section of ['about', 'search']) {
+      if (!(await app.script('return !!document.querySelector("[role=dialog]")'))) await app.click('button.settings-entry');
+      await app.waitFor(() => app.script('return !!document.querySelector("#settings-nav-appearance")'));
+      await app.click(`#settings-nav-${section}`);
+      await shot(`light-${locale}-settings-${section}`);
+    }
+  }
 } finally {
   await app.stop();
+  rmSync(noBus, { recursive: true, force: true });
 }

@@ -92,4 +92,29 @@ describe('search in the window', { timeout: 180_000 }, () => {
     await app.waitFor(() => text(app, '.open-row [role=status]:not(.selected)').then((t) => t === 'Opened from library'));
     assert.equal(requests.filter((r) => r.path === '/uploads/4242.mid').length, 1, 'the second open downloads nothing');
   });
+
+  test('offline, in Russian: one Russian line names both catalogues, the raw texts only under Details', async () => {
+    // The catalogues' loopback site goes away: every request is refused.
+    server.closeAllConnections();
+    await new Promise((ok) => server.close(ok));
+    server = null;
+    await app.script('window.keyloftSearchSetLocale("ru"); return true');
+    await app.script(`const q = document.querySelector('#search-q'); q.value = ''; q.dispatchEvent(new Event('input')); return true`);
+    await typeInto(app, '#search-q', 'offline\uE007');
+    await app.waitFor(() => app.script(`return !!document.querySelector('.search-results [role=alert]')`));
+    const shown = await app.script(`
+      const list = document.querySelector('.search-results');
+      return {
+        alerts: [...list.querySelectorAll('[role=alert]')].map((e) => e.textContent.trim()),
+        visible: list.innerText,
+        summary: list.querySelector('details summary')?.textContent ?? null,
+        detail: list.querySelector('details pre')?.textContent ?? ''
+      };`);
+    assert.deepEqual(shown.alerts, [
+      'Нет связи с BitMidi и Internet Archive — проверьте подключение к интернету и повторите поиск.'
+    ]);
+    assert.equal(shown.summary, 'Подробности');
+    assert.doesNotMatch(shown.visible, /failed|Network|request/i, 'no native English text is visible');
+    assert.match(shown.detail, /^BitMidi: .+\nInternet Archive: .+$/);
+  });
 });

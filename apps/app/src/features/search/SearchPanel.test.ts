@@ -59,7 +59,10 @@ describe('search panel', () => {
 
     await search('song');
     expect(screen.getByText('Showing 3 results')).toBeTruthy();
-    expect(screen.getByText('Internet Archive failed: Internet Archive request timed out')).toBeTruthy();
+    expect(
+      screen.getByText('No connection to Internet Archive — check the internet connection and try again.')
+    ).toBeTruthy();
+    expect(screen.getByText('Internet Archive: Internet Archive request timed out').closest('details')).toBeTruthy();
     const rows = screen.getAllByRole('option');
     expect(rows.map((r) => r.querySelector('.shell-list-row__meta')?.textContent)).toEqual([
       'YouTube · Piano',

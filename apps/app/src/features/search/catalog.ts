@@ -12,7 +12,8 @@ import type {
   CatalogPage,
   CatalogPages,
   CatalogSource,
-  MergedCatalogResults
+  MergedCatalogResults,
+  SourceFailure
 } from './types';
 
 export const ARCHIVE_PAGE_ROWS = 50;
@@ -113,13 +114,21 @@ export function parseBitmidiHits(results: unknown): CatalogItem[] {
   return out;
 }
 
+/** Every asked catalogue failed; the failures, in the catalogues' order, are for the one line that names them. */
+export class CatalogSearchError extends Error {
+  constructor(readonly failures: SourceFailure[]) {
+    super(failures.map((f) => `${catalogSourceLabel(f.source)}: ${f.error}`).join('\n'));
+    this.name = 'CatalogSearchError';
+  }
+}
+
 export function mergeCatalogPages(outcomes: Partial<Record<CatalogSource, CatalogOutcome>>): MergedCatalogResults {
-  const merged: MergedCatalogResults = { items: [], totalsBySource: {}, hasMore: false, warnings: [] };
+  const merged: MergedCatalogResults = { items: [], totalsBySource: {}, hasMore: false, failures: [] };
   for (const source of CATALOG_SOURCES) {
     const outcome = outcomes[source];
     if (!outcome) continue;
     if ('error' in outcome) {
-      merged.warnings.push(`${catalogSourceLabel(source)} failed: ${outcome.error}`);
+      merged.failures.push({ source, error: outcome.error });
       continue;
     }
     merged.items.push(...outcome.items);
@@ -170,8 +179,8 @@ export async function searchCatalogs(
     })
   );
   const merged = mergeCatalogPages(outcomes);
-  if (merged.items.length === 0 && merged.warnings.length === kept.length) {
-    throw new Error(merged.warnings.join('; '));
+  if (merged.items.length === 0 && merged.failures.length === kept.length) {
+    throw new CatalogSearchError(merged.failures);
   }
   return merged;
 }

@@ -12,6 +12,7 @@ vi.mock('$shared/lib/errors', async (orig) => ({
 }));
 
 import { SearchApiError } from '$shared/lib/backend';
+import { setLocale } from '$shared/lib/i18n';
 import {
   mergeCatalogPages,
   parseArchiveDocs,
@@ -139,14 +140,14 @@ describe('catalogue pages', () => {
       items: [b, a],
       totalsBySource: { bitmidi: 1, archive: 1 },
       hasMore: true,
-      warnings: []
+      failures: []
     });
     expect(mergeCatalogPages({ archive: { error: 'Internet Archive request timed out' }, bitmidi: page([b]) })).toEqual(
       {
         items: [b],
         totalsBySource: { bitmidi: 1 },
         hasMore: false,
-        warnings: ['Internet Archive failed: Internet Archive request timed out']
+        failures: [{ source: 'archive', error: 'Internet Archive request timed out' }]
       }
     );
   });
@@ -201,22 +202,37 @@ describe('runSearch', () => {
 
   it.each([
     [
-      "one catalogue fails: the other one's rows with a warning",
+      "one catalogue fails: the other one's rows with one line naming it, the raw text under Details",
       { archive: 'Internet Archive request timed out' },
       NO_VIDEO,
-      { status: 'results', warnings: ['Internet Archive failed: Internet Archive request timed out'], errorMsg: null }
+      {
+        status: 'results',
+        warnings: [
+          {
+            text: 'No connection to Internet Archive — check the internet connection and try again.',
+            detail: 'Internet Archive: Internet Archive request timed out'
+          }
+        ],
+        errorMsg: null
+      }
     ],
     [
-      'both catalogues fail: error with both warnings joined',
+      'both catalogues fail: one line naming both',
       { archive: 'A down', bitmidi: 'B down' },
       NO_VIDEO,
-      { status: 'error', warnings: [], errorMsg: 'BitMidi failed: B down; Internet Archive failed: A down' }
+      {
+        status: 'error',
+        errorMsg: {
+          text: 'BitMidi and Internet Archive did not answer — try again later.',
+          detail: 'BitMidi: B down\nInternet Archive: A down'
+        }
+      }
     ],
     [
-      'catalogues fail but videos are found: results, the catalogue error not shown',
+      'catalogues fail but videos are found: results, the one line names the catalogues',
       { archive: 'A down', bitmidi: 'B down' },
       VIDEO,
-      { status: 'results', warnings: [], errorMsg: null }
+      { status: 'results', warnings: [{ text: 'BitMidi and Internet Archive did not answer — try again later.' }] }
     ],
     [
       'video platform unavailable: its warning comes first',
@@ -224,7 +240,10 @@ describe('runSearch', () => {
       { enabled: false, platformUnavailable: true },
       {
         status: 'results',
-        warnings: ['YouTube results are not available on this device', 'Internet Archive failed: A down'],
+        warnings: [
+          'YouTube results are not available on this device',
+          { text: 'Internet Archive did not answer — try again later.', detail: 'Internet Archive: A down' }
+        ],
         errorMsg: null
       }
     ]
@@ -237,6 +256,32 @@ describe('runSearch', () => {
     expect(await runSearch('q', ['bitmidi', 'archive', 'youtube'], video)).toMatchObject(expected);
   });
 
+  it("offline, every source (the video one too) is named in one line in the user's language", async () => {
+    installFakeShell({
+      archive_search: () => Promise.reject(new Error('Network unavailable — Internet Archive request failed')),
+      bitmidi_search: () => Promise.reject(new Error('Network unavailable — BitMidi request failed'))
+    });
+    configureSearchServices({
+      searchYoutube: () => Promise.reject(new Error('youtube:network · could not resolve host')),
+      youtubeErrorReason: (m) => (m.startsWith('youtube:network') ? 'network' : null)
+    });
+    setLocale('ru');
+    try {
+      const outcome = await runSearch('q', ['bitmidi', 'archive', 'youtube'], VIDEO);
+      expect(outcome.status).toBe('error');
+      expect(outcome.errorMsg).toEqual({
+        text: 'Нет связи с BitMidi, Internet Archive и YouTube — проверьте подключение к интернету и повторите поиск.',
+        detail: [
+          'BitMidi: Network unavailable — BitMidi request failed',
+          'Internet Archive: Network unavailable — Internet Archive request failed',
+          'YouTube: youtube:network · could not resolve host'
+        ].join('\n')
+      });
+    } finally {
+      setLocale('en');
+    }
+  });
+
   it('a failed video search alone is the error; beside empty catalogues it is a warning and status empty', async () => {
     installFakeShell({ archive_search: () => archiveAnswer([]), bitmidi_search: () => bitmidiAnswer([]) });
     configureSearchServices({
@@ -244,12 +289,13 @@ describe('runSearch', () => {
       youtubeErrorReason: () => 'private',
       youtubeErrorMessage: () => 'This video is private'
     });
-    expect(await runSearch('q', [], VIDEO)).toMatchObject({ status: 'error', errorMsg: 'This video is private' });
+    const own = { text: 'This video is private', detail: 'yt-dlp: private video' };
+    expect(await runSearch('q', [], VIDEO)).toMatchObject({ status: 'error', errorMsg: own });
     expect(reported).toEqual(['youtube:private']);
     expect(await runSearch('q', ['bitmidi'], VIDEO)).toMatchObject({
       status: 'empty',
       errorMsg: null,
-      warnings: ['This video is private']
+      warnings: [own]
     });
 
     // The backend client and failed fetches report their own codes.
@@ -295,7 +341,10 @@ describe('loadMoreCatalog', () => {
     expect(r).toMatchObject({
       hasMore: true,
       pages: { archive: 2, bitmidi: 2 },
-      warnings: ['YouTube results are not available on this device', 'Internet Archive failed: A down']
+      warnings: [
+        'YouTube results are not available on this device',
+        { text: 'Internet Archive did not answer — try again later.', detail: 'Internet Archive: A down' }
+      ]
     });
     expect(r.errorMsg).toBeUndefined();
   });
@@ -309,7 +358,10 @@ describe('loadMoreCatalog', () => {
       warnings: [],
       hasMore: false,
       pages: { bitmidi: 1 },
-      errorMsg: 'BitMidi failed: BitMidi request timed out'
+      errorMsg: {
+        text: 'No connection to BitMidi — check the internet connection and try again.',
+        detail: 'BitMidi: BitMidi request timed out'
+      }
     });
   });
 });
@@ -338,7 +390,7 @@ describe('input, hint and opening', () => {
     expect(searchIdleHint(sources, video)).toBe(text);
   });
 
-  it('answers the open status by where the song came from, and the raw text of a failure', async () => {
+  it('answers the open status by where the song came from; a failure in words, its raw text under Details', async () => {
     const item = { id: 5, title: 'Five', slug: 'five', source: 'bitmidi' as const };
     const onOpened = vi.fn();
     const piece = { notes: [] } as never;
@@ -351,6 +403,15 @@ describe('input, hint and opening', () => {
     }
     expect(onOpened).toHaveBeenCalledWith(piece, 'five.mid');
     configureSearchServices({ saveCatalogItem: () => Promise.reject(new Error('Download timed out')) });
-    expect(await openSearchResult(item, onOpened)).toEqual({ openError: 'Download timed out', openStatus: null });
+    expect(await openSearchResult(item, onOpened)).toEqual({
+      openError: {
+        text: 'Could not download this song — check the internet connection and try again.',
+        detail: 'Download timed out'
+      },
+      openStatus: null
+    });
+    // A text the pages wrote themselves is shown as it is.
+    configureSearchServices({ saveCatalogItem: () => Promise.reject(new Error('Failed to parse MIDI')) });
+    expect((await openSearchResult(item, onOpened)).openError).toBe('Failed to parse MIDI');
   });
 });

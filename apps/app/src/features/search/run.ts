@@ -2,11 +2,11 @@
 // settles; paging the catalogues without repeating rows; the typed text's kind; the idle hint;
 // opening a catalogue hit. Single page thread; stale answers are dropped by the caller.
 import { SearchApiError } from '$shared/lib/backend';
-import { debugLog, withErrorDetail } from '$shared/lib/debug';
-import { reportError } from '$shared/lib/errors';
+import { debugLog } from '$shared/lib/debug';
+import { libraryErrorCode, reportError, searchErrorCode, shownErrorText, type ShownError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import type { Piece } from '$shared/lib/music';
-import { catalogSourcesOf, messageOf, searchCatalogs } from './catalog';
+import { CatalogSearchError, catalogSourcesOf, messageOf, searchCatalogs } from './catalog';
 import { searchSourceLabel } from './labels';
 import { searchServices, type YoutubeSearchHitLike } from './services';
 import {
@@ -17,7 +17,9 @@ import {
   type LoadMoreResult,
   type SearchOutcome,
   type SearchProgress,
+  type SearchNotice,
   type SearchRow,
+  type SourceFailure,
   type VideoOptions,
   type YoutubeResultItem
 } from './types';
@@ -49,8 +51,52 @@ export function youtubeSearchHitToItem(hit: YoutubeSearchHitLike): YoutubeResult
 const allAt = (sources: readonly string[], page: number): CatalogPages =>
   Object.fromEntries(catalogSourcesOf(sources).map((s) => [s, page]));
 
-function unavailableFirst(video: VideoOptions, rest: string[]): string[] {
+function unavailableFirst(video: VideoOptions, rest: SearchNotice[]): SearchNotice[] {
   return video.platformUnavailable ? [translate('search.youtube.searchUnavailable'), ...rest] : rest;
+}
+
+function joinNames(names: readonly string[]): string {
+  if (names.length < 2) return names.join('');
+  return `${names.slice(0, -1).join(', ')} ${translate('search.sources.and')} ${names.at(-1)}`;
+}
+
+function isNetworkFailure(f: SourceFailure): boolean {
+  if (f.source === 'youtube' && searchServices().youtubeErrorReason(f.error) === 'network') return true;
+  return searchErrorCode(f.error) === 'network';
+}
+
+/**
+ * One line in the user's language naming every source that failed (offline: check the connection;
+ * else: try later); the raw texts go to the debug log and under Details. Null when none failed.
+ */
+export function failedSourcesLine(failures: readonly SourceFailure[]): ShownError | null {
+  if (failures.length === 0) return null;
+  const key = failures.every(isNetworkFailure) ? 'search.error.sourcesOffline' : 'search.error.sourcesFailed';
+  const names = failures.map((f) => searchSourceLabel(f.source));
+  return shownErrorText(
+    translate(key, { sources: joinNames(names) }),
+    failures.map((f) => `${searchSourceLabel(f.source)}: ${f.error}`)
+  );
+}
+
+/** The failures of a catalogue run that threw: each asked catalogue's own, or the one error for all. */
+function catalogFailures(sources: readonly string[], err: unknown): SourceFailure[] {
+  if (err instanceof CatalogSearchError) return err.failures;
+  return sources.map((source) => ({ source, error: messageOf(err) }));
+}
+
+type CatalogSide = { items: CatalogItem[]; hasMore: boolean; failures: SourceFailure[]; failed: boolean };
+/** `failure`: a failure the one line names; `error`: one the video search explains itself (a private video). */
+type VideoSide = {
+  items: YoutubeResultItem[];
+  failure: SourceFailure | null;
+  error: ShownError | null;
+  failed: boolean;
+};
+
+function failureNotices(cat: CatalogSide, vid: VideoSide): SearchNotice[] {
+  const line = failedSourcesLine([...cat.failures, ...(vid.failure ? [vid.failure] : [])]);
+  return [...(line ? [line] : []), ...(vid.error ? [vid.error] : [])];
 }
 
 export async function runSearch(
@@ -71,17 +117,22 @@ export async function runSearch(
       errorMsg: translate('search.error.noSources')
     };
   }
-  const cat = {
-    items: [] as CatalogItem[],
-    warnings: [] as string[],
+  const cat: CatalogSide & { pending: boolean } = {
+    items: [],
     hasMore: false,
-    error: null as string | null,
+    failures: [],
     failed: false,
     pending: sources.length > 0
   };
-  const vid = { items: [] as YoutubeResultItem[], error: null as string | null, failed: false, pending: video.enabled };
+  const vid: VideoSide & { pending: boolean } = {
+    items: [],
+    failure: null,
+    error: null,
+    failed: false,
+    pending: video.enabled
+  };
 
-  const warnings = () => unavailableFirst(video, [...cat.warnings, ...(vid.error ? [vid.error] : [])]);
+  const warnings = () => unavailableFirst(video, failureNotices(cat, vid));
   const report = () =>
     onProgress?.({
       results: [...vid.items, ...cat.items],
@@ -99,20 +150,19 @@ export async function runSearch(
         pages: allAt(sources, 0),
         onProgress: (partial) => {
           cat.items = partial.items;
-          cat.warnings = partial.warnings;
+          cat.failures = partial.failures;
           cat.hasMore = partial.hasMore;
           report();
         }
       });
       cat.items = merged.items;
-      cat.warnings = merged.warnings;
+      cat.failures = merged.failures;
       cat.hasMore = merged.hasMore;
     } catch (err) {
       cat.failed = true;
       debugLog('search-catalog', err);
-      cat.error = withErrorDetail(messageOf(err), err);
+      cat.failures = catalogFailures(sources, err);
       cat.items = [];
-      cat.warnings = [];
       cat.hasMore = false;
     }
     cat.pending = false;
@@ -133,7 +183,10 @@ export async function runSearch(
       if (!(err instanceof SearchApiError) && !(err instanceof TypeError)) {
         reportError(reason ? `youtube:${reason}` : 'youtube:failed');
       }
-      vid.error = withErrorDetail(services.youtubeErrorMessage(message), err);
+      // Offline or an unexplained failure: named in the one line with the catalogues.
+      if (reason === null || reason === 'network' || reason === 'failed')
+        vid.failure = { source: 'youtube', error: message };
+      else vid.error = shownErrorText(services.youtubeErrorMessage(message), [message]);
       vid.items = [];
     }
     vid.pending = false;
@@ -147,9 +200,9 @@ export async function runSearch(
 export function finishSearch(
   sources: readonly string[],
   video: VideoOptions,
-  cat: { items: CatalogItem[]; hasMore: boolean; error: string | null; failed: boolean },
-  vid: { items: YoutubeResultItem[]; error: string | null; failed: boolean },
-  warnings: string[]
+  cat: CatalogSide,
+  vid: VideoSide,
+  warnings: SearchNotice[]
 ): SearchOutcome {
   const pages = allAt(sources, 1);
   const results: SearchRow[] = [...vid.items, ...cat.items];
@@ -159,8 +212,10 @@ export function finishSearch(
   const catalogueSideFailed = sources.length === 0 || cat.failed;
   const videoSideFailed = !video.enabled || vid.failed;
   if (catalogueSideFailed && videoSideFailed) {
-    const errorMsg = cat.error ?? vid.error ?? translate('search.noResults');
-    return { results, warnings, hasMore: false, pages, status: 'error', errorMsg };
+    // The first notice is the error; the others (a video failure of its own kind) stay beside it.
+    const [first, ...rest] = failureNotices(cat, vid);
+    const errorMsg = first ?? translate('search.noResults');
+    return { results, warnings: rest, hasMore: false, pages, status: 'error', errorMsg };
   }
   return { results, warnings, hasMore: false, pages, status: 'empty', errorMsg: null };
 }
@@ -183,18 +238,19 @@ export async function loadMoreCatalog(
     for (const s of sources) next[s] = (pages[s] ?? 0) + 1;
     return {
       results: [...videoRows, ...catalogueRows, ...fresh],
-      warnings: unavailableFirst(video, merged.warnings),
+      warnings: unavailableFirst(video, merged.failures.length > 0 ? [failedSourcesLine(merged.failures)!] : []),
       hasMore: merged.hasMore,
       pages: next
     };
   } catch (err) {
     debugLog('search-loadMore', err);
+    const line = failedSourcesLine(catalogFailures(catalogSourcesOf(catalogueSources), err));
     return {
       results: [...results],
       warnings: [],
       hasMore: false,
       pages,
-      errorMsg: withErrorDetail(messageOf(err), err)
+      errorMsg: line ?? translate('search.noResults')
     };
   }
 }
@@ -221,15 +277,28 @@ export function searchIdleHint(sources: readonly string[], videoSearchPossible: 
 
 export type OnOpened = (piece: Piece, fileName: string) => void;
 
+const OPEN_ERROR_KEYS: Readonly<Record<string, string>> = {
+  network: 'search.error.openOffline',
+  upstream: 'search.error.openFailed',
+  http_error: 'search.error.openFailed',
+  'library:io': 'search.error.openSave'
+};
+
+/** A download or save failure explained in the user's language; the pages' own texts stay as they are. */
+function openErrorNotice(err: unknown): SearchNotice {
+  const key = OPEN_ERROR_KEYS[libraryErrorCode(err, 'song:download')];
+  return key ? shownErrorText(translate(key), [messageOf(err)]) : messageOf(err);
+}
+
 export async function openSearchResult(
   item: CatalogItem,
   onOpened?: OnOpened | null
-): Promise<{ openStatus: string | null; openError: string | null }> {
+): Promise<{ openStatus: string | null; openError: SearchNotice | null }> {
   try {
     const { piece, fileName, fromCache } = await searchServices().saveCatalogItem(item);
     onOpened?.(piece, fileName);
     return { openStatus: translate(fromCache ? 'search.fromSaved' : 'search.downloaded'), openError: null };
   } catch (err) {
-    return { openError: messageOf(err), openStatus: null };
+    return { openError: openErrorNotice(err), openStatus: null };
   }
 }

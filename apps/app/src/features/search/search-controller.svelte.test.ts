@@ -159,7 +159,9 @@ describe('search controller', () => {
     c.query = 'q';
     await c.onSubmit();
     await c.loadMore();
-    expect(c.errorMsg).toBe('BitMidi failed: BitMidi request timed out');
+    expect(c.errorMsg).toMatchObject({
+      text: 'No connection to BitMidi — check the internet connection and try again.'
+    });
     expect(keys(c.results)).toEqual(['bitmidi:1']);
     expect(c.status).toBe('results');
   });

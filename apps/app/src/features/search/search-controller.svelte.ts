@@ -16,7 +16,15 @@ import {
   youtubeThumbnailUrl,
   type OnOpened
 } from './run';
-import type { CatalogItem, CatalogPages, SearchRow, SearchStatus, VideoOptions, YoutubeResultItem } from './types';
+import type {
+  CatalogItem,
+  CatalogPages,
+  SearchNotice,
+  SearchRow,
+  SearchStatus,
+  VideoOptions,
+  YoutubeResultItem
+} from './types';
 
 export const SEARCH_INPUT_ID = 'search-q';
 
@@ -34,9 +42,9 @@ export function createSearchController(host: SearchHost) {
     status: 'idle' as SearchStatus,
     loadingMore: false,
     opening: false,
-    errorMsg: null as string | null,
-    openError: null as string | null,
-    warnings: [] as string[],
+    errorMsg: null as SearchNotice | null,
+    openError: null as SearchNotice | null,
+    warnings: [] as SearchNotice[],
     results: [] as SearchRow[],
     lastQuery: '',
     pages: {} as CatalogPages,

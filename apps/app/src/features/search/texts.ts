@@ -16,6 +16,7 @@ export const search: NamespaceTexts = {
   ],
   'search.idleHint.noLink': ['Type to search {sources}', 'Введите запрос для поиска в {sources}'],
   'search.sources.andOr': ['and/or', 'и/или'],
+  'search.sources.and': ['and', 'и'],
   'search.noResults': ['No results', 'Ничего не найдено'],
   'search.showing.one': ['Showing {count} result', 'Результатов: {count}'],
   'search.showing.other': ['Showing {count} results', 'Результатов: {count}'],
@@ -31,6 +32,26 @@ export const search: NamespaceTexts = {
   'search.itemMeta': ['{source}', '{source}'],
   'search.error.emptyQuery': ['Enter a search query', 'Введите поисковый запрос'],
   'search.error.noSources': ['Enable at least one search source', 'Включите хотя бы один источник поиска'],
+  'search.error.sourcesOffline': [
+    'No connection to {sources} — check the internet connection and try again.',
+    'Нет связи с {sources} — проверьте подключение к интернету и повторите поиск.'
+  ],
+  'search.error.sourcesFailed': [
+    '{sources} did not answer — try again later.',
+    'Нет ответа от {sources} — повторите поиск позже.'
+  ],
+  'search.error.openOffline': [
+    'Could not download this song — check the internet connection and try again.',
+    'Не удалось скачать эту песню — проверьте подключение к интернету и попробуйте снова.'
+  ],
+  'search.error.openFailed': [
+    'Could not download this song — the site did not answer. Try again later.',
+    'Не удалось скачать эту песню — сайт не ответил. Попробуйте позже.'
+  ],
+  'search.error.openSave': [
+    'Could not save this song to the library — check that the disk has free space and try again.',
+    'Не удалось сохранить песню в библиотеку — проверьте, что на диске есть место, и попробуйте снова.'
+  ],
   'search.youtube.aria': ['YouTube to MIDI', 'YouTube в MIDI'],
   'search.youtube.convertTitle': ['Convert YouTube', 'Конвертация с YouTube'],
   'search.youtube.convert': ['Convert', 'Конвертировать'],

@@ -1,3 +1,4 @@
+import type { ShownError } from '$shared/lib/errors';
 // Shapes of the search tab: catalogue hits and pages, video rows, and the outcome of a run.
 export type CatalogSource = 'bitmidi' | 'archive';
 
@@ -18,12 +19,21 @@ export interface CatalogPage {
 
 export type CatalogOutcome = CatalogPage | { error: string };
 
+/** A source that failed and its raw error text. */
+export interface SourceFailure {
+  source: string;
+  error: string;
+}
+
 export interface MergedCatalogResults {
   items: CatalogItem[];
   totalsBySource: Partial<Record<CatalogSource, number | null>>;
   hasMore: boolean;
-  warnings: string[];
+  failures: SourceFailure[];
 }
+
+/** A line of the results: a catalogue text, or one with the raw texts behind it. */
+export type SearchNotice = string | ShownError;
 
 export interface YoutubeResultItem {
   id: string;
@@ -48,7 +58,7 @@ export interface VideoOptions {
 
 export interface SearchProgress {
   results: SearchRow[];
-  warnings: string[];
+  warnings: SearchNotice[];
   pending: { youtube: boolean; catalog: boolean };
   hasMore: boolean;
   pages: CatalogPages;
@@ -56,19 +66,19 @@ export interface SearchProgress {
 
 export interface SearchOutcome {
   results: SearchRow[];
-  warnings: string[];
+  warnings: SearchNotice[];
   hasMore: boolean;
   pages: CatalogPages;
   status: Exclude<SearchStatus, 'idle' | 'loading'>;
-  errorMsg: string | null;
+  errorMsg: SearchNotice | null;
 }
 
 export interface LoadMoreResult {
   results: SearchRow[];
-  warnings: string[];
+  warnings: SearchNotice[];
   hasMore: boolean;
   pages: CatalogPages;
-  errorMsg?: string;
+  errorMsg?: SearchNotice;
 }
 
 export function isVideoRow(row: SearchRow): row is YoutubeResultItem {

@@ -45,7 +45,7 @@ describe('video import form', () => {
     expect(q('form.youtube-form button[type="submit"]')?.textContent?.trim()).toBe('Конвертировать');
   });
 
-  it('runs a job with a status line, a bar and cancel, and shows errors with retry', async () => {
+  it('runs a job with a status line, a bar and cancel, and shows errors with retry where it can help', async () => {
     const { component } = render(YoutubeImportForm, { props: { onOpened: () => {}, showUrlField: false } });
     expect(q('.youtube-form')).toBeNull();
     expect(q('.youtube-hint')?.textContent?.trim()).toBe('Solo / tutorial piano works best — result is approximate.');
@@ -65,10 +65,21 @@ describe('video import form', () => {
     flushSync();
     expect(q('.youtube-progress progress')?.hasAttribute('value')).toBe(false);
     expect(q('.youtube-controls')?.textContent?.trim()).toBe('Cancel');
-    shell.reject('youtube_fetch_audio', 'youtube:live');
+    shell.reject('youtube_fetch_audio', 'youtube:network');
     await until(() => q('.youtube-controls')?.textContent?.trim() === 'Retry');
-    expect(q('section.youtube')?.textContent).toContain('Live streams and premieres are not supported');
+    expect(q('section.youtube [role="alert"]')?.textContent?.trim()).toBe('Network error while contacting YouTube');
+    expect(q('section.youtube details pre')?.textContent).toBe('youtube:network');
     expect(q('.youtube-progress')).toBeNull();
+
+    // Missing tools end the same way every time: the message says what installs them, no Retry.
+    (q('.youtube-controls button') as HTMLButtonElement).click();
+    await until(() => shell.isWaiting('youtube_read_midi'));
+    shell.resolve('youtube_read_midi', null);
+    await until(() => shell.isWaiting('youtube_fetch_audio'));
+    shell.reject('youtube_fetch_audio', 'youtube:tools');
+    await until(() => q('section.youtube [role="alert"]') !== null);
+    expect(q('section.youtube [role="alert"]')?.textContent).toContain('/usr/lib/keyloft/fetch-video-tools');
+    expect(q('.youtube-controls')).toBeNull();
   });
 
   it('shows only an error when video import is unavailable', () => {

@@ -5,7 +5,7 @@ import { reportError } from '$shared/lib/errors';
 import type { Translate } from '$shared/lib/i18n';
 import { parseMidiPiece, type Piece } from '$shared/lib/music';
 import { trackSongOpen } from '$shared/lib/telemetry';
-import { base64ToBytes, youtubeErrorMessage, parseYoutubeUrl } from '$shared/lib/youtube';
+import { base64ToBytes, youtubeErrorMessage, youtubeErrorRetryable, parseYoutubeUrl } from '$shared/lib/youtube';
 import {
   getYoutubeJob,
   isYoutubeJobActive,
@@ -174,9 +174,15 @@ export function createYoutubeImportForm(props: YoutubeImportFormProps) {
     s.lastKey = null;
   }
 
+  /** A failed job Retry can help: not one that ends the same way every time (missing tools). */
+  function canRetry(): boolean {
+    const job = s.job;
+    return !!job && job.status === 'error' && !!job.url && !!job.videoId && youtubeErrorRetryable(job.message);
+  }
+
   function retry(): void {
     const job = s.job;
-    if (!job || job.status !== 'error' || !job.url || !job.videoId) return;
+    if (!canRetry() || !job?.url || !job.videoId) return;
     startConvert(job.url, job.videoId);
   }
 
@@ -210,6 +216,7 @@ export function createYoutubeImportForm(props: YoutubeImportFormProps) {
     submit,
     startConvert,
     cancel,
+    canRetry,
     retry,
     setPlatformUnavailable,
     clearError,

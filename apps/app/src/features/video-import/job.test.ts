@@ -28,7 +28,7 @@ import {
   type TranscribeAudioToMidi,
   type TranscribedMidi
 } from './transcriber';
-import { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason } from '$shared/lib/youtube';
+import { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason, youtubeErrorRetryable } from '$shared/lib/youtube';
 import { formatMessage } from '$shared/lib/i18n';
 
 const URL_A = 'https://www.youtube.com/watch?v=aaaaaaaaaaa';
@@ -378,6 +378,20 @@ describe('video error codes', () => {
     expect(youtubeErrorMessage('youtube:amt_empty', (k) => formatMessage('ru', k))).toBe(
       'В аудио не найдено ни одной ноты'
     );
+  });
+
+  it.each([
+    ['youtube:network', true],
+    ['youtube:network · timed out', true],
+    ['youtube:failed', true],
+    ['boom', true],
+    ['youtube:tools', false],
+    ['youtube:platform', false],
+    ['youtube:private', false],
+    ['youtube:too_long', false],
+    ['youtube:amt_empty', false]
+  ])('Retry after %j can help: %s', (code, retryable) => {
+    expect(youtubeErrorRetryable(code)).toBe(retryable);
   });
 
   it('adds the detail with the debug switch on, never a second code', () => {

@@ -17,6 +17,7 @@ import {
   type AmtEngineId
 } from './engine-ids';
 import type { AmtEngine } from './types';
+import { translate } from '../i18n';
 
 const SERVER_ENGINE_IDS: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-ort'];
 
@@ -75,7 +76,7 @@ export function listAmtEngines({ serverOnly = false }: { serverOnly?: boolean } 
   return ids.map((id) => AMT_ENGINE_ENTRIES[id]);
 }
 
-/** "~N MB", never below 1. */
+/** "~N MB" in the user's language, never below 1. */
 export function formatEngineSize(bytes: number): string {
-  return `~${Math.max(1, Math.round(bytes / 1048576))} MB`;
+  return `~${translate('ui.size.mb', { n: Math.max(1, Math.round(bytes / 1048576)) })}`;
 }

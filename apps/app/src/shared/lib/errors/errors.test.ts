@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { errorText, libraryErrorCode, searchErrorCode, updateCheckErrorCode, updateInstallErrorCode } from './index';
+import { messageCatalog } from '../i18n/catalog';
+import {
+  errorText,
+  libraryErrorCode,
+  searchErrorCode,
+  shownError,
+  updateCheckErrorCode,
+  updateInstallErrorCode
+} from './index';
+import { NATIVE_ERROR_RULES, nativeErrorKey } from './shown';
 
 describe('classifying native error texts', () => {
   it.each([
@@ -50,5 +59,48 @@ describe('update reasons', () => {
   ])('%s → check %s, install %s', (reason, check, install) => {
     expect(updateCheckErrorCode(reason)).toBe(check);
     expect(updateInstallErrorCode(reason)).toBe(install);
+  });
+});
+
+describe('native texts on screens', () => {
+  it.each([
+    [
+      'org.freedesktop.DBus.Error.FileNotFound: Failed to connect to socket /run/dbus/system_bus_socket: No such file or directory',
+      'midi.error.noSystemBus'
+    ],
+    ['Could not connect: /run/dbus/system_bus_socket', 'midi.error.noSystemBus'],
+    [
+      'org.freedesktop.DBus.Error.ServiceUnknown: The name org.bluez was not provided by any .service files',
+      'midi.error.noBluez'
+    ],
+    ['org.bluez.Error.NotReady: Resource Not Ready', 'midi.error.bluetoothOff'],
+    ['[connect] org.bluez.Error.Failed: le-connection-abort-by-local', 'midi.error.bleConnect'],
+    ['[gatt] Insufficient Authentication — complete OS Bluetooth pairing/bonding if prompted', 'midi.error.pairing'],
+    ['MIDI support could not be initialized', 'midi.error.noSequencer'],
+    ['MIDI input port not found: Piano:Port 1 24:0', 'midi.error.portGone'],
+    ['MIDI output connect failed: busy', 'midi.error.portBusy'],
+    ['MIDI send failed: busy', 'midi.error.sendFailed'],
+    ['Failed to build output stream: busy', 'app.error.soundOutput'],
+    ['something nobody wrote down', null]
+  ])('%j → %s', (text, key) => {
+    expect(nativeErrorKey(text)).toBe(key);
+  });
+
+  it('explains every rule in both languages, the Russian text translated', () => {
+    for (const [, key] of NATIVE_ERROR_RULES) {
+      expect(messageCatalog.en[key], key).toBeTruthy();
+      expect(messageCatalog.ru[key], key).toBeTruthy();
+      expect(messageCatalog.ru[key], key).not.toBe(messageCatalog.en[key]);
+    }
+  });
+
+  it('shows the catalogue text and keeps the raw text for Details, once', () => {
+    expect(shownError(new Error('MIDI support could not be initialized'), 'midi.connect.error.listPorts')).toEqual({
+      text: messageCatalog.en['midi.error.noSequencer'],
+      detail: 'MIDI support could not be initialized'
+    });
+    expect(shownError(new Error('odd'), 'midi.connect.error.scan')).toEqual({ text: 'Scan failed', detail: 'odd' });
+    expect(shownError(undefined, 'midi.connect.error.scan')).toEqual({ text: 'Scan failed', detail: null });
+    expect(shownError('Scan failed', 'midi.connect.error.scan')).toEqual({ text: 'Scan failed', detail: null });
   });
 });

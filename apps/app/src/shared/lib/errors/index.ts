@@ -1,6 +1,11 @@
 // Error codes of user-visible failures: reporting, and the classifiers of native error texts.
 import { errorCodeFromMessage } from '../backend';
 import { trackClientError } from '../telemetry';
+import { errorText } from './text';
+
+export { errorText } from './text';
+export { default as ErrorMessage } from './ErrorMessage.svelte';
+export { shownError, shownErrorText, type ShownError } from './shown';
 
 const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
 
@@ -13,15 +18,6 @@ export function reportError(text: string): void {
   } catch {
     // reporting must never reach the caller
   }
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error.trim();
-  if (error instanceof Error) return error.message.trim();
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message.trim();
-  }
-  return '';
 }
 
 function isNetworkErrorText(lower: string): boolean {

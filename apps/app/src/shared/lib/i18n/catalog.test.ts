@@ -7,22 +7,22 @@ const ru = messageCatalog.ru;
 const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 
 describe('catalogue shape', () => {
-  it('holds the same 430 keys in both locales, split over the namespaces as expected', () => {
+  it('holds the same 448 keys in both locales, split over the namespaces as expected', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
     expect(counts).toEqual({
-      app: 44,
+      app: 45,
       settings: 108,
-      midi: 39,
+      midi: 48,
       library: 65,
-      search: 79,
+      search: 85,
       learn: 52,
       free: 22,
-      ui: 6,
+      ui: 8,
       feedback: 15
     });
-    expect(Object.keys(en)).toHaveLength(430);
+    expect(Object.keys(en)).toHaveLength(448);
   });
 
   it('uses well-formed keys of two to five lower-camel segments', () => {
@@ -122,7 +122,7 @@ describe('texts other screens rely on', () => {
     [
       'app.meta.playback',
       '{name} · {bpm} BPM · {current}s / {duration}s',
-      '{name} · {bpm} BPM · {current}с / {duration}с'
+      '{name} · {bpm} уд/мин · {current}с / {duration}с'
     ],
     [
       'app.score.live',
@@ -132,13 +132,14 @@ describe('texts other screens rely on', () => {
     ['app.score.summaryPrefix', 'Session summary —', 'Итог —'],
     ['app.mode.learn', 'Learn', 'Обучение'],
     ['app.mode.free', 'Free', 'Свободная игра'],
-    ['settings.nav.free', 'Free', 'Свобода'],
+    ['settings.nav.free', 'Free', 'Свободная игра'],
     ['settings.nav.sound', 'Sound', 'Звук'],
     ['settings.language.system', 'System', 'Как в системе'],
     ['settings.language.en', 'English', 'English'],
     ['settings.language.ru', 'Русский', 'Русский'],
     ['settings.theme.system', 'System', 'Системная'],
-    ['settings.about.updates.track.release', 'Stable', 'Stable'],
+    ['settings.about.updates.track.release', 'Stable', 'Стабильная'],
+    ['ui.size.mb', '{n} MB', '{n} МБ'],
     ['settings.about.updates.progress', 'Downloading… {percent}%', 'Загрузка… {percent}%'],
     [
       'settings.engine.hint',
@@ -193,9 +194,6 @@ describe('texts shared by both languages', () => {
   // Names, codes and formats that read the same in Russian.
   const shared = [
     'app.learn.midi',
-    'settings.about.updates.track.release',
-    'settings.about.updates.track.latest',
-    'settings.about.updates.track.nightly',
     'settings.about.developer.server.stg',
     'settings.about.developer.server.prod',
     'settings.language.en',
@@ -228,9 +226,18 @@ describe('texts shared by both languages', () => {
     'ui.keyboard.key'
   ];
 
-  it('keeps these 34 texts identical', () => {
-    expect(shared).toHaveLength(34);
+  it('keeps these 31 texts identical', () => {
+    expect(shared).toHaveLength(31);
     expect(shared.filter((k) => !(k in en) || en[k] !== ru[k])).toEqual([]);
+  });
+
+  it('names each mode the same on its tab and in the settings, in both languages', () => {
+    for (const mode of ['learn', 'free', 'library', 'search']) {
+      expect([en[`settings.nav.${mode}`], ru[`settings.nav.${mode}`]]).toEqual([
+        en[`app.mode.${mode}`],
+        ru[`app.mode.${mode}`]
+      ]);
+    }
   });
 
   it('names each language in its own language', () => {
@@ -261,7 +268,7 @@ describe('formatMessage', () => {
       'Etude · 120 BPM · 1.5s / 30s'
     );
     expect(formatMessage('ru', 'app.meta.playback', { name: 'Этюд', bpm: 96 })).toBe(
-      'Этюд · 96 BPM · {current}с / {duration}с'
+      'Этюд · 96 уд/мин · {current}с / {duration}с'
     );
   });
 

@@ -6,6 +6,13 @@ import { setLocale, translate, translateStatic, currentLocale } from './locale.s
 afterEach(() => setLocale('en'));
 
 describe('current locale', () => {
+  it('declares the locale on the document', () => {
+    setLocale('ru');
+    expect(document.documentElement.lang).toBe('ru');
+    setLocale('en');
+    expect(document.documentElement.lang).toBe('en');
+  });
+
   it('starts in English for both lookups', () => {
     expect(currentLocale()).toBe('en');
     expect(translate('settings.nav.sound')).toBe('Sound');

@@ -5,9 +5,12 @@ import { formatMessage, type Locale, type MessageParams } from './catalog';
 const cell = $state<{ locale: Locale }>({ locale: 'en' });
 let plainLocale: Locale = 'en';
 
+/** Sets the locale of both lookups and declares it on the document. */
 export function setLocale(locale: Locale): void {
   if (cell.locale !== locale) cell.locale = locale;
   plainLocale = locale;
+  if (typeof document !== 'undefined' && document.documentElement.lang !== locale)
+    document.documentElement.lang = locale;
 }
 
 /** The current locale as views see it (reactive). */

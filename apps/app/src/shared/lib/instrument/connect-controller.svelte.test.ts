@@ -151,14 +151,15 @@ describe('wired ports', () => {
     expect(count).toBe(4);
   });
 
-  it('a visible refresh that fails shows the native text and notes midi:ports', async () => {
+  it('a visible refresh that fails explains the native text, keeps it under Details and notes midi:ports', async () => {
     const { s, bridge, c } = setup({ transport: 'usb' });
     await tick();
     bridge.failList = 'MIDI support could not be initialized';
     s.open = true;
     flushSync();
     await tick();
-    expect(c.state.error).toBe('MIDI support could not be initialized');
+    expect(c.state.error?.text).toMatch(/^Wired MIDI is not available: the system’s MIDI sequencer/);
+    expect(c.state.error?.detail).toBe('MIDI support could not be initialized');
     expect(c.usb.usbPorts).toEqual([]);
     expect(c.usb.portsListedOnce).toBe(true);
     expect(getLastMidiErrorCode()).toBe('midi:ports');
@@ -230,20 +231,21 @@ describe('Bluetooth', () => {
   it('a refused permission shows its catalogue text; a scan while one runs does nothing', async () => {
     const { c, radio } = setup({ permission: false });
     await run(scanBleDevices(c.host));
-    expect(c.state.error).toBe('Bluetooth permission denied');
+    expect(c.state.error).toEqual({ text: 'Bluetooth permission denied', detail: null });
     expect(getLastMidiErrorCode()).toBe('midi:permission');
     expect(radio.ops()).not.toContain('scan');
     c.ble.scanning = true;
     await run(scanBleDevices(c.host));
-    expect(c.state.error).toBe('Bluetooth permission denied');
+    expect(c.state.error?.text).toBe('Bluetooth permission denied');
   });
 
-  it('shows a connect failure with its stage text', async () => {
+  it('shows a connect failure as a catalogue text, its stage text under Details', async () => {
     const { c, radio, s } = setup();
     radio.failures.connect = ['Timeout during execution of Connect'];
     await run(connectBleDevice(c.host, PIANO));
     expect(s.connectionState).toBe('disconnected');
-    expect(c.state.error).toMatch(
+    expect(c.state.error?.text).toMatch(/^The instrument did not answer as a Bluetooth MIDI device/);
+    expect(c.state.error?.detail).toMatch(
       /^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/
     );
     expect(getLastMidiErrorCode()).toBe('midi:connect');
@@ -340,10 +342,13 @@ describe('remembered instrument', () => {
     expect(log.connected).toEqual([]);
   });
 
-  it('a wired port that is gone answers false with the native text shown', async () => {
+  it('a wired port that is gone answers false with its explanation shown, the native text under Details', async () => {
     const { c } = setup({ transport: 'usb' });
     expect(await run(c.connectSaved({ transport: 'usb', id: 'Old:Old 1 40:0', label: 'Old' }))).toBe(false);
-    expect(c.state.error).toBe('MIDI input port not found: Old:Old 1 40:0');
+    expect(c.state.error).toEqual({
+      text: 'The instrument’s port is gone. Check the cable, then refresh the ports.',
+      detail: 'MIDI input port not found: Old:Old 1 40:0'
+    });
   });
 });
 

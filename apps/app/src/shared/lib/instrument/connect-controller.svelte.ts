@@ -5,6 +5,7 @@
 //
 // Page thread only. The effects live in a root created by `mount` and ended by its clean-up, so
 // the controller works inside a component and in tests alike.
+import type { ShownError } from '../errors';
 import { bleMidiEnabledLive } from '../flags';
 import { translateStatic } from '../i18n';
 import {
@@ -50,7 +51,7 @@ export function createMidiConnectController(options: MidiConnectControllerOption
   const usb = $state(initialUsbPanelState());
   // The panel's view state; the panel writes `collapsed` and `showTransportPicker`.
   const ui = $state({
-    error: null as string | null,
+    error: null as ShownError | null,
     lastErrorCode: null as string | null,
     collapsed: true,
     showTransportPicker: false
@@ -83,7 +84,9 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       },
       ble,
       usb,
-      setError: (text) => void (ui.error = text),
+      setError: (error) => {
+        ui.error = error;
+      },
       noteError(code) {
         setLastMidiErrorCode(code);
         ui.lastErrorCode = code;

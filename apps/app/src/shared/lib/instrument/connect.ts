@@ -2,12 +2,12 @@
 // devices, connecting, disconnecting, switching transport, the test note and the remembered
 // instrument. Each acts on a `MidiConnectHost` (the panel's state and callbacks) and never
 // throws: a failure ends in one of the "midi:" codes, reported, kept in the last-error store and
-// shown as the error's own message or the catalogue text.
+// shown as a catalogue text (the native text's own explanation when its words are known), the
+// raw text under "Details".
 //
 // Page thread only. Guards: one wired port refresh at a time (module-wide), no refresh, scan or
 // connect while connecting, no new scan while one runs, one test note at a time.
-import { errorText, reportError } from '../errors';
-import { translateStatic } from '../i18n';
+import { reportError, shownError, type ShownError } from '../errors';
 import type { SavedMidiDevice } from '$shared/lib/settings';
 import { isLikelyMidiDevice, mergeBleDeviceLists, type BleMidiDevice, type BleMidiInput } from './ble-transport';
 import type { ConnectionState, MidiSession, MidiTransport } from './types';
@@ -87,7 +87,7 @@ export interface MidiConnectHost {
   readonly usbMidiAvailable: boolean;
   ble: BlePanelState;
   usb: UsbPanelState;
-  setError(text: string | null): void;
+  setError(error: ShownError | null): void;
   /** Keeps the code in the module store and in the controller. */
   noteError(code: string): void;
   clearLastError(): void;
@@ -103,7 +103,7 @@ export interface MidiConnectHost {
 function fail(host: MidiConnectHost, code: MidiErrorCode, error?: unknown): void {
   reportError(code);
   host.noteError(code);
-  host.setError(errorText(error) || translateStatic(MIDI_ERROR_TEXT_KEYS[code]));
+  host.setError(shownError(error, MIDI_ERROR_TEXT_KEYS[code]));
 }
 
 export function activeMidiSession(
@@ -333,9 +333,9 @@ export async function connectSavedDevice(host: MidiConnectHost, saved: SavedMidi
   }
   let errorShown = false;
   const setError = host.setError;
-  host.setError = (text) => {
-    if (text) errorShown = true;
-    setError(text);
+  host.setError = (error) => {
+    if (error) errorShown = true;
+    setError(error);
   };
   try {
     if (saved.transport !== host.transport) await switchTransport(host, saved.transport);

@@ -2,6 +2,7 @@
 // controller, the live input, the MIDI practice score and the playback session, and adds the
 // instrument connection fields, the keys to light, the difficulty presets and disposal.
 // The root page creates it once; screens read its fields again after each notification.
+import type { ShownError } from '../errors';
 import type { HandMode, Piece, RecordedNote } from '../music';
 import {
   createListenerSet,
@@ -94,7 +95,7 @@ export interface PracticeSession extends PlaybackFields {
   readonly audioCtxState: EngineState;
   readonly audioSinkHint: boolean;
   readonly audioFallback: boolean;
-  readonly pianoOutError: string | null;
+  readonly pianoOutError: ShownError | null;
   readonly livePitches: readonly number[];
   readonly midiScore: JudgeSummary;
   readonly midiScoreSessionEnded: boolean;

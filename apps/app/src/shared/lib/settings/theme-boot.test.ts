@@ -1,10 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { themeBootScript } from './theme-boot';
-import { themePreferenceFromStoredRaw } from './theme';
+import { resolveLocale, themePreferenceFromStoredRaw } from './theme';
 import { THEME_BACKGROUNDS } from './record';
 
 /** Runs the boot script against a fake storage, media query and root element. */
-function boot(items: Record<string, string> | 'broken', systemDark: boolean | 'throws') {
+function boot(items: Record<string, string> | 'broken', systemDark: boolean | 'throws', systemLanguage = 'en-US') {
   const attrs: Record<string, string> = {};
   const style: Record<string, string> = {};
   const localStorage = {
@@ -14,6 +14,7 @@ function boot(items: Record<string, string> | 'broken', systemDark: boolean | 't
     }
   };
   const window = {
+    navigator: { language: systemLanguage },
     matchMedia(q: string) {
       if (systemDark === 'throws') throw new Error('no media queries');
       return { matches: q === '(prefers-color-scheme: dark)' && systemDark };
@@ -21,7 +22,17 @@ function boot(items: Record<string, string> | 'broken', systemDark: boolean | 't
   };
   const document = { documentElement: { setAttribute: (k: string, v: string) => (attrs[k] = v), style } };
   new Function('localStorage', 'window', 'document', themeBootScript)(localStorage, window, document);
-  return { theme: attrs['data-theme'], scheme: style.colorScheme, background: style.backgroundColor };
+  return { theme: attrs['data-theme'], scheme: style.colorScheme, background: style.backgroundColor, lang: attrs.lang };
+}
+
+/** What the settings module resolves for the same stored text and system language. */
+function resolveLocaleFor(raw: string, systemLanguage: string): string {
+  vi.stubGlobal('navigator', { language: systemLanguage });
+  try {
+    return resolveLocale(raw === '' ? 'system' : (JSON.parse(raw).locale ?? 'system'));
+  } finally {
+    vi.unstubAllGlobals();
+  }
 }
 
 const dark = { theme: 'dark', scheme: 'dark', background: THEME_BACKGROUNDS.dark };
@@ -51,7 +62,19 @@ describe('theme boot script', () => {
     ['storage that refuses to be read is "system"', 'broken', true, dark],
     ['a failing media query is light', {}, 'throws', light]
   ] as const)('%s', (_name, items, system, expected) => {
-    expect(boot(items as Record<string, string> | 'broken', system)).toEqual(expected);
+    expect(boot(items as Record<string, string> | 'broken', system)).toEqual({ ...expected, lang: 'en' });
+  });
+
+  it.each([
+    ['a stored Russian', '{"locale":"ru"}', 'en-US', 'ru'],
+    ['a stored English on a Russian system', '{"locale":"en"}', 'ru-RU', 'en'],
+    ['"system" on a Russian system', '{"locale":"system"}', 'ru-RU', 'ru'],
+    ['nothing stored on an English system', '', 'en-GB', 'en'],
+    ['an unknown locale follows the system', '{"locale":"de"}', 'ru', 'ru']
+  ])('declares the language before the first paint: %s', (_name, raw, system, lang) => {
+    const items: Record<string, string> = raw === '' ? {} : { 'keyloft.settings': raw };
+    expect(boot(items, false, system).lang).toBe(lang);
+    expect(lang).toBe(resolveLocaleFor(raw, system));
   });
 
   it('agrees with the settings module for the same stored text', () => {

@@ -7,7 +7,10 @@ import { audioTargets, createAudioRouting, pianoVolumeValue } from './routing';
 import { fakeHtmlEnv, fakeShell } from './test-support/fake-audio';
 
 const reported = vi.hoisted(() => [] as string[]);
-vi.mock('../errors', () => ({ reportError: (code: string) => void reported.push(code) }));
+vi.mock('../errors', async (orig) => ({
+  ...(await orig<typeof import('../errors')>()),
+  reportError: (code: string) => void reported.push(code)
+}));
 
 const flush = () => new Promise((ok) => setTimeout(ok, 0));
 
@@ -163,7 +166,7 @@ describe('instrument errors', () => {
     t.routing.syncPianoFile([62]);
     await flush();
     expect(reported).toEqual(['practice:piano_out']);
-    expect(t.routing.pianoOutError).toBe('link lost');
+    expect(t.routing.pianoOutError).toEqual({ text: 'Piano MIDI send failed', detail: 'link lost' });
     t.session.failSends = null;
     await t.routing.pushPianoCc7();
     expect(t.routing.pianoOutError).toBeNull();
@@ -175,7 +178,7 @@ describe('instrument errors', () => {
     t.session.failSends = '';
     t.routing.applyPianoCc7FromSettings(t.settings());
     await flush();
-    expect(t.routing.pianoOutError).toBe('Piano MIDI send failed');
+    expect(t.routing.pianoOutError).toEqual({ text: 'Piano MIDI send failed', detail: null });
   });
 
   it('controller 7 is sent only while connected', async () => {

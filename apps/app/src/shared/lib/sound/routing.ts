@@ -5,8 +5,7 @@
 //
 // Single page thread. Sends to the instrument are never awaited by the frame loop; the note
 // sets are updated before the sends complete, so quick frames never send a note-on twice.
-import { reportError } from '../errors';
-import { translateStatic } from '../i18n';
+import { reportError, shownError, type ShownError } from '../errors';
 import type { ConnectionState, MidiSession } from '../instrument';
 import type { AppSettings } from '../settings';
 import { createSoundEngine, setAudioOutputDevice, setSoundEngineMuted } from './engine';
@@ -60,7 +59,7 @@ export interface AudioRouting {
   readonly audioSinkHint: boolean;
   /** Native sound could not start and the page's engine plays instead, for this run only. */
   readonly audioFallback: boolean;
-  readonly pianoOutError: string | null;
+  readonly pianoOutError: ShownError | null;
   refreshAudioStatus(): void;
   applyDeviceFromSettings(settings: AppSettings): void;
   applyPianoCc7FromSettings(settings: AppSettings): void;
@@ -86,7 +85,7 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
   let audioCtxState: EngineState = 'none';
   let audioSinkHint = false;
   let audioFallback = false;
-  let pianoOutError: string | null = null;
+  let pianoOutError: ShownError | null = null;
   const deviceNotes = new Set<number>();
   const pianoNotes = new Set<number>();
   let lastOutputDevice: string | null | typeof UNSET = UNSET;
@@ -105,8 +104,7 @@ export function createAudioRouting(deps: AudioRoutingDeps): AudioRouting {
 
   const pianoFailed = (err: unknown) => {
     if (pianoOutError === null) reportError('practice:piano_out');
-    const message = err instanceof Error && err.message ? err.message : null;
-    pianoOutError = message ?? translateStatic('app.error.pianoSendFailed');
+    pianoOutError = shownError(err, 'app.error.pianoSendFailed');
     notify();
   };
 

@@ -12,6 +12,7 @@ import {
   type YoutubeMidiFile,
   type YoutubeSearchResponse
 } from '../shell';
+import { translate } from '../i18n';
 
 export type YoutubeFetchStage = YoutubeFetchProgress['stage'];
 export const YOUTUBE_FETCH_STAGES: readonly YoutubeFetchStage[] = Object.freeze([
@@ -31,9 +32,10 @@ export function getYoutubeCacheSize(): Promise<YoutubeCacheSize> {
 
 const MIB = 1048576;
 
+/** Whole megabytes in the user's language ("12 MB", "12 МБ"), at least 1 for any content. */
 export function formatCacheSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || !(bytes > 0)) return '0 MB';
-  return `${Math.max(1, Math.round(bytes / MIB))} MB`;
+  const n = !Number.isFinite(bytes) || !(bytes > 0) ? 0 : Math.max(1, Math.round(bytes / MIB));
+  return translate('ui.size.mb', { n });
 }
 
 export function fetchYoutubeAudio(url: string, videoId: string): Promise<YoutubeAudioFetch> {

@@ -61,6 +61,15 @@ export function youtubeErrorCode(error: unknown): string {
   return code;
 }
 
+/** Reasons a second try can get past: the network, a time-out, an unexplained failure. Missing
+ *  tools, a private or too long video and the like end the same way every time. */
+const RETRYABLE_REASONS: readonly YoutubeErrorReason[] = ['network', 'failed', 'amt_engine'];
+
+/** Whether Retry can help after this failure (a code without a known reason counts as "failed"). */
+export function youtubeErrorRetryable(code: string | null | undefined): boolean {
+  return RETRYABLE_REASONS.includes(youtubeErrorReason(code) ?? 'failed');
+}
+
 export function youtubeErrorMessage(code: string | null | undefined, t: Translate): string {
   const text = typeof code === 'string' ? code.trim() : '';
   const reason = youtubeErrorReason(text);

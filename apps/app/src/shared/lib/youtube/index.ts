@@ -14,5 +14,5 @@ export {
   type YoutubeFetchStage
 } from './commands';
 export { base64ToBytes, bytesToBase64 } from './bytes';
-export { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason } from './errors';
+export { youtubeErrorCode, youtubeErrorMessage, youtubeErrorReason, youtubeErrorRetryable } from './errors';
 export { parseYoutubeUrl, type YoutubeUrlParse } from './url';

@@ -22,9 +22,9 @@ export const app: NamespaceTexts = {
   'app.meta.emptyMidi': ['No MIDI loaded', 'MIDI не загружен'],
   'app.meta.playback': [
     '{name} · {bpm} BPM · {current}s / {duration}s',
-    '{name} · {bpm} BPM · {current}с / {duration}с'
+    '{name} · {bpm} уд/мин · {current}с / {duration}с'
   ],
-  'app.meta.playbackCompact': ['{current}s / {duration}s · {bpm} BPM', '{current}с / {duration}с · {bpm} BPM'],
+  'app.meta.playbackCompact': ['{current}s / {duration}s · {bpm} BPM', '{current}с / {duration}с · {bpm} уд/мин'],
   'app.empty.midi.open': ['Open MIDI', 'Открыть MIDI'],
   'app.toolbar.openMidi': ['Open MIDI', 'Открыть MIDI'],
   'app.toolbar.play': ['Play', 'Играть'],
@@ -62,5 +62,9 @@ export const app: NamespaceTexts = {
   'app.error.pianoOut': ['Piano OUT: {message}', 'Выход на пианино: {message}'],
   'app.error.pianoSendFailed': ['Piano MIDI send failed', 'Не удалось отправить MIDI на пианино'],
   'app.error.loadMidi': ['Failed to load MIDI', 'Не удалось загрузить MIDI'],
-  'app.error.loadFixture': ['Failed to load fixture ({status})', 'Не удалось загрузить демо-файл ({status})']
+  'app.error.loadFixture': ['Failed to load fixture ({status})', 'Не удалось загрузить демо-файл ({status})'],
+  'app.error.soundOutput': [
+    'The sound output could not be opened. Check that a speaker or headphones are connected and not used by another program, then choose the output again in Settings → Sound.',
+    'Не удалось открыть звуковой выход. Проверьте, что колонки или наушники подключены и не заняты другой программой, и снова выберите выход в «Настройки → Звук».'
+  ]
 };

@@ -45,5 +45,41 @@ export const midi: NamespaceTexts = {
   'midi.connect.error.testNote': ['Test note failed', 'Не удалось сыграть проверочную ноту'],
   'midi.startup.toast.connected': ['Connected to {label}', 'Подключено: {label}'],
   'midi.startup.toast.failed': ['Could not connect to {label}', 'Не удалось подключиться: {label}'],
-  'midi.ble.toast.lost': ['Connection lost', 'Соединение потеряно']
+  'midi.ble.toast.lost': ['Connection lost', 'Соединение потеряно'],
+  'midi.error.noSystemBus': [
+    'Bluetooth is not available: the system message bus is not running. Start it (or restart the computer), then scan again.',
+    'Bluetooth недоступен: системная шина сообщений не запущена. Запустите её (или перезагрузите компьютер) и повторите поиск.'
+  ],
+  'midi.error.noBluez': [
+    'Bluetooth is not available: the Bluetooth service (BlueZ) is not running or not installed. Install or start it, then scan again.',
+    'Bluetooth недоступен: служба Bluetooth (BlueZ) не запущена или не установлена. Установите или запустите её и повторите поиск.'
+  ],
+  'midi.error.bluetoothOff': [
+    'Bluetooth is turned off or no adapter was found. Turn Bluetooth on, then scan again.',
+    'Bluetooth выключен или адаптер не найден. Включите Bluetooth и повторите поиск.'
+  ],
+  'midi.error.noSequencer': [
+    'Wired MIDI is not available: the system’s MIDI sequencer (ALSA) could not be opened. Check that the snd-seq module is loaded, then refresh the ports.',
+    'Проводной MIDI недоступен: не удалось открыть MIDI-секвенсор системы (ALSA). Проверьте, что модуль snd-seq загружен, и обновите список портов.'
+  ],
+  'midi.error.portGone': [
+    'The instrument’s port is gone. Check the cable, then refresh the ports.',
+    'Порт инструмента пропал. Проверьте кабель и обновите список портов.'
+  ],
+  'midi.error.portBusy': [
+    'The instrument’s port could not be opened — another program may be using it. Close that program and try again.',
+    'Не удалось открыть порт инструмента — возможно, его занимает другая программа. Закройте её и попробуйте снова.'
+  ],
+  'midi.error.sendFailed': [
+    'Could not send to the instrument. Check the cable and try again.',
+    'Не удалось отправить данные на инструмент. Проверьте кабель и попробуйте снова.'
+  ],
+  'midi.error.pairing': [
+    'The instrument asks to be paired. Complete the Bluetooth pairing in the system settings if asked, then connect again (choose its BLE MIDI entry, not its audio one).',
+    'Инструмент требует сопряжения. Завершите сопряжение Bluetooth в настройках системы, если его попросят, и подключитесь снова (выберите BLE MIDI, а не аудио).'
+  ],
+  'midi.error.bleConnect': [
+    'The instrument did not answer as a Bluetooth MIDI device. Disconnect it from phones or tablets so it is free, then scan and connect again.',
+    'Инструмент не ответил как устройство Bluetooth MIDI. Отключите его от телефонов и планшетов, чтобы он был свободен, затем повторите поиск и подключение.'
+  ]
 };
