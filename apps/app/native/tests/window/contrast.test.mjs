@@ -73,6 +73,7 @@ describe('contrast and page switches in the window', { timeout: 600_000 }, () =>
         // The spectrum's captions with a chord held (on-screen keys sound and light the bars).
         await load({ theme, mode: 'free', audio: { device: { click: true } } }, query);
         await page('click(60); click(64); click(67); press(key(60), "pointerdown"); press(key(64), "pointerdown"); return true');
+        await app.waitFor(() => app.script('return document.querySelectorAll(".spectrum .name").length === 2'));
         await settled();
         await check(`${form} free play with keys held`);
         await page('press(key(60), "pointerup"); press(key(64), "pointerup"); return true');
@@ -94,7 +95,9 @@ describe('contrast and page switches in the window', { timeout: 600_000 }, () =>
 
         // The connect panel (inline on the desktop, a sheet on the phone).
         await load({ theme, mode: 'free' }, query);
-        await app.click('.hint--connect');
+        await app.waitFor(() =>
+          app.script('const b = document.querySelector(".hint--connect"); if (!b) return false; b.click(); return true')
+        );
         await app.waitFor(() => app.script('return document.querySelector("#app").dataset.connectOpen === "1"'));
         await settled();
         await check(`${form} connect panel`);
@@ -102,7 +105,7 @@ describe('contrast and page switches in the window', { timeout: 600_000 }, () =>
 
         // Every section of the settings (sound and the update part of About among them).
         await load({ theme, mode: 'learn', learnSubmode: 'notes' }, query);
-        await app.click('button.settings-entry');
+        await clickNamed('Settings');
         await app.waitFor(dialogOpen);
         await settled();
         const sections = await app.script('return [...document.querySelectorAll("[id^=settings-nav-]")].map((b) => b.id)');
