@@ -258,8 +258,8 @@ describe('menu and dialog mark-up', () => {
 });
 
 describe('dialog animations', () => {
-  it('a page that goes with its dialog goes at once: the next page never shows beside it', () => {
-    // No animation ends in this test: a leave animation that held the page would keep it here.
+  // No animation ends while `body` runs: a leave animation keeps its element in the page.
+  function withAnimationsHeld(body: () => void) {
     const animate = Element.prototype.animate;
     Element.prototype.animate = function () {
       return {
@@ -270,6 +270,14 @@ describe('dialog animations', () => {
       } as unknown as Animation;
     };
     try {
+      body();
+    } finally {
+      Element.prototype.animate = animate;
+    }
+  }
+
+  it('a page that goes with its dialog goes at once: the next page never shows beside it', () =>
+    withAnimationsHeld(() => {
       for (const closeFirst of [true, false]) {
         const r = render(PageSwitch, { page: 'first', dialogOpen: true });
         expect(screen.getByRole('dialog')).toBeTruthy();
@@ -279,31 +287,16 @@ describe('dialog animations', () => {
         expect(document.querySelector('section.second')).not.toBeNull();
         r.unmount();
       }
-    } finally {
-      Element.prototype.animate = animate;
-    }
-  });
+    }));
 
-  it('a dialog closed on its own page still leaves with its animation', () => {
-    const animate = Element.prototype.animate;
-    Element.prototype.animate = function () {
-      return {
-        onfinish: null,
-        cancel() {},
-        playState: 'running',
-        finished: new Promise(() => {})
-      } as unknown as Animation;
-    };
-    try {
+  it('a dialog closed on its own page still leaves with its animation', () =>
+    withAnimationsHeld(() => {
       const r = render(PageSwitch, { page: 'first', dialogOpen: true });
       r.rerender({ dialogOpen: false });
       flushSync();
       expect(screen.getByRole('dialog', { hidden: true })).toBeTruthy();
       r.unmount();
-    } finally {
-      Element.prototype.animate = animate;
-    }
-  });
+    }));
 });
 
 describe('layers', () => {
