@@ -10,6 +10,7 @@ import Tile from './Tile.svelte';
 import TextInput from './TextInput.svelte';
 import SelectInput from './SelectInput.svelte';
 import Layers from './fixtures/Layers.svelte';
+import PageSwitch from './fixtures/PageSwitch.svelte';
 import Menu from './Menu.svelte';
 import Dialog from './Dialog.svelte';
 import ActionItem from './ActionItem.svelte';
@@ -255,6 +256,48 @@ describe('menu and dialog mark-up', () => {
       'shell-action-item__trailing'
     ]);
   });
+});
+
+describe('dialog animations', () => {
+  // No animation ends while `body` runs: a leave animation keeps its element in the page.
+  function withAnimationsHeld(body: () => void) {
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function () {
+      return {
+        onfinish: null,
+        cancel() {},
+        playState: 'running',
+        finished: new Promise(() => {})
+      } as unknown as Animation;
+    };
+    try {
+      body();
+    } finally {
+      Element.prototype.animate = animate;
+    }
+  }
+
+  it('a page that goes with its dialog goes at once: the next page never shows beside it', () =>
+    withAnimationsHeld(() => {
+      for (const closeFirst of [true, false]) {
+        const r = render(PageSwitch, { page: 'first', dialogOpen: true });
+        expect(screen.getByRole('dialog')).toBeTruthy();
+        r.rerender(closeFirst ? { dialogOpen: false, page: 'second' } : { page: 'second', dialogOpen: false });
+        flushSync();
+        expect(document.querySelector('section.first')).toBeNull();
+        expect(document.querySelector('section.second')).not.toBeNull();
+        r.unmount();
+      }
+    }));
+
+  it('a dialog closed on its own page still leaves with its animation', () =>
+    withAnimationsHeld(() => {
+      const r = render(PageSwitch, { page: 'first', dialogOpen: true });
+      r.rerender({ dialogOpen: false });
+      flushSync();
+      expect(screen.getByRole('dialog', { hidden: true })).toBeTruthy();
+      r.unmount();
+    }));
 });
 
 describe('layers', () => {

@@ -1,7 +1,7 @@
 // Screenshots of the real window (automation build under Xvfb) in both themes, for a person to look at:
 // every mode of the root page in the desktop and the phone form, and the settings sections; in
 // both languages, the failures a user meets on a machine that is offline and has no system bus.
-// Usage: node apps/app/native/tests/window/screenshots.mjs [output folder]
+// Usage: node apps/app/native/tests/window/screenshots.mjs [output folder] [locale: en or ru]
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -9,6 +9,12 @@ import { WindowSession } from './harness.mjs';
 import { learnPage, smf, track } from './learn-page.mjs';
 
 const out = resolve(process.argv[2] ?? '/tmp/keyloft-window-shots');
+const locale = process.argv[3] ?? 'en';
+// The learn hub's tiles in the shown language.
+const HUB = {
+  en: { notes: 'Notes', chords: 'Chords', midi: 'MIDI file' },
+  ru: { notes: 'Ноты', chords: 'Аккорды', midi: 'MIDI-файл' }
+}[locale];
 mkdirSync(out, { recursive: true });
 
 // Two hands for the phone's MIDI screen, which opens a piece from the library.
@@ -37,7 +43,7 @@ try {
   };
   const open = async (settings, query = '') => {
     await app.script(
-      `localStorage.setItem("keyloft.settings", ${JSON.stringify(JSON.stringify(settings))}); location.href = "/${query}"; return true`
+      `localStorage.setItem("keyloft.settings", ${JSON.stringify(JSON.stringify({ locale, ...settings }))}); location.href = "/${query}"; return true`
     );
     await new Promise((r) => setTimeout(r, 300));
     await ready();
@@ -51,12 +57,12 @@ try {
       for (const submode of ['notes', 'chords']) {
         await open({ theme, mode: 'learn', learnSubmode: submode }, query);
         // The phone opens the learn tab on its hub; its tile leads to the exercise.
-        if (form === 'mobile') await learnPage(app).clickNamed(submode === 'notes' ? 'Notes' : 'Chords');
+        if (form === 'mobile') await learnPage(app).clickNamed(HUB[submode]);
         await shot(`${theme}-${form}-learn-${submode}`);
       }
       if (form === 'mobile') {
         await open({ theme, mode: 'learn', learnSubmode: 'midi' }, query);
-        await learnPage(app).openPiece(`Two hands ${theme}`, TWO_HANDS, 'MIDI file');
+        await learnPage(app).openPiece(`Two hands ${theme}`, TWO_HANDS, HUB.midi);
         await shot(`${theme}-${form}-learn-midi`);
       }
     }

@@ -10,6 +10,7 @@ vi.mock('$shared/lib/flags', async (orig) => ({
 }));
 
 import SearchPanel from './SearchPanel.svelte';
+import SearchResultsList from './SearchResultsList.svelte';
 import { configureSearchServices, resetSearchServices } from './services';
 import { archiveAnswer, bitmidiAnswer, finishAnimationsAtOnce, installFakeShell } from './test-support/search-shell';
 import { SEARCH_DEBOUNCE_MS } from './run';
@@ -150,5 +151,34 @@ describe('search panel', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('video result pictures', () => {
+  it("a video without a still, or whose still fails to load, shows the kit's placeholder", async () => {
+    const video = (id: string, thumbnailUrl: string) => ({
+      id,
+      title: `Video ${id}`,
+      source: 'youtube' as const,
+      canonicalUrl: `https://www.youtube.com/watch?v=${id}`,
+      thumbnailUrl
+    });
+    const { container } = render(SearchResultsList, {
+      props: {
+        status: 'results',
+        idleHint: '',
+        results: [video('a', ''), video('b', 'https://i.example/b.jpg'), video('c', 'https://i.example/c.jpg')],
+        onSelect: () => {},
+        onYoutubeSelect: () => {},
+        onLoadMore: () => {}
+      }
+    });
+    const frames = () =>
+      [...container.querySelectorAll('.thumb-frame')].map((f) =>
+        f.querySelector('img') ? 'img' : f.querySelector('.shell-placeholder svg') ? 'placeholder' : 'empty'
+      );
+    expect(frames()).toEqual(['placeholder', 'img', 'img']);
+    await fireEvent.error(container.querySelectorAll('img')[1]);
+    expect(frames()).toEqual(['placeholder', 'img', 'placeholder']);
   });
 });

@@ -4,6 +4,7 @@ import {
   chordPitches,
   consonanceLevel,
   consonanceScore,
+  keptCaptions,
   midiToFrequency,
   pitchClasses,
   pitchName,
@@ -87,5 +88,22 @@ describe('pitch spectrum layout', () => {
     expect(spectrumAriaLabel(bars, 'Playing: C4 E4')).toBe('Playing: C4 E4');
     expect(spectrumAriaLabel([])).toBe('No active pitches');
     expect(spectrumAriaLabel([], undefined, 'Nothing')).toBe('Nothing');
+  });
+
+  // Centres of C4 E4 G4 C5 on tracks of a phone, the default window and a wide one; Hz captions
+  // of 40 px ("262 Hz"), names of 18 px.
+  it.each([
+    { track: 360, width: 40, kept: [true, false, false, true] },
+    { track: 800, width: 40, kept: [true, false, true, true] },
+    { track: 2400, width: 40, kept: [true, true, true, true] },
+    { track: 360, width: 18, kept: [true, false, true, false] },
+    { track: 800, width: 18, kept: [true, true, true, true] }
+  ])('drops captions that would touch a kept neighbour ($track px, $width px)', ({ track, width, kept }) => {
+    const centres = spectrumBars([60, 64, 67, 72]).map((b) => (b.leftPercent / 100) * track);
+    const widths = centres.map(() => width);
+    expect(keptCaptions(centres, widths)).toEqual(kept);
+    // Whatever is kept, no two kept boxes overlap.
+    const boxes = centres.filter((_, i) => kept[i]).map((c) => [c - width / 2, c + width / 2]);
+    for (let i = 1; i < boxes.length; i++) expect(boxes[i][0]).toBeGreaterThanOrEqual(boxes[i - 1][1]);
   });
 });

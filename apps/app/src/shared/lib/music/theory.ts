@@ -114,6 +114,21 @@ export function spectrumBars(activeNotes: number[] = [], startNote = 21, endNote
   }));
 }
 
+/**
+ * Which captions of a row stay: each caption is a box centred on its bar (centres and widths in
+ * pixels, left to right); one that would come closer than `gap` to the last kept one is dropped,
+ * so no two captions ever touch, whatever the width of the track.
+ */
+export function keptCaptions(centres: readonly number[], widths: readonly number[], gap = 4): boolean[] {
+  let lastEnd = -Infinity;
+  return centres.map((centre, i) => {
+    const start = centre - widths[i] / 2;
+    if (start < lastEnd + gap) return false;
+    lastEnd = centre + widths[i] / 2;
+    return true;
+  });
+}
+
 export function spectrumAriaLabel(bars: SpectrumBar[], ariaLabelActive?: string, ariaLabelEmpty?: string): string {
   if (bars.length > 0) {
     return ariaLabelActive ?? `Active pitches: ${bars.map((b) => b.label).join(', ')}`;
