@@ -9,9 +9,11 @@ import {
   listSavedMidi,
   nextTask,
   openSavedMidi,
+  savedItemKey,
   type OpenedSong,
   type SavedMidiItem
 } from '$shared/lib/library';
+import { uniqueBy } from '$shared/lib/lists';
 import { sortSavedItems } from '$shared/lib/settings';
 import { fastDurationMs } from '@keyloft/ui';
 import { untrack } from 'svelte';
@@ -67,7 +69,8 @@ export async function reloadSavedList(
   view.loading = true;
   view.error = null;
   try {
-    const items = await list();
+    // A keyed list throws on a repeated key: each row once, the first one kept.
+    const items = uniqueBy(await list(), savedItemKey);
     await nextTask();
     order(items, sort);
     await nextTask();

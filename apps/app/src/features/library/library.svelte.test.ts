@@ -303,3 +303,16 @@ describe('pick sheet', () => {
     expect(text()).not.toContain('Opening…');
   });
 });
+
+describe('keyed rows', () => {
+  it.each([
+    ['library page', LibraryPage],
+    ['pick sheet', LibraryPickSheet]
+  ])('%s: "Song.mid" and "Song.MID" are two rows, a repeated item one', async (_, view) => {
+    const song = (fileName: string, openedAt: number) => ({ ...item('Song', fileName, openedAt), fileName });
+    disk = [song('Song.mid', 5), song('Song.MID', 4), item('a', 'Alpha rock', 3), item('a', 'Alpha again', 2)];
+    testing.render(view, { props: { onOpened: vi.fn(), onClose: vi.fn(), onRequestMode: vi.fn() } });
+    await waitFor(() => rows().length > 0);
+    expect(rows()).toEqual(['Song.mid Device', 'Song.MID Device', 'Alpha rock Device']);
+  });
+});

@@ -5,6 +5,7 @@ import { SearchApiError } from '$shared/lib/backend';
 import { debugLog, withErrorDetail } from '$shared/lib/debug';
 import { reportError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
+import { uniqueBy } from '$shared/lib/lists';
 import type { Piece } from '$shared/lib/music';
 import { catalogSourcesOf, messageOf, searchCatalogs } from './catalog';
 import { searchSourceLabel } from './labels';
@@ -49,6 +50,11 @@ export function youtubeSearchHitToItem(hit: YoutubeSearchHitLike): YoutubeResult
 const allAt = (sources: readonly string[], page: number): CatalogPages =>
   Object.fromEntries(catalogSourcesOf(sources).map((s) => [s, page]));
 
+/** The rows of a run, each source and id once (a later page may repeat a row): the first wins. */
+export function mergeRows(...lists: readonly SearchRow[][]): SearchRow[] {
+  return uniqueBy(lists.flat(), rowKey);
+}
+
 function unavailableFirst(video: VideoOptions, rest: string[]): string[] {
   return video.platformUnavailable ? [translate('search.youtube.searchUnavailable'), ...rest] : rest;
 }
@@ -84,7 +90,7 @@ export async function runSearch(
   const warnings = () => unavailableFirst(video, [...cat.warnings, ...(vid.error ? [vid.error] : [])]);
   const report = () =>
     onProgress?.({
-      results: [...vid.items, ...cat.items],
+      results: mergeRows(vid.items, cat.items),
       warnings: warnings(),
       pending: { youtube: vid.pending, catalog: cat.pending },
       hasMore: cat.pending ? false : cat.hasMore,
@@ -152,7 +158,7 @@ export function finishSearch(
   warnings: string[]
 ): SearchOutcome {
   const pages = allAt(sources, 1);
-  const results: SearchRow[] = [...vid.items, ...cat.items];
+  const results = mergeRows(vid.items, cat.items);
   if (results.length > 0) {
     return { results, warnings, hasMore: cat.hasMore, pages, status: 'results', errorMsg: null };
   }
@@ -177,12 +183,10 @@ export async function loadMoreCatalog(
     const merged = await searchCatalogs(query, { sources, pages });
     const videoRows = results.filter(isVideoRow);
     const catalogueRows = results.filter((r) => !isVideoRow(r));
-    const seen = new Set(catalogueRows.map(rowKey));
-    const fresh = merged.items.filter((item) => !seen.has(rowKey(item)));
     const next: CatalogPages = { ...pages };
     for (const s of sources) next[s] = (pages[s] ?? 0) + 1;
     return {
-      results: [...videoRows, ...catalogueRows, ...fresh],
+      results: mergeRows(videoRows, catalogueRows, merged.items),
       warnings: unavailableFirst(video, merged.warnings),
       hasMore: merged.hasMore,
       pages: next
