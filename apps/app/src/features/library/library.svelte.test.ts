@@ -3,7 +3,7 @@
 // in memory, with a real MIDI file from a Debian package (mma's pattern library).
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync } from 'svelte';
+import { flushSync, type Component } from 'svelte';
 import * as testing from '@testing-library/svelte';
 import type { SavedMidiItem } from '$shared/lib/shell';
 import LibraryPage from './LibraryPage.svelte';
@@ -349,8 +349,8 @@ describe('pick sheet', () => {
 
 describe('keyed rows', () => {
   it.each([
-    ['library page', LibraryPage],
-    ['pick sheet', LibraryPickSheet]
+    ['library page', LibraryPage as Component],
+    ['pick sheet', LibraryPickSheet as Component]
   ])('%s: "Song.mid" and "Song.MID" are two rows, a repeated item one', async (_, view) => {
     const song = (fileName: string, openedAt: number) => ({ ...item('Song', fileName, openedAt), fileName });
     disk = [song('Song.mid', 5), song('Song.MID', 4), item('a', 'Alpha rock', 3), item('a', 'Alpha again', 2)];

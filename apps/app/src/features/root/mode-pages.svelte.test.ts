@@ -45,7 +45,7 @@ describe('mode pages', () => {
     '%s: a failing %s view shows the error text and leads back to Learn',
     async (lang, mode, views, text, back) => {
       vi.spyOn(console, 'error').mockImplementation(() => {});
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
+      vi.spyOn(console, 'warn').mockImplementation(() => {});
       setLocale(lang);
       const { view, setMode, setLearnSubmode, onEnterLearnMidi } = renderPages(mode, views as ModePageViews);
       expect((await view.findByRole('alert')).textContent).toContain(text);
