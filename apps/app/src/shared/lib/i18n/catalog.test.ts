@@ -7,22 +7,22 @@ const ru = messageCatalog.ru;
 const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 
 describe('catalogue shape', () => {
-  it('holds the same 427 keys in both locales, split over the namespaces as expected', () => {
+  it('holds the same 431 keys in both locales, split over the namespaces as expected', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
     expect(counts).toEqual({
-      app: 44,
+      app: 47,
       settings: 108,
       midi: 39,
-      library: 65,
+      library: 66,
       search: 77,
       learn: 52,
       free: 21,
       ui: 6,
       feedback: 15
     });
-    expect(Object.keys(en)).toHaveLength(427);
+    expect(Object.keys(en)).toHaveLength(431);
   });
 
   it('uses well-formed keys of two to five lower-camel segments', () => {
