@@ -96,6 +96,18 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     server?.close();
   });
   const library = () => join(app.home, 'cache', 'com.keyloft.app', 'midi-saved');
+  // Saves the test's song as "Barber" and reloads the page until its row is listed.
+  const listBarber = async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script('location.reload()');
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
+      (await rowTexts(app)).includes('Barber Device'));
+  };
+  const openBarberActions = async () => {
+    await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
+    await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+  };
 
   test('import, list, open, export and delete a real MIDI file', async () => {
     const imported = await invoke(app, 'library_import_local_midi', { id: ' barb ', title: 'Barber', base64: song.toString('base64') });
@@ -174,13 +186,8 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
   });
 
   test('delete then Undo keeps the file on disk and the row in the list', async () => {
-    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
-    await app.script('location.reload()');
-    await until(app, 'the piece listed', async () =>
-      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
-      (await rowTexts(app)).includes('Barber Device'));
-    await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
-    await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+    await listBarber();
+    await openBarberActions();
     await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
     await until(app, 'the row hidden behind Undo', async () =>
       (await bodyText(app)).includes('Removed from library') && !(await rowTexts(app)).includes('Barber Device'));
@@ -194,17 +201,12 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
   });
 
   test('export to a folder outside home chosen in the save dialog writes the exact bytes, once', async () => {
-    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
-    await app.script('location.reload()');
-    await until(app, 'the piece listed', async () =>
-      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
-      (await rowTexts(app)).includes('Barber Device'));
+    await listBarber();
     const outside = mkdtempSync(join(tmpdir(), 'keyloft-export-'));
     try {
       assert.ok(!outside.startsWith(app.home), 'the folder lies outside the private home');
       const target = join(outside, 'barber.mid');
-      await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
-      await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+      await openBarberActions();
       const before = visibleWindows(app);
       await app.clickXPath("//div[@role='dialog']//button[contains(., 'Export')]");
       await answerSaveDialog(app, before, target);
