@@ -38,6 +38,7 @@ function importRules(...extra) {
 // the library; services: what joins domain modules for several features.
 const sharedLayers = {
   foundation: [
+    'lists',
     'shell',
     'platform',
     'i18n',

@@ -20,6 +20,7 @@ import Segmented from './Segmented.svelte';
 import SettingsRow from './SettingsRow.svelte';
 import ErrorText from './ErrorText.svelte';
 import BoundControls from './fixtures/BoundControls.svelte';
+import ToastHost from './ToastHost.svelte';
 
 // jsdom has no Web Animations: finish every animation at once.
 Element.prototype.animate = function () {
@@ -404,6 +405,24 @@ describe('layers', () => {
     await esc();
     await settle();
     expect(screen.queryByText('Third')).toBeNull();
+  });
+
+  it('a toast with an action shows its own time; the action runs once and clears it', async () => {
+    vi.useFakeTimers();
+    const onAction = vi.fn();
+    const r = render(ToastHost, { message: 'Removed from library', durationMs: 6000, actionLabel: 'Undo', onAction });
+    vi.advanceTimersByTime(5999);
+    flushSync();
+    expect(screen.getByRole('status').textContent).toContain('Removed from library');
+    await fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await settle();
+    expect(onAction).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText('Removed from library')).toBeNull();
+    await r.rerender({ message: 'Removed from library' });
+    vi.advanceTimersByTime(6000);
+    await settle();
+    expect(screen.queryByText('Removed from library')).toBeNull();
+    expect(onAction).toHaveBeenCalledTimes(1);
   });
 });
 

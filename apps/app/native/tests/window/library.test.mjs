@@ -96,6 +96,18 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     server?.close();
   });
   const library = () => join(app.home, 'cache', 'com.keyloft.app', 'midi-saved');
+  // Saves the test's song as "Barber" and reloads the page until its row is listed.
+  const listBarber = async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script('location.reload()');
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
+      (await rowTexts(app)).includes('Barber Device'));
+  };
+  const openBarberActions = async () => {
+    await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
+    await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+  };
 
   test('import, list, open, export and delete a real MIDI file', async () => {
     const imported = await invoke(app, 'library_import_local_midi', { id: ' barb ', title: 'Barber', base64: song.toString('base64') });
@@ -166,22 +178,35 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     await until(app, 'removed', async () => (await bodyText(app)).includes('Removed from library'));
     await until(app, 'action sheet closed', () => app.script('return document.querySelector("[role=dialog]") === null'));
     await until(app, 'no matches left', async () => (await bodyText(app)).includes('No matches'));
-    assert.ok(!existsSync(join(library(), 'local', 'barb.mid')));
+    // The files stay while "Undo" is offered and go when it has gone.
+    assert.ok(existsSync(join(library(), 'local', 'barb.mid')));
+    await until(app, 'the files removed after the undo time', () => !existsSync(join(library(), 'local', 'barb.mid')), 15_000);
+    await until(app, 'the undo offer gone', async () => !(await bodyText(app)).includes('Removed from library'));
     assert.deepEqual((await invoke(app, 'library_list_saved')).value.items.map((i) => i.title), ['Cresc']);
   });
 
+  test('delete then Undo keeps the file on disk and the row in the list', async () => {
+    await listBarber();
+    await openBarberActions();
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
+    await until(app, 'the row hidden behind Undo', async () =>
+      (await bodyText(app)).includes('Removed from library') && !(await rowTexts(app)).includes('Barber Device'));
+    await app.clickXPath("//div[contains(@class, 'toast')]//button[normalize-space(.)='Undo']");
+    await until(app, 'the row back', async () => (await rowTexts(app)).includes('Barber Device'));
+    // Past the undo time nothing has gone.
+    await new Promise((r) => setTimeout(r, 7000));
+    assert.deepEqual(readFileSync(join(library(), 'local', 'barb.mid')), song);
+    assert.ok((await rowTexts(app)).includes('Barber Device'));
+    assert.ok((await invoke(app, 'library_list_saved')).value.items.some((i) => i.title === 'Barber'));
+  });
+
   test('export to a folder outside home chosen in the save dialog writes the exact bytes, once', async () => {
-    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
-    await app.script('location.reload()');
-    await until(app, 'the piece listed', async () =>
-      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
-      (await rowTexts(app)).includes('Barber Device'));
+    await listBarber();
     const outside = mkdtempSync(join(tmpdir(), 'keyloft-export-'));
     try {
       assert.ok(!outside.startsWith(app.home), 'the folder lies outside the private home');
       const target = join(outside, 'barber.mid');
-      await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
-      await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
+      await openBarberActions();
       const before = visibleWindows(app);
       await app.clickXPath("//div[@role='dialog']//button[contains(., 'Export')]");
       await answerSaveDialog(app, before, target);

@@ -66,6 +66,22 @@ try {
         await shot(`${theme}-${form}-learn-midi`);
       }
     }
+    // A deleted library row's "Undo" toast, in both languages.
+    for (const locale of ['en', 'ru']) {
+      await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("library_import_local_midi", args[0])', {
+        id: 'two-hands',
+        title: 'Two hands',
+        base64: TWO_HANDS.toString('base64')
+      });
+      await open({ theme, locale, mode: 'library' });
+      await app.waitFor(() => app.script('return document.querySelectorAll(".saved-list button").length > 0'));
+      await app.click('.saved-list button');
+      await app.waitFor(() => app.script('return !!document.querySelector("[role=dialog]")'));
+      await app.clickXPath("//div[@role='dialog']//button[contains(@class, 'shell-action-item--danger')]");
+      await app.waitFor(() => app.script('return !!document.querySelector(".toast-action")'));
+      await shot(`${theme}-library-undo-${locale}`);
+      await app.click('.toast-action');
+    }
     await open({ theme });
     for (const section of ['appearance', 'sound', 'about']) {
       if (!(await app.script('return !!document.querySelector("[role=dialog]")'))) await app.click('button.settings-entry');

@@ -24,7 +24,8 @@ function harness(take: RecordedNote[] = NOTES) {
         throw new Error('library:import');
       }
       stored.push({ id, title, bytes });
-      return { piece: parseMidiPiece(bytes), fileName: `${id}.mid` };
+      // The library hands the song back under its file name, the title made safe for a file.
+      return { piece: parseMidiPiece(bytes), fileName: `${title.replace(/:/g, '_')}.mid` };
     }),
     openSong: vi.fn(),
     onToast: vi.fn(),
@@ -38,13 +39,13 @@ function harness(take: RecordedNote[] = NOTES) {
 afterEach(() => vi.restoreAllMocks());
 
 describe('stop and save', () => {
-  it('stores the take once, even when stop is pressed twice quickly, and opens it', async () => {
+  it('stores the take once, even when stop is pressed twice quickly, and opens it under its title', async () => {
     const { save, deps, stored } = harness();
     await Promise.all([save.stop(), save.stop()]);
     expect(stored).toHaveLength(1);
     expect(stored[0].title).toBe('Recording 2024-03-05 09:07');
     expect(deps.openSong).toHaveBeenCalledTimes(1);
-    expect(deps.openSong.mock.calls[0][1]).toBe(`${stored[0].id}.mid`);
+    expect(deps.openSong.mock.calls[0][1]).toBe('Recording 2024-03-05 09:07');
     expect(deps.openSong.mock.calls[0][0].notes.map((n: { pitch: number }) => n.pitch)).toEqual([60, 64]);
     expect(save.saving).toBe(false);
   });

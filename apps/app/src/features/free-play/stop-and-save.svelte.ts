@@ -22,7 +22,8 @@ export function createStopAndSave(deps: StopAndSaveDeps) {
     try {
       const song = await saveRecording(take.notes, deps.importRecordedMidi, take);
       s.failed = null;
-      if (song) deps.openSong(song.piece, song.fileName);
+      // Labelled with its title ("Recording 2024-03-05 09:07"), not the file name made from it.
+      if (song) deps.openSong(song.piece, take.title);
     } catch (err) {
       console.error('[free-record] persist failed', err);
       s.failed = take;

@@ -1,5 +1,6 @@
 // State of the library page: the loaded list, the item action sheet and the add dialog. One
-// native action at a time: while one runs (busy) rows and actions are no-ops.
+// native action at a time: while one runs (busy) rows and actions are no-ops. A delete first only
+// hides the row behind an "Undo" toast; the files go when the toast has gone.
 import { reportError, errorText } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import {
@@ -9,9 +10,11 @@ import {
   listSavedMidi,
   nextTask,
   openSavedMidi,
+  savedItemKey,
   type OpenedSong,
   type SavedMidiItem
 } from '$shared/lib/library';
+import { uniqueBy } from '$shared/lib/lists';
 import { sortSavedItems } from '$shared/lib/settings';
 import { fastDurationMs } from '@keyloft/ui';
 import { untrack } from 'svelte';
@@ -29,6 +32,9 @@ export const defaultLibraryServices: LibraryServices = {
   remove: deleteSavedMidi,
   exportItem: exportSavedMidi
 };
+
+/** How long a deleted item can be brought back ("Undo") before its files are removed. */
+export const UNDO_DELETE_MS = 6000;
 
 /** Lets a closing sheet finish its animation before the tab changes. */
 export function waitForTransition(): Promise<void> {
@@ -67,7 +73,8 @@ export async function reloadSavedList(
   view.loading = true;
   view.error = null;
   try {
-    const items = await list();
+    // A keyed list throws on a repeated key: each row once, the first one kept.
+    const items = uniqueBy(await list(), savedItemKey);
     await nextTask();
     order(items, sort);
     await nextTask();
@@ -83,7 +90,8 @@ export async function reloadSavedList(
 export function createLibraryPage(
   onOpened: (song: OpenedSong) => void,
   services: LibraryServices = defaultLibraryServices,
-  listSort: () => string = () => 'openedAtDesc'
+  listSort: () => string = () => 'openedAtDesc',
+  undoMs: number = UNDO_DELETE_MS
 ) {
   // The list is replaced whole on every reload, never edited in place: no deep proxy needed.
   let items = $state.raw<SavedMidiItem[]>([]);
@@ -105,8 +113,13 @@ export function createLibraryPage(
     statusMsg: null as string | null,
     entry: null as SavedMidiItem | null,
     actionsOpen: false,
-    addOpen: false
+    addOpen: false,
+    /** The deleted item that "Undo" can still bring back, or null. */
+    pendingDelete: null as SavedMidiItem | null,
+    /** Keys of rows deleted but not yet gone from the disk: not shown. */
+    hidden: [] as string[]
   });
+  let pendingTimer: ReturnType<typeof setTimeout> | undefined;
 
   const busy = () => s.opening || s.deleting || s.exporting;
 
@@ -155,30 +168,53 @@ export function createLibraryPage(
     }
   }
 
-  async function remove(item: SavedMidiItem): Promise<void> {
+  /** Hides the item and shows "Undo"; its files are removed when the undo time has passed. */
+  function remove(item: SavedMidiItem): void {
     if (busy()) return;
-    s.deleting = true;
+    const key = savedItemKey(item);
+    if (s.hidden.includes(key)) return;
+    // One item can be brought back at a time: an earlier one goes now.
+    void commitDelete();
     s.error = s.statusMsg = s.openStatus = null;
+    s.hidden = [...s.hidden, key];
+    s.pendingDelete = item;
+    s.actionsOpen = false;
+    s.entry = null;
+    pendingTimer = setTimeout(() => void commitDelete(), undoMs);
+  }
+
+  /** Brings the item deleted last back in its place; nothing was removed from the disk. */
+  function undoDelete(): void {
+    const item = s.pendingDelete;
+    if (!item) return;
+    clearTimeout(pendingTimer);
+    s.pendingDelete = null;
+    s.hidden = s.hidden.filter((k) => k !== savedItemKey(item));
+  }
+
+  /** Removes the files of the item waiting for its undo time, now; nothing when none waits. */
+  async function commitDelete(): Promise<void> {
+    const item = s.pendingDelete;
+    if (!item) return;
+    clearTimeout(pendingTimer);
+    s.pendingDelete = null;
+    s.deleting = true;
     try {
       const result = await services.remove(item);
       if (!(Number(result?.removedFiles) > 0)) {
         // Nothing was on disk to remove: say so, and let the list show what the disk holds.
         reportError('library:delete');
         s.error = translate('library.saved.deleteFailed');
-        void reload().then(() => {
-          s.error ??= translate('library.saved.deleteFailed');
-        });
-        return;
       }
-      s.statusMsg = translate('library.saved.deleted');
-      s.actionsOpen = false;
-      s.entry = null;
-      void reload();
     } catch {
       s.error = translate('library.saved.deleteFailed');
     } finally {
       s.deleting = false;
     }
+    const failed = s.error;
+    await reload();
+    s.error ??= failed;
+    s.hidden = s.hidden.filter((k) => k !== savedItemKey(item));
   }
 
   async function exportItem(item: SavedMidiItem): Promise<void> {
@@ -203,7 +239,27 @@ export function createLibraryPage(
     }
   }
 
-  return { state: s, busy, order, reload, openActions, closeActions, openAdd, closeAdd, open, remove, exportItem };
+  /** The loaded items less those deleted and not yet gone. */
+  function shown(items: SavedMidiItem[]): SavedMidiItem[] {
+    return s.hidden.length === 0 ? items : items.filter((i) => !s.hidden.includes(savedItemKey(i)));
+  }
+
+  return {
+    state: s,
+    busy,
+    order,
+    reload,
+    shown,
+    openActions,
+    closeActions,
+    openAdd,
+    closeAdd,
+    open,
+    remove,
+    undoDelete,
+    commitDelete,
+    exportItem
+  };
 }
 
 export type LibraryPageState = ReturnType<typeof createLibraryPage>;

@@ -3,7 +3,7 @@
 // in memory, with a real MIDI file from a Debian package (mma's pattern library).
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync } from 'svelte';
+import { flushSync, type Component } from 'svelte';
 import * as testing from '@testing-library/svelte';
 import type { SavedMidiItem } from '$shared/lib/shell';
 import LibraryPage from './LibraryPage.svelte';
@@ -132,31 +132,74 @@ describe('library page', () => {
     expect(calls.filter((c) => c.cmd === 'library_list_saved')).toHaveLength(1);
   });
 
-  it('deletes once on a double tap, says so, and the row goes', async () => {
-    renderPage();
+  const deleteCalls = () => calls.filter((c) => c.cmd === 'library_delete_saved');
+
+  it('a delete hides the row at once behind "Undo"; the files go once, when the undo time has passed', async () => {
+    renderPage({ undoMs: 150 });
     await openActions('Alpha rock');
-    let open = () => {};
-    gate = new Promise<void>((r) => (open = r));
     const del = button('Delete');
     await testing.fireEvent.click(del);
     await testing.fireEvent.click(del);
-    await waitFor(() => calls.some((c) => c.cmd === 'library_delete_saved'));
-    open();
-    await waitFor(() => rows().length === 2);
-    expect(calls.filter((c) => c.cmd === 'library_delete_saved')).toHaveLength(1);
     expect(document.querySelector('[role="dialog"]')).toBeNull();
-    expect(text()).toContain('Removed from library');
+    expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
+    expect(testing.screen.getByRole('status').textContent).toContain('Removed from library');
+    expect(testing.screen.getByRole('button', { name: 'Undo' })).toBeTruthy();
+    expect(deleteCalls()).toHaveLength(0);
+    await waitFor(() => deleteCalls().length === 1);
+    await waitFor(() => !text().includes('Removed from library'));
+    expect(deleteCalls()).toEqual([
+      { cmd: 'library_delete_saved', args: { source: 'local', id: 'a', engineId: null } }
+    ]);
+    expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
+    await waitFor(() => rows().length === 2);
+    expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
+  });
+
+  it('Undo brings the row back in its place and removes nothing', async () => {
+    renderPage({ undoMs: 300 });
+    await openActions('Beta beat');
+    await testing.fireEvent.click(button('Delete'));
+    expect(rows()).toEqual(['Alpha rock Device', 'Gamma rock BitMidi']);
+    await testing.fireEvent.click(button('Undo'));
+    expect(rows()).toEqual(['Alpha rock Device', 'Beta beat Device', 'Gamma rock BitMidi']);
+    expect(text()).not.toContain('Removed from library');
+    await new Promise((r) => setTimeout(r, 450));
+    expect(deleteCalls()).toHaveLength(0);
+    expect(disk).toHaveLength(3);
+  });
+
+  it('a second delete removes the first item now and offers Undo for the second only', async () => {
+    renderPage({ undoMs: 5000 });
+    await openActions('Alpha rock');
+    await testing.fireEvent.click(button('Delete'));
+    await openActions('Gamma rock');
+    await testing.fireEvent.click(button('Delete'));
+    await waitFor(() => deleteCalls().length === 1);
+    expect(deleteCalls()[0].args.id).toBe('a');
+    await testing.fireEvent.click(button('Undo'));
+    await waitFor(() => rows().length === 2);
+    expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
+    expect(deleteCalls()).toHaveLength(1);
+  });
+
+  it('leaving the page within the undo time removes the files then', async () => {
+    const view = testing.render(LibraryPage, { props: { onOpened: vi.fn(), onRequestMode: vi.fn(), undoMs: 60000 } });
+    await openActions('Alpha rock');
+    await testing.fireEvent.click(button('Delete'));
+    expect(deleteCalls()).toHaveLength(0);
+    view.unmount();
+    await waitFor(() => deleteCalls().length === 1);
+    expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
   });
 
   it('a delete that removed nothing does not claim it did, and the list follows the disk', async () => {
     deleteAnswer = () => ({ removedFiles: 0 });
-    renderPage();
+    renderPage({ undoMs: 20 });
     await openActions('Beta beat');
     await testing.fireEvent.click(button('Delete'));
     await waitFor(() => calls.filter((c) => c.cmd === 'library_list_saved').length === 2);
     await waitFor(() => text().includes('Could not delete saved MIDI'));
     expect(text()).not.toContain('Removed from library');
-    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
     expect(rows()).toContain('Beta beat Device');
   });
 
@@ -301,5 +344,18 @@ describe('pick sheet', () => {
     );
     expect(onOpened).not.toHaveBeenCalled();
     expect(text()).not.toContain('Opening…');
+  });
+});
+
+describe('keyed rows', () => {
+  it.each([
+    ['library page', LibraryPage as Component],
+    ['pick sheet', LibraryPickSheet as Component]
+  ])('%s: "Song.mid" and "Song.MID" are two rows, a repeated item one', async (_, view) => {
+    const song = (fileName: string, openedAt: number) => ({ ...item('Song', fileName, openedAt), fileName });
+    disk = [song('Song.mid', 5), song('Song.MID', 4), item('a', 'Alpha rock', 3), item('a', 'Alpha again', 2)];
+    testing.render(view, { props: { onOpened: vi.fn(), onClose: vi.fn(), onRequestMode: vi.fn() } });
+    await waitFor(() => rows().length > 0);
+    expect(rows()).toEqual(['Song.mid Device', 'Song.MID Device', 'Alpha rock Device']);
   });
 });

@@ -48,6 +48,7 @@ export const library: NamespaceTexts = {
   'library.saved.learn': ['Learn', 'Учить'],
   'library.saved.delete': ['Delete', 'Удалить'],
   'library.saved.deleted': ['Removed from library', 'Удалено из библиотеки'],
+  'library.saved.undo': ['Undo', 'Отменить'],
   'library.saved.deleteFailed': ['Could not delete saved MIDI', 'Не удалось удалить сохранённый MIDI'],
   'library.saved.export': ['Export', 'Экспорт'],
   'library.saved.exporting': ['Exporting…', 'Экспорт…'],

@@ -282,6 +282,29 @@ describe('runSearch', () => {
     }
   });
 
+  it('draws a row repeated within a page or across the sources once, the first one kept', async () => {
+    installFakeShell({
+      archive_search: () => archiveAnswer(['ia', 'ia']),
+      bitmidi_search: () => bitmidiAnswer([7, 7, 8])
+    });
+    configureSearchServices({
+      searchYoutube: async () => ({
+        results: [
+          { videoId: 'v1', title: 'First' },
+          { videoId: 'v1', title: 'Again' }
+        ]
+      })
+    });
+    const progress: string[][] = [];
+    const outcome = await runSearch('q', ['bitmidi', 'archive', 'youtube'], VIDEO, {
+      onProgress: (p) => progress.push(p.results.map((r) => `${r.source}:${r.id}`))
+    });
+    const keys = ['youtube:v1', 'bitmidi:7', 'bitmidi:8', 'archive:ia'];
+    expect(outcome.results.map((r) => `${r.source}:${r.id}`)).toEqual(keys);
+    expect(outcome.results[0].title).toBe('First');
+    for (const step of progress) expect(new Set(step).size).toBe(step.length);
+  });
+
   it('a failed video search alone is the error; beside empty catalogues it is a warning and status empty', async () => {
     installFakeShell({ archive_search: () => archiveAnswer([]), bitmidi_search: () => bitmidiAnswer([]) });
     configureSearchServices({
@@ -318,7 +341,7 @@ describe('loadMoreCatalog', () => {
   };
   const row = (id: number): SearchRow => ({ id, title: `Song ${id}`, slug: `song-${id}`, source: 'bitmidi' });
 
-  it('adds only rows not shown yet and advances every asked source, also one that failed', async () => {
+  it('adds only rows not shown yet, each once, and advances every asked source, also one that failed', async () => {
     const { calls } = installFakeShell({
       bitmidi_search: () => bitmidiAnswer([2, 3, 3], { pageTotal: 5 }),
       archive_search: () => Promise.reject(new Error('A down'))
@@ -331,13 +354,7 @@ describe('loadMoreCatalog', () => {
       ['archive_search', 1],
       ['bitmidi_search', 1]
     ]);
-    expect(r.results.map((x) => `${x.source}:${x.id}`)).toEqual([
-      'youtube:v1',
-      'bitmidi:1',
-      'bitmidi:2',
-      'bitmidi:3',
-      'bitmidi:3'
-    ]);
+    expect(r.results.map((x) => `${x.source}:${x.id}`)).toEqual(['youtube:v1', 'bitmidi:1', 'bitmidi:2', 'bitmidi:3']);
     expect(r).toMatchObject({
       hasMore: true,
       pages: { archive: 2, bitmidi: 2 },

@@ -5,6 +5,7 @@ import { SearchApiError } from '$shared/lib/backend';
 import { debugLog } from '$shared/lib/debug';
 import { libraryErrorCode, reportError, searchErrorCode, shownErrorText, type ShownError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
+import { uniqueBy } from '$shared/lib/lists';
 import type { Piece } from '$shared/lib/music';
 import { CatalogSearchError, catalogSourcesOf, messageOf, searchCatalogs } from './catalog';
 import { searchSourceLabel } from './labels';
@@ -50,6 +51,11 @@ export function youtubeSearchHitToItem(hit: YoutubeSearchHitLike): YoutubeResult
 
 const allAt = (sources: readonly string[], page: number): CatalogPages =>
   Object.fromEntries(catalogSourcesOf(sources).map((s) => [s, page]));
+
+/** The rows of a run, each source and id once (a later page may repeat a row): the first wins. */
+export function mergeRows(...lists: readonly SearchRow[][]): SearchRow[] {
+  return uniqueBy(lists.flat(), rowKey);
+}
 
 function unavailableFirst(video: VideoOptions, rest: SearchNotice[]): SearchNotice[] {
   return video.platformUnavailable ? [translate('search.youtube.searchUnavailable'), ...rest] : rest;
@@ -135,7 +141,7 @@ export async function runSearch(
   const warnings = () => unavailableFirst(video, failureNotices(cat, vid));
   const report = () =>
     onProgress?.({
-      results: [...vid.items, ...cat.items],
+      results: mergeRows(vid.items, cat.items),
       warnings: warnings(),
       pending: { youtube: vid.pending, catalog: cat.pending },
       hasMore: cat.pending ? false : cat.hasMore,
@@ -205,7 +211,7 @@ export function finishSearch(
   warnings: SearchNotice[]
 ): SearchOutcome {
   const pages = allAt(sources, 1);
-  const results: SearchRow[] = [...vid.items, ...cat.items];
+  const results = mergeRows(vid.items, cat.items);
   if (results.length > 0) {
     return { results, warnings, hasMore: cat.hasMore, pages, status: 'results', errorMsg: null };
   }
@@ -232,12 +238,10 @@ export async function loadMoreCatalog(
     const merged = await searchCatalogs(query, { sources, pages });
     const videoRows = results.filter(isVideoRow);
     const catalogueRows = results.filter((r) => !isVideoRow(r));
-    const seen = new Set(catalogueRows.map(rowKey));
-    const fresh = merged.items.filter((item) => !seen.has(rowKey(item)));
     const next: CatalogPages = { ...pages };
     for (const s of sources) next[s] = (pages[s] ?? 0) + 1;
     return {
-      results: [...videoRows, ...catalogueRows, ...fresh],
+      results: mergeRows(videoRows, catalogueRows, merged.items),
       warnings: unavailableFirst(video, merged.failures.length > 0 ? [failedSourcesLine(merged.failures)!] : []),
       hasMore: merged.hasMore,
       pages: next

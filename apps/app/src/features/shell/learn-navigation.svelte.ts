@@ -10,6 +10,8 @@ export interface LearnNavigationOptions {
   pause: () => void;
   setLearnSubmode: (submode: LearnSubmode) => void;
   handleMidiLoad: (piece: Piece, fileName: string) => void;
+  /** Whether a piece is loaded (the demo piece counts): the hub's "midi" then opens it. */
+  hasPiece?: () => boolean;
   initialPlatform: UiPlatform;
   initialMode: AppMode;
 }
@@ -50,6 +52,12 @@ export function createLearnNavigation(options: LearnNavigationOptions) {
     },
     chooseLearnFromHub(submode: LearnSubmode): void {
       if (submode === 'midi') {
+        // With a piece loaded the sheet opens over its view, so closing it (an empty library
+        // offers nothing to pick) leaves the player at that piece instead of back at the hub.
+        if (options.hasPiece?.()) {
+          s.learnHub = false;
+          options.setLearnSubmode('midi');
+        }
         s.libraryPickOpen = true;
         return;
       }

@@ -175,7 +175,7 @@ describe('keyboard surroundings', () => {
 });
 
 describe('learn navigation', () => {
-  function make(initialPlatform: 'desktop' | 'mobile', initialMode: 'learn' | 'free' = 'learn') {
+  function make(initialPlatform: 'desktop' | 'mobile', initialMode: 'learn' | 'free' = 'learn', piece = false) {
     let mobile = initialPlatform === 'mobile';
     let playing = false;
     const calls: string[] = [];
@@ -185,6 +185,7 @@ describe('learn navigation', () => {
       pause: () => calls.push('pause'),
       setLearnSubmode: (s) => calls.push(`submode:${s}`),
       handleMidiLoad: (_p, name) => calls.push(`load:${name}`),
+      hasPiece: () => piece,
       initialPlatform,
       initialMode
     });
@@ -208,6 +209,14 @@ describe('learn navigation', () => {
     expect([nav.learnHub, nav.libraryPickOpen, calls]).toEqual([false, false, ['load:song.mid', 'submode:midi']]);
     nav.chooseLearnFromHub('chords');
     expect(calls.at(-1)).toBe('submode:chords');
+  });
+
+  it('with a piece loaded, "midi" opens its view with the pick sheet over it: closing the sheet keeps the piece', () => {
+    const { nav, calls } = make('mobile', 'learn', true);
+    nav.chooseLearnFromHub('midi');
+    expect([nav.learnHub, nav.libraryPickOpen, calls]).toEqual([false, true, ['submode:midi']]);
+    nav.libraryPickOpen = false;
+    expect(nav.learnHub).toBe(false);
   });
 
   it('going back to the hub pauses a playing piece first', () => {

@@ -148,11 +148,8 @@ class AlsaHost final : public OutputHost {
       char* ioid = snd_device_name_get_hint(*h, "IOID");
       // No IOID means the device does both directions.
       if (name != nullptr && (ioid == nullptr || std::strcmp(ioid, "Output") == 0)) {
-        std::string text = desc != nullptr ? desc : name;
-        for (auto& c : text) {
-          if (c == '\n') c = ' ';
-        }
-        devices.push_back({name, text});
+        // The description's lines stay apart: the pages show its first line, the card's name.
+        devices.push_back({name, desc != nullptr ? desc : name});
       }
       std::free(name);
       std::free(desc);

@@ -18,7 +18,7 @@ enum class SampleFormat { F32, I16, U16, Other };
 
 struct OutputDeviceInfo {
   std::string name;         // the ALSA PCM name, e.g. "default" or "hw:CARD=PCH,DEV=0"
-  std::string description;  // display name
+  std::string description;  // ALSA's description, its lines kept (the first names the card)
 };
 
 struct DefaultOutputConfig {

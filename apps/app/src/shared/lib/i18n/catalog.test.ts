@@ -7,22 +7,22 @@ const ru = messageCatalog.ru;
 const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 
 describe('catalogue shape', () => {
-  it('holds the same 448 keys in both locales, split over the namespaces as expected', () => {
+  it('holds the same 452 keys in both locales, split over the namespaces as expected', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
     expect(counts).toEqual({
-      app: 45,
+      app: 48,
       settings: 108,
       midi: 48,
-      library: 65,
+      library: 66,
       search: 85,
       learn: 52,
       free: 22,
       ui: 8,
       feedback: 15
     });
-    expect(Object.keys(en)).toHaveLength(448);
+    expect(Object.keys(en)).toHaveLength(452);
   });
 
   it('uses well-formed keys of two to five lower-camel segments', () => {

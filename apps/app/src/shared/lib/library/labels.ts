@@ -35,8 +35,13 @@ export function savedItemMeta(item: LabelledItem, youtubeEnabled = true): string
     : translate('library.saved.itemMeta', { source });
 }
 
-export function savedItemKey(item: LabelledItem): string {
-  return `${item.source}:${item.id}:${item.engineId ?? ''}`;
+/**
+ * A saved row's key: source, id, engine and file name. The id comes from the file's stem with its
+ * extension dropped in any letter case, so "Song.mid" and "Song.MID" share it; their file names
+ * keep them apart.
+ */
+export function savedItemKey(item: LabelledItem & Pick<SavedMidiItem, 'fileName'>): string {
+  return `${item.source}:${item.id}:${item.engineId ?? ''}:${item.fileName}`;
 }
 
 /** Longest content key a song_open event carries. */

@@ -141,9 +141,14 @@ describe('labels, keys and content ids', () => {
     expect(lib.savedItemMeta(it_, youtube)).toBe(meta);
   });
 
-  it('keys rows by source, id and engine', () => {
-    expect(lib.savedItemKey(item({ source: 'youtube', id: 'a', engineId: 'e' }))).toBe('youtube:a:e');
-    expect(lib.savedItemKey(item({ source: 'local', id: 'a' }))).toBe('local:a:');
+  it('keys rows by source, id, engine and file name: "Song.mid" and "Song.MID" are two rows', () => {
+    expect(lib.savedItemKey(item({ source: 'youtube', id: 'a', engineId: 'e', fileName: 'a__e.mid' }))).toBe(
+      'youtube:a:e:a__e.mid'
+    );
+    const lower = item({ source: 'local', id: 'Song', fileName: 'Song.mid' });
+    const upper = item({ source: 'local', id: 'Song', fileName: 'Song.MID' });
+    expect(lib.savedItemKey(lower)).toBe('local:Song::Song.mid');
+    expect(lib.savedItemKey(lower)).not.toBe(lib.savedItemKey(upper));
   });
 
   it.each([

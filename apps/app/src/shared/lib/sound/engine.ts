@@ -2,6 +2,7 @@
 // functions for the native output device.
 import { isShellRuntime } from '../shell';
 import { audioListOutputDevices, audioSetMuted, audioSetOutputDevice, type AudioOutputDevice } from './commands';
+import { namedOutputDevices } from './device-names';
 import { HtmlAudioEngine, type HtmlAudioEnv } from './html-engine';
 import { NativeAudioEngine } from './native-engine';
 import type { EngineCore, EngineState, SoundEngine, SoundEngineId } from './types';
@@ -104,7 +105,7 @@ export function setSoundEngineMuted(engine: SoundEngine, muted: boolean): void {
 /** The native output devices; an empty list outside the shell or when the native side fails. */
 export async function listAudioOutputDevices(): Promise<AudioOutputDevice[]> {
   try {
-    return await audioListOutputDevices();
+    return namedOutputDevices(await audioListOutputDevices());
   } catch {
     return [];
   }

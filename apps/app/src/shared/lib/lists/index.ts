@@ -1,0 +1,2 @@
+// Helpers for the lists the views draw.
+export { uniqueBy } from './unique';
