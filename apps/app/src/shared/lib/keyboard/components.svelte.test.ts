@@ -12,7 +12,9 @@ afterEach(() => cleanup());
 
 const key = (midi: number) => document.querySelector(`[data-midi="${midi}"]`) as HTMLElement;
 const tabStops = () =>
-  [...document.querySelectorAll<HTMLElement>('[data-midi]')].filter((k) => k.tabIndex === 0).map((k) => Number(k.dataset.midi));
+  [...document.querySelectorAll<HTMLElement>('[data-midi]')]
+    .filter((k) => k.tabIndex === 0)
+    .map((k) => Number(k.dataset.midi));
 
 describe('PianoKeyboard', () => {
   it('draws 88 keys with captions on the Cs; active wins over hint', () => {

@@ -63,9 +63,11 @@ describe('keyboard layout', () => {
   });
 
   it('starts the one tab stop on middle C, or the nearest end of a range without it', () => {
-    expect([homeKey({ start: 21, end: 108 }), homeKey({ start: 72, end: 84 }), homeKey({ start: 36, end: 48 })]).toEqual([
-      60, 72, 48
-    ]);
+    expect([
+      homeKey({ start: 21, end: 108 }),
+      homeKey({ start: 72, end: 84 }),
+      homeKey({ start: 36, end: 48 })
+    ]).toEqual([60, 72, 48]);
   });
 
   it('decorative keys are plain, unnamed elements', () => {
