@@ -31,10 +31,10 @@ const FOCUSED = `const el = document.activeElement;
 
 describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, () => {
   let app;
-  let page, openPiece;
+  let page, openPiece, load;
   before(async () => {
     app = await WindowSession.start();
-    ({ page, openPiece } = learnPage(app));
+    ({ page, openPiece, load } = learnPage(app));
   });
   after(async () => {
     await app?.stop();
@@ -45,15 +45,6 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
   const up = (key) => ({ type: 'keyUp', value: CODES[key] });
   const press = (...keys) => actions(keys.flatMap((k) => [down(k), up(k)]));
   const focused = () => page(FOCUSED);
-  async function load(settings, query = '') {
-    await app.script(
-      'localStorage.setItem("keyloft.settings", arguments[0]); location.href = "/" + arguments[1]; return true',
-      JSON.stringify(settings),
-      query
-    );
-    await new Promise((r) => setTimeout(r, 300));
-    await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
-  }
   // Presses Tab until `found` holds for the focused element, at most `most` times; the names passed.
   async function tabTo(found, most = 40) {
     const passed = [];
