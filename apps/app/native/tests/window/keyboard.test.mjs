@@ -56,6 +56,9 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
     }
     assert.fail(`not reached in ${most} presses of Tab: ${passed.join(' | ')}`);
   }
+  // Waits for a step; one that does not come fails with its name and where the focus is.
+  const until = (what, check, ms = 10_000) =>
+    app.waitFor(check, ms).catch(async () => assert.fail(`${what}: not reached; the focus is on ${JSON.stringify(await focused())}`));
   // Marks the button named `name` and gives it the focus, so a later check knows it is the same one.
   const focusNamed = (name) =>
     app.waitFor(() => page('const b = byName(arguments[0]); if (!b) return false; b.dataset.walk = "opener"; b.focus(); return true', name));
@@ -70,35 +73,26 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
     await page('document.activeElement.dataset.walk = "play"; return true');
     for (const key of ['Space', 'Enter']) {
       await press(key);
-      await app.waitFor(async () => (await focused())?.name === 'Pause');
+      await until(`${key} plays`, async () => (await focused())?.name === 'Pause');
       assert.equal((await focused()).marked, 'play', `${key} moved the focus off the button`);
       await press(key);
-      await app.waitFor(async () => (await focused())?.name === 'Play');
+      await until(`${key} again pauses`, async () => (await focused())?.name === 'Play');
       assert.equal((await focused()).marked, 'play', `${key} again moved the focus off the button`);
     }
   });
 
-  test('the piano keys are one tab stop: arrows move along them, Space sounds the focused key while held', async () => {
+  test('the piano keys are one tab stop: arrows move along them, Space and Enter sound the focused key while held', async () => {
     // Play has the focus from the walk before.
     assert.equal((await focused())?.name, 'Play');
     const { now } = await tabTo((f) => f.midi !== null);
     assert.equal(now.midi, 60);
-    assert.deepEqual(await page('return [...document.querySelectorAll("[data-midi]")].filter((k) => k.tabIndex === 0).length'), 1);
+    assert.equal(await page('return [...document.querySelectorAll("[data-midi]")].filter((k) => k.tabIndex === 0).length'), 1);
     await press('ArrowRight', 'ArrowRight', 'ArrowLeft');
     assert.equal((await focused()).midi, 61);
     // The focused key shows a ring.
     const ring = await page('const s = getComputedStyle(document.activeElement); return [s.outlineStyle, parseFloat(s.outlineWidth)]');
     assert.equal(ring[0], 'solid');
     assert.ok(ring[1] >= 2, `ring ${ring}`);
-
-    // Held, the key lights as a pressed key; let go, it goes dark.
-    assert.deepEqual(await page('return lit().includes(61)'), false);
-    await actions([down('Space')]);
-    await app.waitFor(() => page('return lit().includes(61)'), 5_000);
-    await actions([up('Space')]);
-    await app.waitFor(() => page('return !lit().includes(61)'), 5_000);
-    assert.equal((await focused()).midi, 61);
-
     // One Tab leaves the keyboard; Shift+Tab comes back to the key last focused.
     await press('Tab');
     assert.equal((await focused())?.midi ?? null, null);
@@ -108,6 +102,20 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
     assert.equal((await focused()).midi, 108);
     await press('Home');
     assert.equal((await focused()).midi, 21);
+
+    // Free play lights what the screen keys sound: held, the key lights; let go, it goes dark.
+    await load({ mode: 'free' });
+    await tabTo((f) => f.midi !== null);
+    await press('ArrowRight');
+    assert.equal((await focused()).midi, 61);
+    for (const key of ['Space', 'Enter']) {
+      assert.equal(await page('return lit().includes(61)'), false);
+      await actions([down(key)]);
+      await until(`${key} held lights the key`, () => page('return lit().includes(61)'));
+      await actions([up(key)]);
+      await until(`${key} let go darkens the key`, () => page('return !lit().includes(61)'));
+      assert.equal((await focused()).midi, 61);
+    }
   });
 
   test('Escape closes a dialog or sheet and gives the focus back to the control that opened it', async () => {
@@ -119,12 +127,10 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
       await load({ mode: 'learn', learnSubmode: 'midi' }, query);
       await focusNamed(opener);
       await press('Enter');
-      await app.waitFor(async () => (await focused())?.inDialog === true);
+      await until(`${opener}${query}: the dialog has the focus`, async () => (await focused())?.inDialog === true);
       await press('Escape');
       await app.waitFor(() => page('return !document.querySelector("[role=dialog]")'));
-      await app.waitFor(async () => (await focused())?.marked === 'opener', 5_000).catch(async () =>
-        assert.fail(`${opener}${query}: the focus is on ${JSON.stringify(await focused())}`)
-      );
+      await until(`${opener}${query}: back on the opener`, async () => (await focused())?.marked === 'opener');
     }
   });
 
@@ -133,10 +139,10 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
     await openPiece('Short', SHORT, 'MIDI file');
     await focusNamed('Play');
     await press('Space');
-    await app.waitFor(async () => (await focused())?.name === 'Pause');
+    await until('Space plays', async () => (await focused())?.name === 'Pause');
     assert.equal((await focused()).marked, 'opener');
     await press('Space');
-    await app.waitFor(async () => (await focused())?.name === 'Play');
+    await until('Space again pauses', async () => (await focused())?.name === 'Play');
     assert.equal((await focused()).marked, 'opener');
   });
 
@@ -149,9 +155,7 @@ describe('the keyboard reaches and drives the screens', { timeout: 300_000 }, ()
       await load({ mode: 'learn', learnSubmode: 'midi' }, query);
       await opener();
       await press('Enter');
-      await app.waitFor(async () => (await focused())?.id === 'search-q', 10_000).catch(async () =>
-        assert.fail(`search${query}: the focus is on ${JSON.stringify(await focused())}`)
-      );
+      await until(`search${query}: the field focused`, async () => (await focused())?.id === 'search-q');
     }
   });
 });
