@@ -177,7 +177,7 @@ describe('mobile shell and stacked settings', () => {
     await page.getByRole('button', { name: 'Notes' }).click();
     await page.locator('main.shell.shell--hide-tabs').waitFor();
     assert.equal(await page.locator('nav.tab-bar').count(), 0);
-    const keyboard = await page.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' }).boundingBox();
+    const keyboard = await page.getByRole('group', { name: 'Piano keyboard from MIDI 21 to 108' }).boundingBox();
     assert.ok(keyboard.y + keyboard.height <= 390 + 1, `keyboard inside the screen: ${JSON.stringify(keyboard)}`);
     assert.ok(keyboard.height >= 88 - 1 && keyboard.height <= 140 + 1, `keyboard height ${keyboard.height}`);
     assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight), 390);

@@ -370,6 +370,40 @@ describe('layers', () => {
     expect(document.querySelector('[role=listbox]')).toBeNull();
   });
 
+  it('a dialog takes the focus as it opens and gives it back to its opener as it closes', async () => {
+    render(Layers, { settingsOpen: false });
+    const opener = screen.getByRole('button', { name: 'Open settings' });
+    const openFrom = async (button: HTMLElement) => {
+      button.focus();
+      await fireEvent.click(button);
+      await settle();
+    };
+    const focusedDialog = () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-label');
+
+    await openFrom(opener);
+    expect(focusedDialog()).toBe('Settings');
+    const feedback = screen.getByRole('button', { name: 'Feedback' });
+    await openFrom(feedback);
+    expect(focusedDialog()).toBe('Feedback');
+    // Escape closes one layer at a time, each giving the focus back where it was.
+    await esc();
+    expect(document.activeElement).toBe(feedback);
+    await esc();
+    expect(document.activeElement).toBe(opener);
+    // The close button does the same; a focus the user moved elsewhere meanwhile stays there.
+    await openFrom(opener);
+    await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
+    await settle();
+    expect(document.activeElement).toBe(opener);
+    await openFrom(opener);
+    const elsewhere = document.body.appendChild(document.createElement('button'));
+    elsewhere.focus();
+    await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
+    await settle();
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+  });
+
   it('the toast stays through an Escape that closes a dialog, and clears on its own', async () => {
     vi.useFakeTimers();
     render(Layers, { toast: 'Connected to Piano' });

@@ -39,10 +39,10 @@ const MEASURE = `
 
 describe('practice screens fit the window', { timeout: 420_000 }, () => {
   let app;
-  let page, clickNamed, openPiece;
+  let page, clickNamed, openPiece, load;
   before(async () => {
     app = await WindowSession.start();
-    ({ page, clickNamed, openPiece } = learnPage(app));
+    ({ page, clickNamed, openPiece, load } = learnPage(app));
   });
   after(async () => {
     await app?.stop();
@@ -50,15 +50,6 @@ describe('practice screens fit the window', { timeout: 420_000 }, () => {
 
   const measure = () => page(MEASURE);
   const resize = (width, height) => app.request('POST', app.session('/window/rect'), { width, height });
-  async function load(settings, query = '') {
-    await app.script(
-      'localStorage.setItem("keyloft.settings", arguments[0]); location.href = "/" + arguments[1]; return true',
-      JSON.stringify(settings),
-      query
-    );
-    await new Promise((r) => setTimeout(r, 300));
-    await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
-  }
   async function settle(width, height) {
     await resize(width, height);
     await app.waitFor(() => page('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height));

@@ -30,6 +30,16 @@ export function learnPage(app) {
           if (!row) return false; row.click(); return true`, title));
       await app.waitFor(() => page('return !document.querySelector(".saved-list")'));
     },
+    // Starts the pages afresh with these settings and this query ("?ui=mobile"), and waits until ready.
+    async load(settings, query = '') {
+      await app.script(
+        'localStorage.setItem("keyloft.settings", arguments[0]); location.href = "/" + arguments[1]; return true',
+        JSON.stringify(settings),
+        query
+      );
+      await new Promise((r) => setTimeout(r, 300));
+      await app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+    },
     text: (css) => page('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css),
     playhead: () => page('return document.querySelector(".roll")?.getAttribute("aria-label")')
   };

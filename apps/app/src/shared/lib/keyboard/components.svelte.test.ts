@@ -11,6 +11,10 @@ vi.setConfig({ testTimeout: 20_000 });
 afterEach(() => cleanup());
 
 const key = (midi: number) => document.querySelector(`[data-midi="${midi}"]`) as HTMLElement;
+const tabStops = () =>
+  [...document.querySelectorAll<HTMLElement>('[data-midi]')]
+    .filter((k) => k.tabIndex === 0)
+    .map((k) => Number(k.dataset.midi));
 
 describe('PianoKeyboard', () => {
   it('draws 88 keys with captions on the Cs; active wins over hint', () => {
@@ -37,7 +41,7 @@ describe('PianoKeyboard', () => {
     ]);
     expect(screen.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' })).toBeTruthy();
     // A keyboard without handlers does not react and keeps its keys out of the tab order.
-    expect(key(60).tabIndex).toBe(-1);
+    expect(tabStops()).toEqual([]);
     expect(key(61).getAttribute('aria-label')).toBe('MIDI 61');
     expect(key(61).style.left).toBe(`${((24 - 0.3) / 52) * 100}%`);
   });
@@ -54,7 +58,59 @@ describe('PianoKeyboard', () => {
     await fireEvent.pointerCancel(key(64), { pointerId: 7 });
     expect(captured).toEqual([7]);
     expect([onKeyDown.mock.calls, onKeyUp.mock.calls]).toEqual([[[64]], [[64]]]);
-    expect(key(64).tabIndex).toBe(0);
+  });
+
+  it('is one tab stop that the arrows, Home and End move, with Space and Enter sounding the focused key', async () => {
+    const calls: string[] = [];
+    render(PianoKeyboard, {
+      props: { onKeyDown: (m: number) => calls.push(`on ${m}`), onKeyUp: (m: number) => calls.push(`off ${m}`) }
+    });
+    expect(screen.getByRole('group', { name: 'Piano keyboard from MIDI 21 to 108' })).toBeTruthy();
+    expect(tabStops()).toEqual([60]);
+    key(60).focus();
+    const focused = () => Number((document.activeElement as HTMLElement).dataset.midi);
+    const walk: [string, number][] = [
+      ['ArrowRight', 61],
+      ['ArrowLeft', 60],
+      ['ArrowLeft', 59],
+      ['ArrowDown', 58],
+      ['ArrowUp', 59],
+      ['End', 108],
+      ['ArrowRight', 108],
+      ['Home', 21],
+      ['ArrowLeft', 21]
+    ];
+    for (const [press, midi] of walk) {
+      await fireEvent.keyDown(document.activeElement as HTMLElement, { key: press });
+      expect([press, focused()]).toEqual([press, midi]);
+    }
+    flushSync();
+    expect(tabStops()).toEqual([21]);
+    expect(calls).toEqual([]);
+
+    // Held keys sound once however long they repeat; the note goes off with the key that held it,
+    // even after the focus moved on, and when the focus leaves the keyboard.
+    const at = () => document.activeElement as HTMLElement;
+    await fireEvent.keyDown(at(), { key: ' ' });
+    await fireEvent.keyDown(at(), { key: ' ', repeat: true });
+    await fireEvent.keyUp(at(), { key: ' ' });
+    await fireEvent.keyDown(at(), { key: 'Enter' });
+    await fireEvent.keyDown(at(), { key: 'ArrowRight' });
+    await fireEvent.keyDown(at(), { key: ' ' });
+    await fireEvent.keyUp(at(), { key: 'Enter' });
+    await fireEvent.keyDown(at(), { key: 'Enter' });
+    key(30).focus();
+    const outside = document.body.appendChild(document.createElement('button'));
+    outside.focus();
+    outside.remove();
+    expect(calls).toEqual(['on 21', 'off 21', 'on 21', 'off 21', 'on 22', 'off 22']);
+  });
+
+  it('a keyboard without handlers ignores the arrows and Space', async () => {
+    render(PianoKeyboard, { props: { startNote: 60, endNote: 64 } });
+    key(60).focus();
+    await fireEvent.keyDown(key(60), { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(key(60));
   });
 
   it('a decorative keyboard is plain and hidden from assistive technology', async () => {

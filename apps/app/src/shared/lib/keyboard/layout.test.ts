@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { buildKeyboardLayout, cKeyCaption, isBlackKey, isWhiteKey, keyElementMode, keyGeometry } from './layout';
+import {
+  buildKeyboardLayout,
+  cKeyCaption,
+  homeKey,
+  isBlackKey,
+  isWhiteKey,
+  keyElementMode,
+  keyGeometry
+} from './layout';
 import {
   bucketRollBars,
   layoutRollBars,
@@ -52,6 +60,14 @@ describe('keyboard layout', () => {
 
   it('captions C keys with their octave and nothing else', () => {
     expect([cKeyCaption(60), cKeyCaption(21 + 3), cKeyCaption(108), cKeyCaption(61)]).toEqual(['C4', 'C1', 'C8', null]);
+  });
+
+  it('starts the one tab stop on middle C, or the nearest end of a range without it', () => {
+    expect([
+      homeKey({ start: 21, end: 108 }),
+      homeKey({ start: 72, end: 84 }),
+      homeKey({ start: 36, end: 48 })
+    ]).toEqual([60, 72, 48]);
   });
 
   it('decorative keys are plain, unnamed elements', () => {

@@ -106,3 +106,26 @@ export function keyElementMode(decorative: boolean): KeyElementMode {
 export function cKeyCaption(midi: number): string | null {
   return pitchClass(midi) === 0 ? `C${Math.floor(midi / 12) - 1}` : null;
 }
+
+/** The key that takes the keyboard's one tab stop at first: middle C, or the nearest end. */
+export function homeKey(layout: Pick<KeyboardLayout, 'start' | 'end'>): number {
+  return Math.min(layout.end, Math.max(layout.start, 60));
+}
+
+/** Where an arrow, Home or End key moves the focus from `midi`; null for any other key. */
+export function steppedKey(key: string, midi: number, layout: Pick<KeyboardLayout, 'start' | 'end'>): number | null {
+  switch (key) {
+    case 'ArrowRight':
+    case 'ArrowUp':
+      return Math.min(layout.end, midi + 1);
+    case 'ArrowLeft':
+    case 'ArrowDown':
+      return Math.max(layout.start, midi - 1);
+    case 'Home':
+      return layout.start;
+    case 'End':
+      return layout.end;
+    default:
+      return null;
+  }
+}
