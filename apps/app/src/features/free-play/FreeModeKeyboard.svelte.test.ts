@@ -6,6 +6,16 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { setLocale } from '$shared/lib/i18n';
 import FreeModeKeyboard from './FreeModeKeyboard.svelte';
 
+// jsdom has no ResizeObserver; the spectrum measures its width with one.
+vi.stubGlobal(
+  'ResizeObserver',
+  class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  }
+);
+
 afterEach(() => {
   cleanup();
   setLocale('en');
