@@ -160,7 +160,7 @@ test('switching the language redraws texts at once; a toast already built keeps 
   await page.click('.top .shell-menu__trigger');
   await page.click('.shell-menu__list >> text=Русский');
   assert.equal(await page.locator('h1').textContent(), 'Настройки');
-  assert.equal(await page.locator('.brand .shell-meta').textContent(), 'Étude · 96 BPM · 12с / 95с');
+  assert.equal(await page.locator('.brand .shell-meta').textContent(), 'Étude · 96 уд/мин · 12с / 95с');
   assert.equal(await page.locator('[data-testid=btn]').textContent(), 'Играть');
   assert.equal(await page.locator('.toast').textContent(), 'Connected to FP-30X');
   assert.deepEqual(errors, []);

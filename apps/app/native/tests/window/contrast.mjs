@@ -42,11 +42,25 @@ export const CONTRAST_CHECK = `
   // background composited from the root down over the window's white, each element's opacity
   // fading all it holds (background and text) into what lies behind it. A gradient gives one
   // result per stop (the worst counts); a picture under the text gives null (not judged).
+  // A drawing (role=img, e.g. the falling-notes roll) that an overlaid text sits on without
+  // being inside it: the text is judged against the drawing's own ground, not the page's.
+  function drawingUnder(el) {
+    const r = el.getBoundingClientRect();
+    for (const n of document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2)) {
+      if (n === el || n.contains(el) || el.contains(n)) continue;
+      const img = n.closest('[role=img]');
+      if (img && !img.contains(el)) return img;
+    }
+    return null;
+  }
   function painted(el, colour) {
+    const drawing = drawingUnder(el);
     const chain = [];
-    for (let n = el; n; n = n.parentElement) chain.unshift(n);
+    for (let n = el; n && !(drawing && n.contains(drawing)); n = n.parentElement) chain.unshift(n);
     const styles = chain.map((n) => getComputedStyle(n));
     if (styles.some((s) => /url\\(/.test(s.backgroundImage))) return null;
+    const ground = drawing ? painted(drawing, [0, 0, 0, 0]) : [{ bg: [255, 255, 255, 1] }];
+    if (!ground) return null;
     const out = [];
     const walk = (i, under, unders) => {
       if (i === chain.length) {
@@ -66,7 +80,7 @@ export const CONTRAST_CHECK = `
       const choices = grad.length ? grad.map((c) => over(c, base)) : [base];
       for (const c of choices) walk(i + 1, c, [...unders, under]);
     };
-    walk(0, [255, 255, 255, 1], []);
+    for (const g of ground) walk(0, g.bg, []);
     return out;
   }
   function visible(el) {

@@ -76,9 +76,9 @@ describe('free play recording', { timeout: 180_000 }, () => {
     const items = await recorded();
     assert.equal(items.length, 1, JSON.stringify(items));
     assert.match(items[0].title, /^Recording \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
-    // The library opens a stored song under its title, made safe as a file name.
+    // The take opens under its title, not the file name made from it.
     const meta = await text(app, '.brand .meta');
-    assert.ok(meta.startsWith(`${items[0].title.replace(':', '_')}.mid`), meta);
+    assert.ok(meta.startsWith(`${items[0].title} · `), meta);
     const stage = await app.script('return !!document.querySelector(".learn-midi .stage")');
     assert.ok(stage, 'the learn view shows the playback stage');
   });
@@ -100,7 +100,7 @@ describe('free play recording', { timeout: 180_000 }, () => {
     await app.waitFor(async () => (await pressed(app, '.brand .modes button'))[0] === 'Learn');
     const items = await recorded();
     assert.equal(items.length, 1, JSON.stringify(items));
-    assert.ok((await text(app, '.brand .meta')).startsWith(`${items[0].title.replace(':', '_')}.mid`));
+    assert.ok((await text(app, '.brand .meta')).startsWith(`${items[0].title} · `));
   });
 });
 
