@@ -15,12 +15,12 @@
 // STARTUP_BENCH_BEFORE=<another automation build of keyloft> adds it as a third kind, "before",
 // alternated in the same run, so a change is measured against its base under the same load.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { WindowSession } from '../native/tests/window/harness.mjs';
+import { buildBenchProgram, buildMinimalWindow } from './window-bench.mjs';
 
 const here = fileURLToPath(new URL('./startup/', import.meta.url));
 const rounds = Number(process.argv[2] ?? 5);
@@ -32,15 +32,10 @@ const SAMPLE_MS = 250;
 const ROW_SLACK = 0.005;
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
-const build = mkdtempSync(join(tmpdir(), 'keyloft-startup-bench-'));
-const minimal = join(build, 'minimal-window');
-const probe = join(build, 'screen-probe');
-const pkgFlags = (...names) =>
-  execFileSync('pkg-config', ['--cflags', '--libs', ...names], { encoding: 'utf8' })
-    .trim()
-    .split(/\s+/);
-execFileSync('cc', ['-O2', '-o', minimal, join(here, 'minimal-window.c'), ...pkgFlags('webkit2gtk-4.1', 'gtk+-3.0')]);
-execFileSync('cc', ['-O2', '-o', probe, join(here, 'screen-probe.c'), ...pkgFlags('x11', 'xdamage')]);
+const minimalBuild = buildMinimalWindow();
+const probeBuild = buildBenchProgram('screen-probe.c', ['x11', 'xdamage']);
+const minimal = minimalBuild.binary;
+const probe = probeBuild.binary;
 
 // The window paints on the CPU where there is no GPU render node; the bare window is told the same,
 // so both paint the same way.
@@ -229,7 +224,7 @@ try {
     for (const kind of i % 2 ? [...kinds].reverse() : kinds) results[kind].push(await once(kind));
   }
 } finally {
-  rmSync(build, { recursive: true, force: true });
+  for (const { dir } of [minimalBuild, probeBuild]) rmSync(dir, { recursive: true, force: true });
 }
 
 const median = (xs) => {

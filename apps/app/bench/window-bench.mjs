@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { cpuSeconds } from './proc-stats.mjs';
 
 // The piece as the library keeps a song imported from the device.
 export function seedLibrary(home, { id, bytes }) {
@@ -68,17 +69,10 @@ export async function startOnLibrary(app) {
   await app.waitFor(() => app.script('return document.querySelectorAll(".saved-list button").length === 1'));
 }
 
-const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 /** CPU milliseconds (user + system) spent so far, by process name. */
 export function cpuByName(processes) {
   const out = {};
-  for (const { pid, comm } of processes) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[comm] = (out[comm] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
-    } catch {}
-  }
+  for (const { pid, comm } of processes) out[comm] = (out[comm] ?? 0) + cpuSeconds(pid) * 1000;
   return out;
 }
 
@@ -186,16 +180,18 @@ export function frameFigures({ frames, late, scriptMs }) {
   };
 }
 
-/** Builds the bare WebKitGTK window (a view loading the address given) into a temporary folder. */
-export function buildMinimalWindow() {
-  const dir = mkdtempSync(join(tmpdir(), 'keyloft-minimal-window-'));
-  const binary = join(dir, 'minimal-window');
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'], { encoding: 'utf8' })
+/** Builds one of the benchmarks' C programs (in startup/) against pkg-config packages, into a temporary folder. */
+export function buildBenchProgram(source, packages) {
+  const dir = mkdtempSync(join(tmpdir(), 'keyloft-bench-program-'));
+  const binary = join(dir, source.replace(/\.c$/, ''));
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', ...packages], { encoding: 'utf8' })
     .trim()
     .split(/\s+/);
-  const source = fileURLToPath(new URL('./startup/minimal-window.c', import.meta.url));
-  execFileSync('cc', ['-O2', '-o', binary, source, ...flags]);
+  execFileSync('cc', ['-O2', '-o', binary, fileURLToPath(new URL(`./startup/${source}`, import.meta.url)), ...flags]);
   return { dir, binary };
 }
+
+/** The bare WebKitGTK window (a view loading the address given). */
+export const buildMinimalWindow = () => buildBenchProgram('minimal-window.c', ['webkit2gtk-4.1', 'gtk+-3.0']);
 
 export const loadAverage = () => execFileSync('uptime', { encoding: 'utf8' }).trim();

@@ -1,15 +1,11 @@
 // Every engine failure reaches callers as a "youtube:" code: its own when it has one, else
 // "youtube:amt_engine".
+import { errorText } from '../errors';
+
 export const AMT_ENGINE_ERROR = 'youtube:amt_engine';
 
-function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return '';
-}
-
 export function toEngineError(error: unknown): Error {
-  const message = messageOf(error);
+  const message = errorText(error);
   if (message.startsWith('youtube:')) return error instanceof Error ? error : new Error(message);
   return new Error(AMT_ENGINE_ERROR, { cause: error });
 }

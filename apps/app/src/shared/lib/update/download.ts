@@ -1,6 +1,7 @@
 // Downloading the chosen update file: inside the shell by the native download (which checks the
 // SHA-256 itself and reports progress as events), otherwise in the page with its own hash check
 // and the shell's file plug-ins. Every outcome is a result with a reason; nothing here throws.
+import { errorText } from '../errors';
 import { isShellRuntime, type UpdateDownloadProgress } from '../shell';
 import type { PendingUpdate } from './manifest';
 import {
@@ -67,14 +68,6 @@ export function sha256Matches(expected: string | null | undefined, actual: strin
 export function downloadProgress(received: number, total: number | null): UpdateDownloadProgress {
   const fraction = typeof total === 'number' && total > 0 ? Math.min(1, Math.max(0, received / total)) : null;
   return { bytesReceived: received, bytesTotal: total, fraction };
-}
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
 }
 
 const startsWithWord = (text: string, word: string) => new RegExp(`^${word}\\b`, 'i').test(text);
@@ -218,7 +211,7 @@ export async function downloadUpdateInPage(
   try {
     fs = options.fs ?? (await updateCacheFs());
   } catch (err) {
-    return { ok: false, reason: 'write', message: errorText(err) };
+    return { ok: false, reason: 'write', message: errorText(err) || String(err) };
   }
   const name = updateFileName(p);
   try {
@@ -226,7 +219,7 @@ export async function downloadUpdateInPage(
     return { ok: true, localPath: await fs.writeFile(name, bytes) };
   } catch (err) {
     await fs.removeFile(name).catch(() => {});
-    return { ok: false, reason: 'write', message: errorText(err) };
+    return { ok: false, reason: 'write', message: errorText(err) || String(err) };
   }
 }
 

@@ -1,6 +1,7 @@
 // The install flow of a chosen update: download, check, and hand the file to the system (the
 // desktop's handler for the file, or on Android the package installer). One result with a
 // reason for every outcome; `installUpdate` never rejects.
+import { errorText } from '../errors';
 import { capabilities } from '../platform';
 import { downloadPendingUpdate, type UpdateDownloadOptions, type UpdateDownloadResult } from './download';
 import type { PendingUpdate } from './manifest';
@@ -39,10 +40,6 @@ export interface InstallOptions {
   installApkFn?: (path: string) => Promise<void>;
 }
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 const ABSOLUTE_PATH = /^(\/|[A-Za-z]:[\\/])/;
 const MISSING_FILE = /no such file|not found|does not exist|ENOENT|missing file/i;
 
@@ -60,7 +57,7 @@ export async function openDownloadedUpdate(
     await (options.openPathFn ?? openPathWithDesktop)(path);
     return { ok: true };
   } catch (err) {
-    const message = messageOf(err);
+    const message = errorText(err) || String(err);
     return { ok: false, reason: MISSING_FILE.test(message) ? 'missing' : 'error', message };
   }
 }
@@ -70,7 +67,7 @@ export function installApk(path: string): Promise<void> {
 }
 
 export function classifyApkInstallError(error: unknown): Extract<InstallResult, { ok: false }> {
-  const message = messageOf(error);
+  const message = errorText(error) || String(error);
   const m = message.toLowerCase();
   let reason: InstallFailure = 'error';
   if (m.includes('permission denied')) reason = 'permission';
@@ -149,6 +146,6 @@ export async function installUpdate(p: PendingUpdate, options: InstallOptions): 
   try {
     return await runInstall(p, options);
   } catch (err) {
-    return { ok: false, reason: 'error', message: messageOf(err) };
+    return { ok: false, reason: 'error', message: errorText(err) || String(err) };
   }
 }
