@@ -11,6 +11,7 @@
 // The piece plays silent by default (the file is not heard unless the setting says so);
 // KEYLOFT_BENCH_SOUND=1 adds a run that hears it ("sound"), so the synthesizer's share shows in
 // the window process (it renders there, into a file through ALSA).
+// A run that drops frames under load also spends less, so CPU a frame is printed beside the total.
 // Prints each round and the medians; nothing is asserted. Targets: CPU no more than the animated
 // page's, frame p95 20 ms or less, no task over 50 ms.
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -89,7 +90,9 @@ const f = (n) => n.toFixed(1);
 const line = (kind, m) =>
   `${kind.padEnd(9)} CPU ${f(m.total)} s (${Object.entries(m.cpu)
     .map(([n, s]) => `${n} ${f(s)}`)
-    .join(', ')}); ${m.frames} frames, p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms; ` +
+    .join(
+      ', '
+    )}); ${m.frames} frames, ${f((m.total * 1000) / m.frames)} CPU-ms a frame, p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms; ` +
   `longest task ${f(m.longestTask)} ms (${m.lateBeats} over 50 ms); frame callbacks ${(m.scriptMs / 1000).toFixed(2)} s` +
   (m.heard ? `; ${f(m.heard)} s of sound` : '');
 const median = (xs) => {
@@ -126,7 +129,8 @@ try {
 for (const [kind, ms] of Object.entries(runs)) {
   if (!ms.length) continue;
   console.log(
-    `median ${kind.padEnd(9)} CPU ${f(median(ms.map((m) => m.total)))} s, p95 ${f(median(ms.map((m) => m.p95)))} ms, ` +
+    `median ${kind.padEnd(9)} CPU ${f(median(ms.map((m) => m.total)))} s, ` +
+      `${f(median(ms.map((m) => (m.total * 1000) / m.frames)))} CPU-ms a frame, p95 ${f(median(ms.map((m) => m.p95)))} ms, ` +
       `longest task ${f(median(ms.map((m) => m.longestTask)))} ms`
   );
 }
