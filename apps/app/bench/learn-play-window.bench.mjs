@@ -8,9 +8,13 @@
 //   node apps/app/bench/learn-play-window.bench.mjs [rounds] [file.mid]   (needs the automation build)
 //
 // KEYLOFT_BEFORE_BIN=<an earlier automation build> adds that build to the rotation ("before").
+// The piece plays silent by default (the file is not heard unless the setting says so);
+// KEYLOFT_BENCH_SOUND=1 adds a run that hears it ("sound"), so the synthesizer's share shows in
+// the window process (it renders there, into a file through ALSA).
+// A run that drops frames under load also spends less, so CPU a frame is printed beside the total.
 // Prints each round and the medians; nothing is asserted. Targets: CPU no more than the animated
 // page's, frame p95 20 ms or less, no task over 50 ms.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -48,7 +52,7 @@ async function measure(app, start) {
   return { ...frameFigures(got.value), cpu, total, stalls: got.value.stalls };
 }
 
-async function keyloft(binary) {
+async function keyloft(binary, sound = false) {
   const dir = mkdtempSync(join(tmpdir(), 'keyloft-play-bench-'));
   const id = basename(file, '.mid');
   const app = await WindowSession.start({
@@ -57,9 +61,15 @@ async function keyloft(binary) {
     setup: (home) => seedLibrary(home, { id, bytes: readFileSync(file) })
   });
   try {
-    await startOnLibrary(app);
+    await startOnLibrary(app, sound ? { playback: { hearMidiFile: true } } : {});
     await openPiece(app, `${id}.mid`);
-    return await measure(app, PLAY);
+    const m = await measure(app, PLAY);
+    if (!sound) return m;
+    // 16-bit stereo at 48 kHz (alsaToFile); a run that heard nothing measured no synthesizer.
+    const out = join(dir, 'out.raw');
+    const heard = existsSync(out) ? statSync(out).size / (48000 * 4) : 0;
+    if (heard < SECONDS / 2) throw new Error(`only ${heard.toFixed(1)} s of sound captured`);
+    return { ...m, heard };
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
@@ -80,8 +90,11 @@ const f = (n) => n.toFixed(1);
 const line = (kind, m) =>
   `${kind.padEnd(9)} CPU ${f(m.total)} s (${Object.entries(m.cpu)
     .map(([n, s]) => `${n} ${f(s)}`)
-    .join(', ')}); ${m.frames} frames, p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms; ` +
-  `longest task ${f(m.longestTask)} ms (${m.lateBeats} over 50 ms); frame callbacks ${(m.scriptMs / 1000).toFixed(2)} s`;
+    .join(
+      ', '
+    )}); ${m.frames} frames, ${f((m.total * 1000) / m.frames)} CPU-ms a frame, p50 ${f(m.p50)} ms, p95 ${f(m.p95)} ms, max ${f(m.max)} ms; ` +
+  `longest task ${f(m.longestTask)} ms (${m.lateBeats} over 50 ms); frame callbacks ${(m.scriptMs / 1000).toFixed(2)} s` +
+  (m.heard ? `; ${f(m.heard)} s of sound` : '');
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -90,9 +103,15 @@ const median = (xs) => {
 console.log(`start: ${loadAverage()}; piece ${file}`);
 const { dir, binary } = buildMinimalWindow();
 const before = process.env.KEYLOFT_BEFORE_BIN;
-const kinds = before ? ['animated', 'keyloft', 'before'] : ['animated', 'keyloft'];
+const kinds = [
+  'animated',
+  'keyloft',
+  ...(before ? ['before'] : []),
+  ...(process.env.KEYLOFT_BENCH_SOUND ? ['sound'] : [])
+];
 const runs = Object.fromEntries(kinds.map((k) => [k, []]));
-const run = (kind) => (kind === 'animated' ? minimal(binary) : keyloft(kind === 'before' ? before : undefined));
+const run = (kind) =>
+  kind === 'animated' ? minimal(binary) : keyloft(kind === 'before' ? before : undefined, kind === 'sound');
 try {
   for (let i = 0; i < rounds; i++) {
     for (const kind of i % 2 ? [...kinds].reverse() : kinds) {
@@ -110,7 +129,8 @@ try {
 for (const [kind, ms] of Object.entries(runs)) {
   if (!ms.length) continue;
   console.log(
-    `median ${kind.padEnd(9)} CPU ${f(median(ms.map((m) => m.total)))} s, p95 ${f(median(ms.map((m) => m.p95)))} ms, ` +
+    `median ${kind.padEnd(9)} CPU ${f(median(ms.map((m) => m.total)))} s, ` +
+      `${f(median(ms.map((m) => (m.total * 1000) / m.frames)))} CPU-ms a frame, p95 ${f(median(ms.map((m) => m.p95)))} ms, ` +
       `longest task ${f(median(ms.map((m) => m.longestTask)))} ms`
   );
 }

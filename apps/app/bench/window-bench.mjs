@@ -57,13 +57,13 @@ export async function openPiece(app, title, count = 1) {
   }
 }
 
-/** Settings that start the program on the library page. */
-export async function startOnLibrary(app) {
+/** Settings that start the program on the library page (with `settings` over them). */
+export async function startOnLibrary(app, settings = {}) {
   const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
   await ready();
   await app.script(
     'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
-    JSON.stringify({ mode: 'library' })
+    JSON.stringify({ ...settings, mode: 'library' })
   );
   await ready();
   await app.waitFor(() => app.script('return document.querySelectorAll(".saved-list button").length === 1'));

@@ -38,6 +38,31 @@ describe('learn screens in the window', { timeout: 180_000 }, () => {
     );
   });
 
+  test('the roll clips its moving bars with a plain rectangle and paints round top corners in the colour of its ground', async () => {
+    const found = await app.script(`
+      const layer = document.querySelector('.roll .layer');
+      const roll = document.querySelector('.roll');
+      const rounded = [];
+      for (let e = layer.parentElement; e; e = e.parentElement) {
+        const cs = getComputedStyle(e);
+        const radii = [cs.borderTopLeftRadius, cs.borderTopRightRadius, cs.borderBottomLeftRadius, cs.borderBottomRightRadius];
+        if (cs.overflow !== 'visible' && radii.some((r) => parseFloat(r) > 0)) rounded.push(e.className);
+      }
+      let ground = roll.parentElement;
+      while (getComputedStyle(ground).backgroundColor === 'rgba(0, 0, 0, 0)') ground = ground.parentElement;
+      const corner = (which) => {
+        const cs = getComputedStyle(roll, which);
+        return { width: cs.width, height: cs.height, image: cs.backgroundImage, zIndex: cs.zIndex };
+      };
+      return { rounded, ground: getComputedStyle(ground).backgroundColor, corners: [corner('::before'), corner('::after')] };`);
+    assert.deepEqual(found.rounded, []);
+    for (const c of found.corners) {
+      assert.ok(parseFloat(c.width) > 0 && c.width === c.height, `corner box ${c.width}×${c.height}`);
+      assert.ok(c.image.includes('radial-gradient') && c.image.includes(found.ground), `${c.image} paints ${found.ground}`);
+      assert.equal(c.zIndex, '1');
+    }
+  });
+
   test('"›" loops the first phrase; tempo and hands follow the buttons', async () => {
     assert.equal(await text('[data-testid="loop-text"]'), 'Whole piece');
     await clickNamed('Next phrase');
