@@ -286,7 +286,11 @@ const phaseAt = (kind, name) => {
 };
 // In the order they happen, in the first kind that has them.
 const phaseNames = [...new Set(Object.values(results).flatMap((xs) => xs.flatMap((x) => Object.keys(x.phases))))];
-const orderOf = (name) => phaseAt(kinds.find((k) => Number.isFinite(phaseAt(k, name))), name);
+const orderOf = (name) =>
+  phaseAt(
+    kinds.find((k) => Number.isFinite(phaseAt(k, name))),
+    name
+  );
 phaseNames.sort((a, b) => orderOf(a) - orderOf(b));
 console.log(`  ${''.padEnd(32)} ${kinds.map((k) => k.padStart(8)).join(' ')}`);
 for (const name of phaseNames) {
