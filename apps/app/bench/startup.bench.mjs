@@ -284,13 +284,12 @@ const phaseAt = (kind, name) => {
   const xs = results[kind].map((x) => x.phases[name]).filter((v) => Number.isFinite(v));
   return xs.length ? median(xs) : NaN;
 };
-// In the order they happen, in the first kind that has them.
+// In the order they happen in Keyloft (the other kinds lack the app's marks).
 const phaseNames = [...new Set(Object.values(results).flatMap((xs) => xs.flatMap((x) => Object.keys(x.phases))))];
-const orderOf = (name) =>
-  phaseAt(
-    kinds.find((k) => Number.isFinite(phaseAt(k, name))),
-    name
-  );
+const orderOf = (name) => {
+  const kind = ['keyloft', ...kinds].find((k) => Number.isFinite(phaseAt(k, name)));
+  return phaseAt(kind, name);
+};
 phaseNames.sort((a, b) => orderOf(a) - orderOf(b));
 console.log(`  ${''.padEnd(32)} ${kinds.map((k) => k.padStart(8)).join(' ')}`);
 for (const name of phaseNames) {
