@@ -20,7 +20,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { WindowSession } from '../native/tests/window/harness.mjs';
-import { buildBenchProgram, buildMinimalWindow } from './window-bench.mjs';
+import { buildBenchProgram, buildMinimalWindow, loadAverage } from './window-bench.mjs';
 
 const here = fileURLToPath(new URL('./startup/', import.meta.url));
 const rounds = Number(process.argv[2] ?? 5);
@@ -46,6 +46,8 @@ const monoNow = () => Number(process.hrtime.bigint()) / 1e6;
 // performance.now() and the probe's CLOCK_MONOTONIC differ by a constant.
 const perfToMono = monoNow() - performance.now();
 const bootToMono = () => monoNow() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+// The page's performance.timeOrigin is wall-clock time.
+const wallToMono = () => monoNow() - Date.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function statOf(pid) {
@@ -144,6 +146,17 @@ function startSampler(driverPid) {
   };
 }
 
+// Read in the page once the header shows: the document's own timings and the app's marks.
+const PAGE_TIMINGS = `
+  const nav = performance.getEntriesByType('navigation')[0] ?? performance.timing;
+  const start = nav.navigationStart ?? 0;
+  return {
+    origin: performance.timeOrigin,
+    responseEnd: nav.responseEnd - start,
+    domInteractive: nav.domInteractive - start,
+    marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime])
+  };`;
+
 async function once(kind) {
   let watcher;
   let sampler;
@@ -186,10 +199,26 @@ async function once(kind) {
       .catch(async () => {
         throw new Error(`${kind}: the header shows ${JSON.stringify(await shows())}`);
       });
+    const page = await app.script(PAGE_TIMINGS);
     await sleep(1000);
     watcher.finish();
     const screen = await watcher.done;
-    return { painted: paintedAt(screen) - requested, execDelay: exec - requested, cpuS, samples };
+    const painted = paintedAt(screen) - exec;
+    const origin = page.origin + wallToMono() - exec;
+    const started = (comm) => {
+      const p = last.find((s) => s.comm.startsWith(comm));
+      return p ? p.startMs + bootToMono() - exec : NaN;
+    };
+    const phases = {
+      'web process started': started('WebKitWebProces'),
+      'network process started': started('WebKitNetworkPr'),
+      'document requested': origin,
+      'document received': origin + page.responseEnd,
+      'document parsed': origin + page.domInteractive,
+      ...Object.fromEntries(page.marks.map(([name, at]) => [name, origin + at])),
+      'painted on the screen': painted
+    };
+    return { painted: painted + exec - requested, execDelay: exec - requested, cpuS, samples, phases };
   } finally {
     await sampler?.stop();
     watcher?.kill();
@@ -241,7 +270,7 @@ const figure = (key, digits) => {
   if (m.before) console.log(`  before   ratio ${(m.before / m.minimal).toFixed(2)}x`);
   return m.keyloft / m.minimal;
 };
-console.log(`painting on the ${cpuPainting ? 'CPU' : 'GPU'}, ${rounds} rounds`);
+console.log(`painting on the ${cpuPainting ? 'CPU' : 'GPU'}, ${rounds} rounds; ${loadAverage()}`);
 console.log('start-up, session request to the settled picture on the screen (ms):');
 const paintRatio = figure('painted', 0);
 console.log(`  ratio    ${paintRatio.toFixed(2)}x (target 1.15x or less)`);
@@ -250,6 +279,26 @@ figure('execDelay', 0);
 console.log("CPU of all the program's processes, exec to 10 s (CPU-s):");
 const cpuRatio = figure('cpuS', 2);
 console.log(`  ratio    ${cpuRatio.toFixed(2)}x (target 1.5x or less)`);
+console.log('where the time goes, ms after exec (medians):');
+const phaseAt = (kind, name) => {
+  const xs = results[kind].map((x) => x.phases[name]).filter((v) => Number.isFinite(v));
+  return xs.length ? median(xs) : NaN;
+};
+// In the order they happen in Keyloft (the other kinds lack the app's marks).
+const phaseNames = [...new Set(Object.values(results).flatMap((xs) => xs.flatMap((x) => Object.keys(x.phases))))];
+const orderOf = (name) => {
+  const kind = ['keyloft', ...kinds].find((k) => Number.isFinite(phaseAt(k, name)));
+  return phaseAt(kind, name);
+};
+phaseNames.sort((a, b) => orderOf(a) - orderOf(b));
+console.log(`  ${''.padEnd(32)} ${kinds.map((k) => k.padStart(8)).join(' ')}`);
+for (const name of phaseNames) {
+  const cells = kinds.map((k) => {
+    const at = phaseAt(k, name);
+    return (Number.isFinite(at) ? at.toFixed(0) : '-').padStart(8);
+  });
+  console.log(`  ${name.padEnd(32)} ${cells.join(' ')}`);
+}
 for (const [kind, xs] of Object.entries(results)) {
   // The round with the median CPU, second by second.
   const mid = [...xs].sort((a, b) => a.cpuS - b.cpuS)[Math.floor(xs.length / 2)];

@@ -19,4 +19,8 @@ export function focusBodyEarly(body: HTMLElement = document.body): void {
   else body.setAttribute('tabindex', tabindex);
 }
 
-export const init: ClientInit = () => focusBodyEarly();
+export const init: ClientInit = () => {
+  // The entry modules are in; the start-up benchmark reads this mark.
+  performance.mark('router started');
+  focusBodyEarly();
+};

@@ -121,6 +121,20 @@ export interface AppInitEnv {
   matchMedia: ((query: string) => Pick<MediaQueryList, 'addEventListener' | 'removeEventListener'>) | null;
   setTimeout: (action: () => void, ms: number) => unknown;
   clearTimeout: (timer: unknown) => void;
+  /** Runs `action` once the first picture is drawn (or a second on, for a window not shown). */
+  afterFirstPicture: (action: () => void) => void;
+}
+
+/** The task after the next frame, or a second on when no frame comes (a hidden window). */
+function afterNextFrame(action: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    action();
+  };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, 1000);
 }
 
 export function defaultAppInitEnv(): AppInitEnv {
@@ -143,7 +157,8 @@ export function defaultAppInitEnv(): AppInitEnv {
     reportError,
     matchMedia: win && typeof win.matchMedia === 'function' ? (q) => win.matchMedia(q) : null,
     setTimeout: (action, ms) => setTimeout(action, ms),
-    clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>)
+    clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+    afterFirstPicture: win && typeof win.requestAnimationFrame === 'function' ? afterNextFrame : (action) => action()
   };
 }
 
@@ -192,7 +207,11 @@ async function afterCapabilities(
 ): Promise<void> {
   if (isGone()) return;
   ctx.setCaps(caps);
-  void Promise.resolve(env.checkUpdateBadgeAtStartup(caps)).catch(() => {});
+  // The update mark is not on the first picture: its check (a version call, the manifest fetch)
+  // waits until that is drawn.
+  env.afterFirstPicture(() => {
+    if (!isGone()) void Promise.resolve(env.checkUpdateBadgeAtStartup(caps)).catch(() => {});
+  });
   const previous = ctx.getUiPlatform();
   const form = env.resolveUiPlatform(caps.uiPlatform);
   ctx.setUiPlatformState(form);

@@ -211,8 +211,13 @@ function startup(
       removeEventListener: () => log.push('scheme off')
     }),
     setTimeout: (action, ms) => setTimeout(action, ms),
-    clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>)
+    clearTimeout: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+    afterFirstPicture: (action) => {
+      log.push('firstPicture?');
+      drawn.push(action);
+    }
   };
+  const drawn: (() => void)[] = [];
   const stop = startApp(ctx, env);
   return {
     log,
@@ -222,7 +227,8 @@ function startup(
     schemeChange: () => schemeListeners.forEach((fn) => fn()),
     setSettings: (next: Partial<AppSettings>) => (settings = { ...settings, ...next }),
     resolveCaps: (caps: Partial<PlatformCapabilities> = {}) => capsResolve({ ...CAPS, ...options.caps, ...caps }),
-    form: () => form
+    form: () => form,
+    firstPictureDrawn: () => drawn.splice(0).forEach((action) => action())
   };
 }
 
@@ -254,13 +260,16 @@ describe('start-up sequence', () => {
     await vi.runAllTimersAsync();
     expect(run.log.slice(10)).toEqual([
       'setCaps',
-      'updateBadge',
+      'firstPicture?',
       'uiPlatform mobile',
       'platformResolved desktop>mobile learn',
       'setEngine native'
     ]);
     expect(run.form()).toBe('mobile');
     expect(run.startupState.startupPrompted).toBe(true);
+    // The update check waits for the first picture.
+    run.firstPictureDrawn();
+    expect(run.log.slice(15)).toEqual(['updateBadge']);
   });
 
   it('follows the system colour scheme only while the theme is "system", and cleans up in order', async () => {
@@ -274,6 +283,17 @@ describe('start-up sequence', () => {
     expect(run.log).toEqual(['theme system']);
     run.stop();
     expect(run.log.slice(1)).toEqual(['flags stop', 'scheme off', 'dispose']);
+  });
+
+  it('a start-up closed before the first picture is drawn checks for no update', async () => {
+    vi.useFakeTimers();
+    const run = startup();
+    run.resolveCaps();
+    await vi.runAllTimersAsync();
+    run.stop();
+    run.firstPictureDrawn();
+    expect(run.log).toContain('firstPicture?');
+    expect(run.log).not.toContain('updateBadge');
   });
 
   it('a 404 demo piece gives the load error with the status and reports song:load', async () => {

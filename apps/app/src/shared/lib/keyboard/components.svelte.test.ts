@@ -106,6 +106,27 @@ describe('PianoKeyboard', () => {
     expect(calls).toEqual(['on 21', 'off 21', 'on 21', 'off 21', 'on 22', 'off 22']);
   });
 
+  it('moves the marks as the notes change and makes the keys again for a new range or new labels', async () => {
+    const marks = () =>
+      [...document.querySelectorAll<HTMLElement>('.key.active, .key.hint')].map(
+        (k) => `${k.dataset.midi} ${k.classList.contains('active') ? 'active' : 'hint'}`
+      );
+    const view = render(PianoKeyboard, { props: { activeNotes: [60], hintNotes: [62], onKeyDown: () => {} } });
+    expect(marks()).toEqual(['60 active', '62 hint']);
+    await view.rerender({ activeNotes: [62, 64], hintNotes: [62, 65] });
+    expect(marks()).toEqual(['62 active', '64 active', '65 hint']);
+    await view.rerender({ activeNotes: [], hintNotes: [] });
+    expect(marks()).toEqual([]);
+    expect(tabStops()).toEqual([60]);
+
+    // A new range keeps the marks that fall in it and the one tab stop.
+    await view.rerender({ startNote: 48, endNote: 59, activeNotes: [50], keyAriaLabel: (m: number) => `key ${m}` });
+    expect(document.querySelectorAll('[data-midi]')).toHaveLength(12);
+    expect(marks()).toEqual(['50 active']);
+    expect(tabStops()).toEqual([59]);
+    expect(key(50).getAttribute('aria-label')).toBe('key 50');
+  });
+
   it('a keyboard without handlers ignores the arrows and Space', async () => {
     render(PianoKeyboard, { props: { startNote: 60, endNote: 64 } });
     key(60).focus();
