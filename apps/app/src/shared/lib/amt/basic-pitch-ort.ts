@@ -5,6 +5,7 @@ import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
 import { createOrtSession, loadOnnxRuntime } from './onnx-runtime';
 import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
+import { markAmtStep } from './timing';
 import type { AmtEngine, AmtProgress } from './types';
 
 export const BASIC_PITCH_ONNX_URL = '/basic-pitch-ort/nmp.onnx';
@@ -16,7 +17,11 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
 } as const;
 
 export function createBasicPitchOrtEngine(): AmtEngine {
-  const session = retryingOnce(() => createOrtSession(BASIC_PITCH_ONNX_URL));
+  const session = retryingOnce(async () => {
+    const made = await createOrtSession(BASIC_PITCH_ONNX_URL);
+    markAmtStep('session');
+    return made;
+  });
   return {
     ...AMT_ENGINE_ENTRIES['basic-pitch-ort'],
     load: (onProgress?: AmtProgress) =>
@@ -39,6 +44,7 @@ export function createBasicPitchOrtEngine(): AmtEngine {
           async (window) => {
             const input = new ort.Tensor('float32', window, [1, BASIC_PITCH_WINDOW, 1]);
             const out = await model.run({ [BASIC_PITCH_ONNX_INPUT]: input }).finally(() => input.dispose());
+            markAmtStep('window');
             try {
               const rowsOf = (name: string) => {
                 const t = out[name];

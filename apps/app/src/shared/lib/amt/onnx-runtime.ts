@@ -1,6 +1,7 @@
 // ONNX Runtime's WebAssembly build, imported on first use and set up once: the packaged runtime
 // files of the SIMD build, one thread, the "wasm" provider for every session.
 import { retryingOnce } from './engine-error';
+import { markAmtStep } from './timing';
 
 type Ort = typeof import('onnxruntime-web/wasm');
 export type OrtSession = import('onnxruntime-web/wasm').InferenceSession;
@@ -14,7 +15,9 @@ export const ORT_WASM_PATHS = {
 export const ORT_EXECUTION_PROVIDERS = ['wasm'];
 
 export const loadOnnxRuntime = retryingOnce<Ort>(async () => {
+  markAmtStep('runtime');
   const ort = await import('onnxruntime-web/wasm');
+  markAmtStep('runtime-imported');
   ort.env.wasm.wasmPaths = { ...ORT_WASM_PATHS };
   ort.env.wasm.numThreads = 1;
   ort.env.wasm.proxy = false;
