@@ -3,7 +3,7 @@
 import { BASIC_PITCH_WINDOW, requireMonoAt, runBasicPitchWindows, unwrapBasicPitchOutput } from './basic-pitch-framing';
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
-import { createOrtSession, loadOnnxRuntime } from './onnx-runtime';
+import { createOrtSession, loadOnnxRuntime, type OrtSessionOptions } from './onnx-runtime';
 import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
 import { markAmtStep } from './timing';
 import type { AmtEngine, AmtProgress } from './types';
@@ -16,9 +16,16 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
   onsets: 'StatefulPartitionedCall:2'
 } as const;
 
+/**
+ * The runtime's graph rewrites give this network the same outputs, bit for bit, at the same speed
+ * per window, while rewriting is much of making the first session in the page's still cold
+ * WebAssembly; so the graph is run as converted.
+ */
+export const BASIC_PITCH_SESSION_OPTIONS: OrtSessionOptions = { graphOptimizationLevel: 'disabled' };
+
 export function createBasicPitchOrtEngine(): AmtEngine {
   const session = retryingOnce(async () => {
-    const made = await createOrtSession(BASIC_PITCH_ONNX_URL);
+    const made = await createOrtSession(BASIC_PITCH_ONNX_URL, BASIC_PITCH_SESSION_OPTIONS);
     markAmtStep('session');
     return made;
   });
