@@ -9,7 +9,7 @@ wasm.set([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
 for (let i = 8; i < wasm.length; i++) wasm[i] = (i * 31) % 251;
 const gzipped = new Uint8Array(gzipSync(wasm));
 
-function serving(body: Uint8Array | null, status = 200): { fetcher: typeof fetch; asked: string[] } {
+function serving(body: Uint8Array<ArrayBuffer> | null, status = 200): { fetcher: typeof fetch; asked: string[] } {
   const asked: string[] = [];
   const fetcher = (async (url: string) => {
     asked.push(url);
