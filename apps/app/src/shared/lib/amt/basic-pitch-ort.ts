@@ -23,9 +23,17 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
  */
 export const BASIC_PITCH_SESSION_OPTIONS: OrtSessionOptions = { graphOptimizationLevel: 'disabled' };
 
+async function fetchBasicPitchModel(): Promise<Uint8Array> {
+  const response = await fetch(BASIC_PITCH_ONNX_URL);
+  if (!response.ok) throw new Error(`model file: status ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
 export function createBasicPitchOrtEngine(): AmtEngine {
   const session = retryingOnce(async () => {
-    const made = await createOrtSession(BASIC_PITCH_ONNX_URL, BASIC_PITCH_SESSION_OPTIONS);
+    // The model comes while the runtime is fetched, not after the runtime has started.
+    const [model] = await Promise.all([fetchBasicPitchModel(), loadOnnxRuntime()]);
+    const made = await createOrtSession(model, BASIC_PITCH_SESSION_OPTIONS);
     markAmtStep('session');
     return made;
   });
@@ -33,10 +41,12 @@ export function createBasicPitchOrtEngine(): AmtEngine {
     ...AMT_ENGINE_ENTRIES['basic-pitch-ort'],
     load: (onProgress?: AmtProgress) =>
       engineStep(async () => {
-        // The runtime's code is small; its WebAssembly, compiled with the first session, is most of the wait.
+        // Fetching the runtime is the smaller part of the wait; compiling it and making the session the larger.
+        const ready = session();
+        ready.catch(() => {});
         await loadOnnxRuntime();
         onProgress?.(0.1);
-        await session();
+        await ready;
         onProgress?.(0.9);
         await importBasicPitchNotes();
         onProgress?.(1);
