@@ -8,8 +8,9 @@
 // (default 5) different files in a row. Printed per engine:
 // - the time from choosing the file to the opened piece of the first import against the second
 //   (the first one includes preparing the engine), and how long each progress text was shown in
-//   the first import, to say where the time goes; the web process's CPU time per import beside
-//   them, since wall-clock figures swell on a loaded machine;
+//   the first import, and the page's step marks (runtime fetched, session made, each network
+//   window...) of the first and second import, to say where the time goes; the web process's CPU
+//   time per import beside them, since wall-clock figures swell on a loaded machine;
 // - the web process's resident memory after the first and after the last import (each read after
 //   2 s idle), so an engine that keeps what it used shows as growth.
 // Prints figures; nothing is asserted.
@@ -91,7 +92,9 @@ const IMPORT = `
     };
     look();
   });
-  return { ms: performance.now() - started, stages, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+  const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('keyloft.amt.'))
+    .map((m) => [m.name.slice('keyloft.amt.'.length), m.startTime - started]);
+  return { ms: performance.now() - started, stages, steps, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
 
 /**
  * "Open from device", then the file handed to the file field through WebDriver (under automation
@@ -133,6 +136,7 @@ async function runEngine(engine, files) {
       await app.script('document.querySelector(".fab").click(); return true');
       await app.waitFor(() => app.script('return !!document.querySelector("input.file[type=file]")'));
       const bytes = DIRECT ? readFileSync(file).toString('base64') : null;
+      await app.script('performance.clearMarks(); return true');
       const cpuBefore = cpuSeconds(webPid());
       await startInPage(app, IMPORT, [bytes, `tune ${i + 1}.wav`, 300_000]);
       if (!DIRECT) await chooseFile(app, file);
@@ -151,6 +155,12 @@ async function runEngine(engine, files) {
 }
 
 const f0 = (n) => n.toFixed(0);
+// The page's step marks, repeated ones (one per network window) shown as a list.
+function stepsText(steps) {
+  const byName = new Map();
+  for (const [name, at] of steps) byName.set(name, [...(byName.get(name) ?? []), f0(at)]);
+  return [...byName].map(([name, ats]) => `${name} ${ats.join('/')}`).join(', ');
+}
 const dir = mkdtempSync(join(tmpdir(), 'keyloft-transcription-bench-'));
 try {
   const files = Array.from({ length: IMPORTS }, (_, i) => makeTune(dir, i));
@@ -171,6 +181,8 @@ try {
       ([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`
     );
     console.log(`  first import, shown for: ${spans.join(', ')}`);
+    for (const [n, run] of [first, second].entries())
+      console.log(`  import ${n + 1}, steps at (ms from the choice): ${stepsText(run.steps)}`);
     console.log(
       `  web process RSS after import 1: ${f0(first.rss)} MB, after import ${runs.length}: ${f0(runs.at(-1).rss)} MB ` +
         `(${(((runs.at(-1).rss - first.rss) / first.rss) * 100).toFixed(1)} %); each: ${runs.map((r) => f0(r.rss)).join(', ')} MB`

@@ -2,9 +2,10 @@
 // converts the Basic Pitch graph model to the ONNX file of the ONNX Runtime engine.
 // The copies are not committed; the installed npm packages are the source.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { gzipSync } from 'node:zlib';
 
 const appDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const staticDir = join(appDir, 'static');
@@ -28,7 +29,6 @@ const copies = [
   [join(basicPitch, 'model', 'model.json'), 'basic-pitch/model.json'],
   [join(basicPitch, 'model', 'group1-shard1of1.bin'), 'basic-pitch/group1-shard1of1.bin'],
   // ONNX Runtime's single-threaded-capable SIMD build (the pages ask for one thread).
-  [join(ort, 'ort-wasm-simd-threaded.wasm'), 'onnxruntime/ort-wasm-simd-threaded.wasm'],
   [join(ort, 'ort-wasm-simd-threaded.mjs'), 'onnxruntime/ort-wasm-simd-threaded.mjs']
 ];
 
@@ -38,6 +38,15 @@ for (const [from, to] of copies) {
   mkdirSync(dirname(target), { recursive: true });
   copyFileSync(from, target);
 }
+
+// The runtime's WebAssembly goes in gzipped (about 15 MB to 4 MB); the page inflates it.
+const ortWasm = join(ort, 'ort-wasm-simd-threaded.wasm');
+const ortWasmTarget = join(staticDir, 'onnxruntime', 'ort-wasm-simd-threaded.wasm.gz');
+if (!existsSync(ortWasm)) throw new Error(`missing vendor file ${ortWasm}`);
+if (!existsSync(ortWasmTarget) || statSync(ortWasm).mtimeMs > statSync(ortWasmTarget).mtimeMs)
+  writeFileSync(ortWasmTarget, gzipSync(readFileSync(ortWasm), { level: 9 }));
+// An earlier build's plain copy would be packed as well.
+rmSync(join(staticDir, 'onnxruntime', 'ort-wasm-simd-threaded.wasm'), { force: true });
 
 // The converter needs Debian's python3-onnx and python3-numpy, hence the system interpreter.
 const converter = join(appDir, 'scripts', 'basic-pitch-to-onnx.py');

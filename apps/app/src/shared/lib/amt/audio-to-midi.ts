@@ -3,6 +3,7 @@
 import { transcriptionToMidi } from '$shared/lib/music';
 import { clampFraction, toEngineError } from './engine-error';
 import { resolveAmtEngine } from './registry';
+import { markAmtStep } from './timing';
 import type { AmtTranscription } from './types';
 
 /** "engine": making the engine ready; "download": fetching its files first (only when missing). */
@@ -62,10 +63,13 @@ export async function transcribeAudioToMidi(
     (p) => options.onEngineProgress?.(clampFraction(p)),
     (downloading) => options.onStage?.(downloading ? 'download' : 'engine')
   );
+  markAmtStep('engine-ready');
   options.onStage?.('prepare');
   const audio = await toMonoAtSampleRate(buffer, engine.inputSampleRate);
+  markAmtStep('resampled');
   options.onStage?.('transcribe');
   const transcription = await engine.transcribe(audio, (p) => options.onProgress?.(clampFraction(p)));
+  markAmtStep('transcribed');
   if (transcription.notes.length === 0) throw new Error(emptyCode);
   options.onStage?.('write');
   const midiBytes = amtTranscriptionToMidi(transcription);

@@ -3,8 +3,9 @@
 import { BASIC_PITCH_WINDOW, requireMonoAt, runBasicPitchWindows, unwrapBasicPitchOutput } from './basic-pitch-framing';
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
-import { createOrtSession, loadOnnxRuntime } from './onnx-runtime';
+import { createOrtSession, loadOnnxRuntime, type OrtSessionOptions } from './onnx-runtime';
 import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
+import { markAmtStep } from './timing';
 import type { AmtEngine, AmtProgress } from './types';
 
 export const BASIC_PITCH_ONNX_URL = '/basic-pitch-ort/nmp.onnx';
@@ -15,16 +16,37 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
   onsets: 'StatefulPartitionedCall:2'
 } as const;
 
+/**
+ * The runtime's graph rewrites give this network the same outputs, bit for bit, at the same speed
+ * per window, while rewriting is much of making the first session in the page's still cold
+ * WebAssembly; so the graph is run as converted.
+ */
+export const BASIC_PITCH_SESSION_OPTIONS: OrtSessionOptions = { graphOptimizationLevel: 'disabled' };
+
+async function fetchBasicPitchModel(): Promise<Uint8Array> {
+  const response = await fetch(BASIC_PITCH_ONNX_URL);
+  if (!response.ok) throw new Error(`model file: status ${response.status}`);
+  return new Uint8Array(await response.arrayBuffer());
+}
+
 export function createBasicPitchOrtEngine(): AmtEngine {
-  const session = retryingOnce(() => createOrtSession(BASIC_PITCH_ONNX_URL));
+  const session = retryingOnce(async () => {
+    // The model comes while the runtime is fetched, not after the runtime has started.
+    const [model] = await Promise.all([fetchBasicPitchModel(), loadOnnxRuntime()]);
+    const made = await createOrtSession(model, BASIC_PITCH_SESSION_OPTIONS);
+    markAmtStep('session');
+    return made;
+  });
   return {
     ...AMT_ENGINE_ENTRIES['basic-pitch-ort'],
     load: (onProgress?: AmtProgress) =>
       engineStep(async () => {
-        // The runtime's code is small; its WebAssembly, compiled with the first session, is most of the wait.
+        // Fetching the runtime is the smaller part of the wait; compiling it and making the session the larger.
+        const ready = session();
+        ready.catch(() => {});
         await loadOnnxRuntime();
         onProgress?.(0.1);
-        await session();
+        await ready;
         onProgress?.(0.9);
         await importBasicPitchNotes();
         onProgress?.(1);
@@ -39,6 +61,7 @@ export function createBasicPitchOrtEngine(): AmtEngine {
           async (window) => {
             const input = new ort.Tensor('float32', window, [1, BASIC_PITCH_WINDOW, 1]);
             const out = await model.run({ [BASIC_PITCH_ONNX_INPUT]: input }).finally(() => input.dispose());
+            markAmtStep('window');
             try {
               const rowsOf = (name: string) => {
                 const t = out[name];

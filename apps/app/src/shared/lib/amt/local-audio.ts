@@ -5,6 +5,7 @@ import { trackConvert } from '$shared/lib/telemetry';
 import { transcribeAudioToMidi, type AmtRunOptions } from './audio-to-midi';
 import { DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
 import { prepareAmtEngine } from './registry';
+import { markAmtStep } from './timing';
 
 export const LOCAL_AUDIO_MAX_DURATION_SEC = 900;
 export const LOCAL_AUDIO_EXTENSIONS = /\.(wav|mp3|m4a|ogg|aac|flac|webm)$/i;
@@ -118,7 +119,9 @@ export async function transcribeLocalAudio<Song = unknown>(
   try {
     checkCancelled();
     options.onStage?.('prepare');
+    markAmtStep('decode');
     const buffer = await decodeLocalAudio(bytes);
+    markAmtStep('decoded');
     checkCancelled();
     if (buffer.duration > LOCAL_AUDIO_MAX_DURATION_SEC) throw new Error('local:too_long');
     identity = await localAudioIdentity(bytes, fileName);
@@ -131,6 +134,7 @@ export async function transcribeLocalAudio<Song = unknown>(
     throw error;
   }
   const song = await deps.importTranscribedLocalMidi(midi, identity.id, identity.title, engineId);
+  markAmtStep('saved');
   void trackConvert('convert_ok');
   return song;
 }

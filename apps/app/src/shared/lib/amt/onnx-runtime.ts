@@ -1,30 +1,80 @@
 // ONNX Runtime's WebAssembly build, imported on first use and set up once: the packaged runtime
 // files of the SIMD build, one thread, the "wasm" provider for every session.
-import { retryingOnce } from './engine-error';
+import { engineStep, retryingOnce } from './engine-error';
+import { markAmtStep } from './timing';
 
 type Ort = typeof import('onnxruntime-web/wasm');
 export type OrtSession = import('onnxruntime-web/wasm').InferenceSession;
 
-/** Where the pages serve the runtime's files (copied in at build time). */
+/**
+ * Where the pages serve the runtime's files (copied in at build time). The 15 MB WebAssembly file
+ * is shipped gzipped: the window's scheme delivers a quarter of the bytes in a quarter of the time,
+ * and the page inflates them faster than that.
+ */
 export const ORT_WASM_PATHS = {
-  wasm: '/onnxruntime/ort-wasm-simd-threaded.wasm',
+  wasmGzip: '/onnxruntime/ort-wasm-simd-threaded.wasm.gz',
   mjs: '/onnxruntime/ort-wasm-simd-threaded.mjs'
 } as const;
 
+/** Larger than the runtime's inflated WebAssembly (about 15 MB), so a bad file cannot fill memory. */
+export const ORT_WASM_MAX_BYTES = 64 * 1024 * 1024;
+
+const WASM_MAGIC = [0x00, 0x61, 0x73, 0x6d];
+
 export const ORT_EXECUTION_PROVIDERS = ['wasm'];
 
+/** The runtime's WebAssembly bytes, inflated from the gzipped file; any failure is the engine error. */
+export function fetchOrtWasm(
+  fetcher: typeof fetch = fetch,
+  url: string = ORT_WASM_PATHS.wasmGzip,
+  maxBytes = ORT_WASM_MAX_BYTES
+): Promise<Uint8Array> {
+  return engineStep(async () => {
+    const response = await fetcher(url);
+    if (!response.ok || !response.body) throw new Error(`runtime file: status ${response.status}`);
+    const reader = response.body.pipeThrough(new DecompressionStream('gzip')).getReader();
+    const chunks: Uint8Array[] = [];
+    let size = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        size += value.length;
+        if (size > maxBytes) throw new Error(`runtime file: over ${maxBytes} bytes`);
+        chunks.push(value);
+      }
+    } catch (error) {
+      await reader.cancel().catch(() => {});
+      throw error;
+    }
+    const bytes = new Uint8Array(size);
+    let at = 0;
+    for (const chunk of chunks) {
+      bytes.set(chunk, at);
+      at += chunk.length;
+    }
+    if (!WASM_MAGIC.every((b, i) => bytes[i] === b)) throw new Error('runtime file: not WebAssembly');
+    return bytes;
+  });
+}
+
 export const loadOnnxRuntime = retryingOnce<Ort>(async () => {
-  const ort = await import('onnxruntime-web/wasm');
-  ort.env.wasm.wasmPaths = { ...ORT_WASM_PATHS };
+  markAmtStep('runtime');
+  const [ort, wasm] = await Promise.all([import('onnxruntime-web/wasm'), fetchOrtWasm()]);
+  markAmtStep('runtime-fetched');
+  ort.env.wasm.wasmPaths = { mjs: ORT_WASM_PATHS.mjs };
+  ort.env.wasm.wasmBinary = wasm;
   ort.env.wasm.numThreads = 1;
   ort.env.wasm.proxy = false;
   return ort;
 });
 
-/** A session of a model given as bytes or as a URL. */
-export async function createOrtSession(model: string | Uint8Array): Promise<OrtSession> {
+export type OrtSessionOptions = import('onnxruntime-web/wasm').InferenceSession.SessionOptions;
+
+/** A session of a model given as bytes or as a URL, on the "wasm" provider. */
+export async function createOrtSession(model: string | Uint8Array, extra: OrtSessionOptions = {}): Promise<OrtSession> {
   const ort = await loadOnnxRuntime();
-  const options = { executionProviders: ORT_EXECUTION_PROVIDERS };
+  const options = { ...extra, executionProviders: ORT_EXECUTION_PROVIDERS };
   return typeof model === 'string'
     ? ort.InferenceSession.create(model, options)
     : ort.InferenceSession.create(model, options);
