@@ -19,17 +19,17 @@ namespace keyloft::shell {
 
 namespace {
 
-// JavaScriptCore collects its old objects only once its heap has grown well past what is live, so
-// every piece opened and closed leaves its parsed notes and roll behind for a long while (hundreds
-// of MB with a large piece). With a limit set, the web process measures its own footprint every
-// few seconds and, each time it crosses the strict share, releases what it no longer needs: a full
-// collection, compiled code and caches. The page with a piece open needs about 80 MB, so the
-// strict share (about 115 MB) is crossed only by what it left behind. No kill threshold: the page
-// is never ended for its size.
-constexpr guint kWebMemoryLimitMb = 256;
-constexpr double kWebMemoryConservativeShare = 0.4;
-constexpr double kWebMemoryStrictShare = 0.45;
-constexpr double kWebMemoryPollSeconds = 5.0;
+// A ceiling on what the web process keeps. WebKit polls its footprint (it reads /proc/self/smaps
+// on the page's thread, tens of ms) and, on every poll while above a share of the limit, releases
+// memory: above the strict share a full collection that also throws away all compiled code, which
+// stalls a playing roll while it is compiled again. So both shares sit well above any working
+// page (a page playing a 20,000-note piece measures about 160 MB, one transcribing about 280 MB):
+// only what opening pieces again and again leaves behind reaches them. The poll keeps WebKit's own
+// interval. No kill threshold: the page is never ended for its size.
+constexpr guint kWebMemoryLimitMb = 800;
+constexpr double kWebMemoryConservativeShare = 0.45;
+constexpr double kWebMemoryStrictShare = 0.5;
+constexpr double kWebMemoryPollSeconds = 30.0;
 
 using MemoryPressureSettingsPtr =
     std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>;
