@@ -1,23 +1,24 @@
-// The web process gives back what opening pieces leaves behind: a 20,000-note piece opened from
-// the library again and again (each opening parses it and builds its roll anew) must not keep the
-// process far above where it stood after the first opening once it has been idle a while.
+// The web process's memory ceiling (window.cpp) sits above what a working page needs: WebKit
+// releases memory on every poll while the footprint is above a share of it, and above the strict
+// share that drops all compiled code, a stall in a playing roll. A page playing a 20,000-note
+// piece must stay well below the lower (conservative) share.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { openPiece, seedLibrary, startOnLibrary, webProcessMemory } from '../../../bench/window-bench.mjs';
+import { openPiece, seedLibrary, startOnLibrary, webProcessFootprint } from '../../../bench/window-bench.mjs';
 import { stressFile } from '../../../bench/stress-file.mjs';
-import { WindowSession, alsaToFile } from './harness.mjs';
+import { WindowSession, alsaToFile, repoRoot } from './harness.mjs';
 
-const OPENINGS = 40;
-// Each opening of this piece leaves about 2.5 MB behind until the engine collects it; 40 of them
-// left uncollected come to about 100 MB.
-const ALLOWED_GROWTH_MB = 50;
-const SETTLE_MS = 30_000;
+// The conservative share of the limit, as window.cpp sets it.
+const windowSource = readFileSync(join(repoRoot, 'apps/app/native/src/window/window.cpp'), 'utf8');
+const constant = (name) => Number(new RegExp(`${name} = ([0-9.]+);`).exec(windowSource)?.[1]);
+const CONSERVATIVE_MB = constant('kWebMemoryLimitMb') * constant('kWebMemoryConservativeShare');
+const PLAY_SECONDS = 10;
 
-describe('web process memory in the window', { timeout: 240_000 }, () => {
+describe('web process memory in the window', { timeout: 180_000 }, () => {
   let app, dir;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), 'keyloft-memory-test-'));
@@ -30,20 +31,17 @@ describe('web process memory in the window', { timeout: 240_000 }, () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test(`after ${OPENINGS} openings of a large piece the web process comes back near the first opening's size`, async () => {
+  test('a page playing a large piece stays well below the memory ceiling', async () => {
     await openPiece(app, 'stress.mid');
-    await new Promise((r) => setTimeout(r, 5000));
-    const first = webProcessMemory(app).rss;
-    await openPiece(app, 'stress.mid', OPENINGS);
-    const end = performance.now() + SETTLE_MS;
-    let now = webProcessMemory(app).rss;
-    while (now - first > ALLOWED_GROWTH_MB && performance.now() < end) {
-      await new Promise((r) => setTimeout(r, 1000));
-      now = webProcessMemory(app).rss;
-    }
-    assert.ok(
-      now - first <= ALLOWED_GROWTH_MB,
-      `RSS ${first.toFixed(0)} MB after the first opening, ${now.toFixed(0)} MB after ${OPENINGS} more and ${SETTLE_MS / 1000} s`
+    await app.script(
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play').click(); return true"
     );
+    let highest = 0;
+    for (let i = 0; i < PLAY_SECONDS; i++) {
+      await new Promise((r) => setTimeout(r, 1000));
+      highest = Math.max(highest, webProcessFootprint(app));
+    }
+    assert.ok(Number.isFinite(CONSERVATIVE_MB), 'the limit and its share are read from window.cpp');
+    assert.ok(highest < CONSERVATIVE_MB, `footprint ${highest.toFixed(0)} MB while playing, ceiling ${CONSERVATIVE_MB} MB`);
   });
 });
