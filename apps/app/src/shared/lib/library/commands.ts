@@ -5,7 +5,7 @@
 import { libraryErrorCode, reportError } from '../errors';
 import { isFlagOn } from '../flags';
 import { translateStatic } from '../i18n';
-import { parseMidiPiece, PercussionOnlyError, type Piece } from '../music';
+import { PercussionOnlyError, readPieceReusing, type Piece } from '../music';
 import {
   base64ToBytes,
   bytesToBase64,
@@ -78,7 +78,7 @@ export function openedSongFromPayload(payload: SavedMidiPayload, title?: string 
   if (bytes.length === 0) throw savedEmptyError();
   let piece: Piece;
   try {
-    piece = parseMidiPiece(bytes);
+    piece = readPieceReusing(bytes);
   } catch (err) {
     reportError('song:parse');
     if (err instanceof PercussionOnlyError) throw new Error(translateStatic('library.error.percussionOnly'));

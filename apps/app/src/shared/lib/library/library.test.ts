@@ -215,6 +215,8 @@ describe('services', () => {
     expect(song.fromCache).toBe(true);
     expect(song.piece.notes).toEqual(parseMidiPiece(eight).notes);
     expect(telemetry.songOpens).toEqual(['youtube:abc:transkun-ort']);
+    // Opened again, it is the piece already read, not a new copy of it.
+    expect((await lib.openSavedMidi(listed)).piece).toBe(song.piece);
 
     flags.youtube = false;
     expect((await lib.listSavedMidi())[0].title).toBe('abc');

@@ -10,6 +10,7 @@ export {
   type PieceNote,
   type RecordedNote
 } from './piece';
+export { perPiece, readPieceReusing } from './reuse';
 export { median, segmentPiece, type Phrase, type Segmentation, type Stage, type TimeSpan } from './segment';
 export { assignHands, soundingPitchesAt, type Hand, type HandAssignment, type HandMode } from './hands';
 export {

@@ -1,5 +1,8 @@
 import type { Piece } from '../music';
-import { segmentPiece, type Segmentation, type TimeSpan } from '../music';
+import { perPiece, segmentPiece, type Segmentation, type TimeSpan } from '../music';
+
+// A piece opened again keeps its phrases (see perPiece).
+const segmentationOf = perPiece(segmentPiece);
 import { soundingPitchesAt, type HandAssignment, type HandMode } from '../music';
 import type { PlaybackClock, Timers } from './clock';
 
@@ -128,7 +131,7 @@ export function createPhraseLoopController(deps: PhraseLoopDeps): PhraseLoopCont
       return selectedStageId;
     },
     applySegmentation(piece) {
-      segmentation = piece ? segmentPiece(piece) : null;
+      segmentation = piece ? segmentationOf(piece) : null;
       loopStart = null;
       loopEnd = null;
       selectedPhraseId = null;

@@ -6,6 +6,7 @@
 // set differences for the outputs; sends to the instrument are never awaited here.
 import {
   assignHands,
+  perPiece,
   type HandAssignment,
   type HandMode,
   type Piece,
@@ -25,6 +26,9 @@ import {
   wrapPhraseLoop
 } from './phraseLoop';
 import type { MidiScore } from './score';
+
+// A piece opened again keeps its hand assignment (see perPiece).
+const handsOf = perPiece(assignHands);
 
 /** The shortest playing stretch reported as practice time, in seconds. */
 export const MIN_PRACTICE_SECONDS = 1;
@@ -273,7 +277,7 @@ export function createPlaybackSession(deps: PlaybackSessionDeps): PlaybackSessio
 
   const setPiece = (next: Piece | null) => {
     piece = next;
-    handAssignment = next ? assignHands(next) : null;
+    handAssignment = next ? handsOf(next) : null;
     phrases.applySegmentation(next);
   };
 

@@ -119,6 +119,20 @@ describe('playback', () => {
     expect(t.session.currentTime).toBe(heldAt);
   });
 
+  it('a piece loaded again keeps its hand assignment and phrases; another piece works out its own', () => {
+    const t = setup({});
+    const piece = pieceOf([note(60, 0, 1), note(64, 1, 1)]);
+    t.session.handleMidiLoad(piece, 'a.mid');
+    const { handAssignment, segmentation } = t.session;
+    expect(handAssignment).not.toBeNull();
+    t.session.handleMidiLoad(piece, 'a.mid');
+    expect(t.session.handAssignment).toBe(handAssignment);
+    expect(t.session.segmentation).toBe(segmentation);
+    t.session.handleMidiLoad(pieceOf([note(60, 0, 1), note(64, 1, 1)]), 'a.mid');
+    expect(t.session.handAssignment).not.toBe(handAssignment);
+    expect(t.session.segmentation).not.toBe(segmentation);
+  });
+
   it('without an instrument, a click on the lit screen key releases the hold and counts as a hit', async () => {
     const t = setup({ waitForKeys: true });
     t.session.handleMidiLoad(pieceOf([note(60, 0, 1), note(64, 1, 1)]), 'a.mid');
