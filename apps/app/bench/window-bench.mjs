@@ -92,23 +92,6 @@ export function webProcessMemory(app) {
   return { rss, pss };
 }
 
-/**
- * The web process's footprint as WebKit counts it for its memory limit, in MB: the private dirty
- * pages of its anonymous mappings, heap and stacks.
- */
-export function webProcessFootprint(app) {
-  let kb = 0;
-  for (const { pid } of app.processes().filter((p) => p.comm.startsWith('WebKitWebProces'))) {
-    let anonymous = false;
-    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-      const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-      if (mapping) anonymous = mapping[1] === '' || mapping[1] === '[heap]' || mapping[1].startsWith('[stack');
-      else if (anonymous && line.startsWith('Private_Dirty:')) kb += Number(line.split(/\s+/)[1]);
-    }
-  }
-  return kb / 1024;
-}
-
 // Runs in the page: allocates about 400 MB of objects that die at once, a slice at a time, so the
 // live heap stays small while JavaScriptCore collects over and over (WebDriver cannot ask for a
 // collection, and WebKitGTK 4.1 has no call for it).

@@ -19,30 +19,6 @@ namespace keyloft::shell {
 
 namespace {
 
-// A ceiling on what the web process keeps. WebKit polls its footprint (it reads /proc/self/smaps
-// on the page's thread, tens of ms) and, on every poll while above a share of the limit, releases
-// memory: above the strict share a full collection that also throws away all compiled code, which
-// stalls a playing roll while it is compiled again. So both shares sit well above any working
-// page (a page playing a 20,000-note piece measures about 160 MB, one transcribing about 280 MB):
-// only what opening pieces again and again leaves behind reaches them. The poll keeps WebKit's own
-// interval. No kill threshold: the page is never ended for its size.
-constexpr guint kWebMemoryLimitMb = 800;
-constexpr double kWebMemoryConservativeShare = 0.45;
-constexpr double kWebMemoryStrictShare = 0.5;
-constexpr double kWebMemoryPollSeconds = 30.0;
-
-using MemoryPressureSettingsPtr =
-    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>;
-MemoryPressureSettingsPtr memory_pressure_settings() {
-  MemoryPressureSettingsPtr settings(webkit_memory_pressure_settings_new(), webkit_memory_pressure_settings_free);
-  webkit_memory_pressure_settings_set_memory_limit(settings.get(), kWebMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), kWebMemoryConservativeShare);
-  webkit_memory_pressure_settings_set_strict_threshold(settings.get(), kWebMemoryStrictShare);
-  webkit_memory_pressure_settings_set_kill_threshold(settings.get(), 0);
-  webkit_memory_pressure_settings_set_poll_interval(settings.get(), kWebMemoryPollSeconds);
-  return settings;
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   if (event != WEBKIT_LOAD_COMMITTED || view != state->host->view) return;
@@ -113,9 +89,7 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   // Kept, like the window, for the rest of the process.
-  WebKitWebContext* web_context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(),
-                                      "memory-pressure-settings", memory_pressure_settings().get(), nullptr));
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
   if (!web_context) throw std::runtime_error("cannot create the web context");
   serve_scheme(web_context, state);
   automation_prepare_context(web_context, state);

@@ -1,10 +1,10 @@
 import type { Piece } from '../music';
 import { perPiece, segmentPiece, type Segmentation, type TimeSpan } from '../music';
+import { soundingPitchesAt, type HandAssignment, type HandMode } from '../music';
+import type { PlaybackClock, Timers } from './clock';
 
 // A piece opened again keeps its phrases (see perPiece).
 const segmentationOf = perPiece(segmentPiece);
-import { soundingPitchesAt, type HandAssignment, type HandMode } from '../music';
-import type { PlaybackClock, Timers } from './clock';
 
 /** The loop as a half-open span, or null when the bounds do not make one. */
 export function loopRegion(
