@@ -12,6 +12,7 @@ import { join } from 'node:path';
 
 import { WindowSession } from '../native/tests/window/harness.mjs';
 import { homeWithModel } from '../native/tests/window/transkun-support.mjs';
+import { cpuSeconds } from './proc-stats.mjs';
 
 const MB = 1024 * 1024;
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -73,11 +74,6 @@ const readScript = (c, way) => `window.benchOut = null;
     return { waitMs: t1 - t0, decodeMs: t2 - t1, length: bytes.length, first: bytes[0] };
   })().then((v) => (window.benchOut = v), (e) => (window.benchOut = { error: String(e) }));
   return true;`;
-
-const cpuSeconds = (pid) => {
-  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(f[11]) + Number(f[12])) / 100;
-};
 
 const { home } = homeWithModel();
 const audioDir = join(home, 'cache', 'com.keyloft.app', 'youtube-audio', VIDEO);

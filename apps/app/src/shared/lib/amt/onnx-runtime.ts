@@ -32,27 +32,17 @@ export function fetchOrtWasm(
   return engineStep(async () => {
     const response = await fetcher(url);
     if (!response.ok || !response.body) throw new Error(`runtime file: status ${response.status}`);
-    const reader = response.body.pipeThrough(new DecompressionStream('gzip')).getReader();
-    const chunks: Uint8Array[] = [];
+    // Counted as it inflates, so a bad file fails at the limit instead of filling memory.
     let size = 0;
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        size += value.length;
+    const capped = new TransformStream<Uint8Array, Uint8Array>({
+      transform(chunk, out) {
+        size += chunk.length;
         if (size > maxBytes) throw new Error(`runtime file: over ${maxBytes} bytes`);
-        chunks.push(value);
+        out.enqueue(chunk);
       }
-    } catch (error) {
-      await reader.cancel().catch(() => {});
-      throw error;
-    }
-    const bytes = new Uint8Array(size);
-    let at = 0;
-    for (const chunk of chunks) {
-      bytes.set(chunk, at);
-      at += chunk.length;
-    }
+    });
+    const inflated = response.body.pipeThrough(new DecompressionStream('gzip')).pipeThrough(capped);
+    const bytes = new Uint8Array(await new Response(inflated).arrayBuffer());
     if (!WASM_MAGIC.every((b, i) => bytes[i] === b)) throw new Error('runtime file: not WebAssembly');
     return bytes;
   });
