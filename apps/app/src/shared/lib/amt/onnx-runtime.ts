@@ -28,7 +28,7 @@ export function fetchOrtWasm(
   fetcher: typeof fetch = fetch,
   url: string = ORT_WASM_PATHS.wasmGzip,
   maxBytes = ORT_WASM_MAX_BYTES
-): Promise<Uint8Array> {
+): Promise<Uint8Array<ArrayBuffer>> {
   return engineStep(async () => {
     const response = await fetcher(url);
     if (!response.ok || !response.body) throw new Error(`runtime file: status ${response.status}`);
