@@ -3,6 +3,7 @@
 // a 10 s WAV (a tune made with Debian's sox), until the transcribed piece is open.
 //
 //   node apps/app/bench/transcription-window.bench.mjs [imports]   (needs the pages and the automation build)
+//   KEYLOFT_AUTOMATION_BIN=<other build's keyloft> picks the program, to compare two builds in one run.
 //
 // For each Basic Pitch engine, one run of the program from a fresh profile imports `imports`
 // (default 5) different files in a row. Printed per engine:
@@ -29,6 +30,9 @@ const IDLE_MS = 2000;
 // DIRECT=1 hands the file's bytes to the file field, without "Open from device" (which starts
 // getting the engine ready).
 const DIRECT = process.env.DIRECT === '1';
+// PICK_DELAY_MS=2000 waits that long between "Open from device" and the file, as a person picking
+// a file in the dialog does (default: at once).
+const PICK_DELAY_MS = Number(process.env.PICK_DELAY_MS ?? 0);
 
 // A tune of 1 s plucked notes, transposed by `shift` semitones so each import is a file of its own.
 function makeTune(dir, shift) {
@@ -102,6 +106,7 @@ const IMPORT = `
  */
 async function chooseFile(app, path) {
   await app.clickXPath("//div[@role='dialog']//button[contains(., 'Open from device')]");
+  if (PICK_DELAY_MS > 0) await new Promise((r) => setTimeout(r, PICK_DELAY_MS));
   await app.type('input.file[type=file]', path);
 }
 
@@ -165,6 +170,7 @@ const dir = mkdtempSync(join(tmpdir(), 'keyloft-transcription-bench-'));
 try {
   const files = Array.from({ length: IMPORTS }, (_, i) => makeTune(dir, i));
   console.log(`start: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
+  if (PICK_DELAY_MS > 0 && !DIRECT) console.log(`file picked ${PICK_DELAY_MS} ms after "Open from device"`);
   for (const engine of ENGINES) {
     const runs = await runEngine(engine, files).catch((e) => {
       console.log(e.message);

@@ -29,7 +29,9 @@ const copies = [
   [join(basicPitch, 'model', 'model.json'), 'basic-pitch/model.json'],
   [join(basicPitch, 'model', 'group1-shard1of1.bin'), 'basic-pitch/group1-shard1of1.bin'],
   // ONNX Runtime's single-threaded-capable SIMD build (the pages ask for one thread).
-  [join(ort, 'ort-wasm-simd-threaded.mjs'), 'onnxruntime/ort-wasm-simd-threaded.mjs']
+  [join(ort, 'ort-wasm-simd-threaded.mjs'), 'onnxruntime/ort-wasm-simd-threaded.mjs'],
+  // Our factory beside it, which starts the runtime from the module the page compiled.
+  [join(appDir, 'src', 'shared', 'lib', 'amt', 'ort-factory.mjs'), 'onnxruntime/ort-factory.mjs']
 ];
 
 for (const [from, to] of copies) {

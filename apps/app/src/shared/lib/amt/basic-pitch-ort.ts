@@ -3,7 +3,7 @@
 import { BASIC_PITCH_WINDOW, requireMonoAt, runBasicPitchWindows, unwrapBasicPitchOutput } from './basic-pitch-framing';
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
-import { createOrtSession, loadOnnxRuntime, type OrtSessionOptions } from './onnx-runtime';
+import { createOrtSession, loadOnnxRuntime, type OrtSession, type OrtSessionOptions } from './onnx-runtime';
 import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
 import { markAmtStep } from './timing';
 import type { AmtEngine, AmtProgress } from './types';
@@ -23,6 +23,23 @@ export const BASIC_PITCH_ONNX_OUTPUTS = {
  */
 export const BASIC_PITCH_SESSION_OPTIONS: OrtSessionOptions = { graphOptimizationLevel: 'disabled' };
 
+type Ort = Awaited<ReturnType<typeof loadOnnxRuntime>>;
+
+function runBasicPitchWindow(ort: Ort, session: OrtSession, window: Float32Array) {
+  const input = new ort.Tensor('float32', window, [1, BASIC_PITCH_WINDOW, 1]);
+  return session.run({ [BASIC_PITCH_ONNX_INPUT]: input }).finally(() => input.dispose());
+}
+
+/**
+ * One window of silence through a new session, its outputs dropped: the runtime's code runs cold
+ * the first time (several times slower), and this happens while the file is still being chosen
+ * instead of in the first real window.
+ */
+export async function warmBasicPitchSession(ort: Ort, session: OrtSession): Promise<void> {
+  const out = await runBasicPitchWindow(ort, session, new Float32Array(BASIC_PITCH_WINDOW));
+  for (const t of Object.values(out)) t.dispose();
+}
+
 async function fetchBasicPitchModel(): Promise<Uint8Array> {
   const response = await fetch(BASIC_PITCH_ONNX_URL);
   if (!response.ok) throw new Error(`model file: status ${response.status}`);
@@ -32,9 +49,11 @@ async function fetchBasicPitchModel(): Promise<Uint8Array> {
 export function createBasicPitchOrtEngine(): AmtEngine {
   const session = retryingOnce(async () => {
     // The model comes while the runtime is fetched, not after the runtime has started.
-    const [model] = await Promise.all([fetchBasicPitchModel(), loadOnnxRuntime()]);
+    const [model, ort] = await Promise.all([fetchBasicPitchModel(), loadOnnxRuntime()]);
     const made = await createOrtSession(model, BASIC_PITCH_SESSION_OPTIONS);
     markAmtStep('session');
+    await warmBasicPitchSession(ort, made);
+    markAmtStep('warmed');
     return made;
   });
   return {
@@ -59,8 +78,7 @@ export function createBasicPitchOrtEngine(): AmtEngine {
         const rows = await runBasicPitchWindows(
           audio.getChannelData(0),
           async (window) => {
-            const input = new ort.Tensor('float32', window, [1, BASIC_PITCH_WINDOW, 1]);
-            const out = await model.run({ [BASIC_PITCH_ONNX_INPUT]: input }).finally(() => input.dispose());
+            const out = await runBasicPitchWindow(ort, model, window);
             markAmtStep('window');
             try {
               const rowsOf = (name: string) => {

@@ -17,6 +17,7 @@ import {
   localAudioIdentity,
   localErrorCode,
   localErrorMessage,
+  prepareLocalAudioEngine,
   transcribeAudioToMidi,
   transcribeLocalAudio,
   type AmtStage
@@ -234,5 +235,60 @@ describe('local audio import', () => {
 
   it('fails plainly when no library import was provided', async () => {
     await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', {})).rejects.toThrow('local:failed');
+  });
+});
+
+describe('getting ready while a file is chosen', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  let reportLoad: (fraction: number) => void = () => {};
+  registerAmtEngine('basic-pitch-ort', () => ({
+    ...fakeEngine,
+    id: 'basic-pitch-ort',
+    shipped: true,
+    load: (onProgress) => {
+      reportLoad = (fraction) => onProgress?.(fraction);
+      return Promise.resolve();
+    }
+  }));
+
+  it('decodes a silent WAV once per page after the engine files are in, again only after a failure, never for the server', async () => {
+    const decoded: Uint8Array[] = [];
+    let fails = true;
+    vi.stubGlobal(
+      'AudioContext',
+      class {
+        decodeAudioData(data: ArrayBuffer) {
+          decoded.push(new Uint8Array(data));
+          return fails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(monoBuffer(0.01));
+        }
+        close() {
+          return Promise.resolve();
+        }
+      }
+    );
+    const settle = () => new Promise((done) => setTimeout(done, 0));
+    const prepare = async (...fractions: number[]) => {
+      reportLoad = () => {};
+      prepareLocalAudioEngine('basic-pitch-ort');
+      for (const fraction of fractions) reportLoad(fraction);
+      await settle();
+    };
+    flags.server = true;
+    await prepare(0.1);
+    expect(decoded).toHaveLength(0);
+    flags.server = false;
+    // Not before the engine's files are in.
+    await prepare(0);
+    expect(decoded).toHaveLength(0);
+    for (const [failing, decodes] of [
+      [true, 1],
+      [false, 2],
+      [false, 2]
+    ] as const) {
+      fails = failing;
+      await prepare(0.1, 0.9, 1);
+      expect(decoded).toHaveLength(decodes);
+    }
+    expect(new TextDecoder().decode(decoded[1].subarray(0, 4))).toBe('RIFF');
   });
 });

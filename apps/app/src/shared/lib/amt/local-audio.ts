@@ -1,9 +1,11 @@
 // Importing an audio file from the device: decode it here (or hand it to the server), check its
 // length, name it by its bytes, transcribe it and save the result as a "local" library item.
 import { convertOnServer } from '$shared/lib/flags';
+import { encodeWav16Mono } from '$shared/lib/sound';
 import { trackConvert } from '$shared/lib/telemetry';
 import { transcribeAudioToMidi, type AmtRunOptions } from './audio-to-midi';
 import { DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
+import { retryingOnce } from './engine-error';
 import { prepareAmtEngine } from './registry';
 import { markAmtStep } from './timing';
 
@@ -94,9 +96,31 @@ export async function decodeLocalAudio(bytes: Uint8Array): Promise<AudioBuffer> 
   }
 }
 
-/** Gets the engine ready ahead of a device file's transcription, unless the server converts. */
+/**
+ * Decodes a few samples of silence once per page: the window's first decoding starts its media
+ * framework (about half a second, more on a new profile, holding the page meanwhile), which then
+ * happens while a file is still being chosen. A failure is tried again next time and left to the
+ * real decoding to report.
+ */
+const decoderWarm = retryingOnce(async () => {
+  await decodeLocalAudio(new Uint8Array(encodeWav16Mono(new Float32Array(441))));
+  markAmtStep('decoder-warmed');
+});
+
+export function warmAudioDecoder(): Promise<void> {
+  return decoderWarm().catch(() => {});
+}
+
+/**
+ * Gets the engine and the audio decoder ready ahead of a device file's transcription, unless the
+ * server converts. The decoder waits for the engine's first step (its files fetched), so holding
+ * the page does not hold up those fetches.
+ */
 export function prepareLocalAudioEngine(engineId: unknown): void {
-  if (!convertOnServer()) prepareAmtEngine(engineId);
+  if (convertOnServer()) return;
+  prepareAmtEngine(engineId, (fraction) => {
+    if (fraction > 0) void warmAudioDecoder();
+  });
 }
 
 export async function transcribeLocalAudio<Song = unknown>(

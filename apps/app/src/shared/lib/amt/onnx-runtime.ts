@@ -13,7 +13,7 @@ export type OrtSession = import('onnxruntime-web/wasm').InferenceSession;
  */
 export const ORT_WASM_PATHS = {
   wasmGzip: '/onnxruntime/ort-wasm-simd-threaded.wasm.gz',
-  mjs: '/onnxruntime/ort-wasm-simd-threaded.mjs'
+  factory: '/onnxruntime/ort-factory.mjs'
 } as const;
 
 /** Larger than the runtime's inflated WebAssembly (about 15 MB), so a bad file cannot fill memory. */
@@ -28,7 +28,7 @@ export function fetchOrtWasm(
   fetcher: typeof fetch = fetch,
   url: string = ORT_WASM_PATHS.wasmGzip,
   maxBytes = ORT_WASM_MAX_BYTES
-): Promise<Uint8Array> {
+): Promise<Uint8Array<ArrayBuffer>> {
   return engineStep(async () => {
     const response = await fetcher(url);
     if (!response.ok || !response.body) throw new Error(`runtime file: status ${response.status}`);
@@ -48,12 +48,28 @@ export function fetchOrtWasm(
   });
 }
 
+/** The served factory that starts the runtime from a module compiled here (ort-factory.mjs). */
+interface OrtFactoryModule {
+  useCompiledModule(module: WebAssembly.Module, onStep: (step: string) => void): void;
+}
+
+/**
+ * The runtime set up to start from its WebAssembly compiled here as soon as the bytes are in:
+ * compiling and then instantiating the module is quicker than the runtime's own instantiation
+ * from bytes, and the 15 MB of bytes can go once compiled.
+ */
 export const loadOnnxRuntime = retryingOnce<Ort>(async () => {
   markAmtStep('runtime');
-  const [ort, wasm] = await Promise.all([import('onnxruntime-web/wasm'), fetchOrtWasm()]);
+  const [ort, factory, wasm] = await Promise.all([
+    import('onnxruntime-web/wasm'),
+    engineStep(() => import(/* @vite-ignore */ ORT_WASM_PATHS.factory) as Promise<OrtFactoryModule>),
+    fetchOrtWasm()
+  ]);
   markAmtStep('runtime-fetched');
-  ort.env.wasm.wasmPaths = { mjs: ORT_WASM_PATHS.mjs };
-  ort.env.wasm.wasmBinary = wasm;
+  const module = await engineStep(() => WebAssembly.compile(wasm));
+  markAmtStep('runtime-compiled');
+  factory.useCompiledModule(module, markAmtStep);
+  ort.env.wasm.wasmPaths = { mjs: ORT_WASM_PATHS.factory };
   ort.env.wasm.numThreads = 1;
   ort.env.wasm.proxy = false;
   return ort;

@@ -16,7 +16,7 @@ import {
   type AmtEngineEntry,
   type AmtEngineId
 } from './engine-ids';
-import type { AmtEngine } from './types';
+import type { AmtEngine, AmtProgress } from './types';
 import { translate } from '../i18n';
 
 const SERVER_ENGINE_IDS: readonly AmtEngineId[] = ['basic-pitch-ort', 'transkun-ort'];
@@ -59,9 +59,9 @@ export function resolveAmtEngine(id: unknown): AmtEngine {
  * fetched, so the transcription's own load finds it done or under way. Nothing is downloaded for
  * this; a failure is left to that load to report.
  */
-export function prepareAmtEngine(id: unknown): void {
+export function prepareAmtEngine(id: unknown, onProgress?: AmtProgress): void {
   const engine = resolveAmtEngine(id);
-  if (engine.shipped) engine.load().catch(() => {});
+  if (engine.shipped) engine.load(onProgress).catch(() => {});
 }
 
 export const UNKNOWN_AMT_ENGINE_LABEL_KEY = 'search.youtube.engine.unknown';
