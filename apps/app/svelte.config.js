@@ -7,6 +7,9 @@ const config = {
   kit: {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true }),
     paths: { relative: false },
+    // The start page's styles come inside the document rather than as a request each, so the
+    // first picture waits on no stylesheet.
+    inlineStyleThreshold: 32 * 1024,
     alias: {
       $shared: 'src/shared',
       $features: 'src/features'

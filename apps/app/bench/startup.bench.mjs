@@ -67,6 +67,31 @@ function statOf(pid) {
   }
 }
 
+// CPU ms per thread name of one process (threads of one name summed, with their count).
+function threadsOf(pid) {
+  const out = {};
+  let tids = [];
+  try {
+    tids = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const tid of tids) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+    const entry = (out[text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'))] ??= { cpuMs: 0, count: 0 });
+    // utime and stime: the children's times in a thread's line are the whole process's.
+    entry.cpuMs += (Number(f[11]) + Number(f[12])) * TICK_MS;
+    entry.count += 1;
+  }
+  return out;
+}
+
 // The program and everything below it.
 function tree(root) {
   const all = readdirSync('/proc')
@@ -187,6 +212,7 @@ async function once(kind) {
     const exec = statOf(program.pid).startMs + bootToMono();
     await sleep(Math.max(0, exec + CPU_WINDOW_MS - monoNow()));
     const last = tree(program.pid);
+    const threads = last.map((p) => ({ comm: p.comm, threads: threadsOf(p.pid) }));
     await sampler.stop();
     const samples = [
       ...sampler.samples.map((s) => ({ at: s.at - exec, procs: s.procs })),
@@ -218,7 +244,7 @@ async function once(kind) {
       ...Object.fromEntries(page.marks.map(([name, at]) => [name, origin + at])),
       'painted on the screen': painted
     };
-    return { painted: painted + exec - requested, execDelay: exec - requested, cpuS, samples, phases };
+    return { painted: painted + exec - requested, execDelay: exec - requested, cpuS, samples, threads, phases };
   } finally {
     await sampler?.stop();
     watcher?.kill();
@@ -305,5 +331,14 @@ for (const [kind, xs] of Object.entries(results)) {
   console.log(`${kind}: CPU-s per second after exec (median round)`);
   for (const [comm, row] of timeline(mid.samples)) {
     console.log(`  ${comm.padEnd(16)} ${row.map((v) => v.toFixed(2).padStart(5)).join(' ')}`);
+  }
+  // Which threads of each process spent it (threads that spent nothing are only counted).
+  console.log(`${kind}: CPU-s by thread, exec to 10 s (same round)`);
+  for (const { comm, threads } of mid.threads) {
+    const rows = Object.entries(threads).sort((a, b) => b[1].cpuMs - a[1].cpuMs);
+    const busy = rows.filter(([, t]) => t.cpuMs > 0);
+    const idle = rows.filter(([, t]) => t.cpuMs === 0).reduce((n, [, t]) => n + t.count, 0);
+    const cells = busy.map(([name, t]) => `${name}${t.count > 1 ? `×${t.count}` : ''} ${(t.cpuMs / 1000).toFixed(2)}`);
+    console.log(`  ${comm.padEnd(16)} ${[...cells, `${idle} idle`].join(', ')}`);
   }
 }
