@@ -200,6 +200,37 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.ok((await invoke(app, 'library_list_saved')).value.items.some((i) => i.title === 'Barber'));
   });
 
+  test('a closed action sheet is freed: its animations do not keep it, its tree or its component', async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script(`
+      const s = JSON.parse(localStorage.getItem('keyloft.settings') || '{}');
+      localStorage.setItem('keyloft.settings', JSON.stringify({ ...s, mode: 'library' }));
+      location.reload();`);
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) && (await rowTexts(app)).includes('Barber Device'));
+    const got = await app.run(`
+      const until = async (check) => {
+        for (const end = performance.now() + 10000; !check(); await new Promise((r) => setTimeout(r, 20))) {
+          if (performance.now() > end) throw new Error('timed out: ' + check);
+        }
+      };
+      window.__sheets = [];
+      for (let i = 0; i < 3; i++) {
+        [...document.querySelectorAll('.saved-list button')].find((b) => b.textContent.includes('Barber')).click();
+        await until(() => document.querySelector('[role=dialog]'));
+        window.__sheets.push(new WeakRef(document.querySelector('[role=dialog]')));
+        await new Promise((r) => setTimeout(r, 400));
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        await until(() => !document.querySelector('[role=dialog]'));
+      }
+      await new Promise((r) => setTimeout(r, 400));
+      return true;`);
+    assert.equal(got.value, true);
+    const alive = await app.script('window.__keyloftCollectGarbage(); return window.__sheets.filter((s) => s.deref()).length');
+    await app.script('delete window.__sheets; return true');
+    assert.equal(alive, 0);
+  });
+
   test('export to a folder outside home chosen in the save dialog writes the exact bytes, once', async () => {
     await listBarber();
     const outside = mkdtempSync(join(tmpdir(), 'keyloft-export-'));
