@@ -2,8 +2,8 @@
 // build under Xvfb, driven through WebKitWebDriver): the piece is opened from the library as a
 // user does, then 200 times the learn screen is left for the library and the piece opened again.
 // After the first opening and after the last, the web process's RSS and PSS are read after 10 s
-// idle, and again once the page's heap has been collected (allocation pressure, see
-// window-bench.mjs) and they hold still. For the five-note demo and the 20,000-note stress piece,
+// idle, once a full collection has run (the automation build's collection call) and they hold
+// still, and again after allocation pressure (see window-bench.mjs). For the five-note demo and the 20,000-note stress piece,
 // each in a fresh profile.
 //
 //   node apps/app/bench/learn-memory-window.bench.mjs [cycles]   (needs the pages and the automation build)
@@ -17,6 +17,7 @@ import { WindowSession, alsaToFile, pagesDir } from '../native/tests/window/harn
 import { stressFile } from './stress-file.mjs';
 import {
   collectedMemory,
+  fullyCollectedMemory,
   loadAverage,
   openPiece,
   seedLibrary,
@@ -32,11 +33,12 @@ const pieces = [
 
 const mb = (n) => `${n.toFixed(0)} MB`;
 const IDLE_MS = 10_000;
-// The web process after 10 s idle, then after the heap has been collected.
+// The web process after 10 s idle, after a full collection, then after allocation pressure.
 async function settle(app) {
   await new Promise((r) => setTimeout(r, IDLE_MS));
   const idle = webProcessMemory(app);
-  return { idle, ...(await collectedMemory(app)) };
+  const full = await fullyCollectedMemory(app);
+  return { idle, full, ...(await collectedMemory(app)) };
 }
 // What the page holds that a leak would grow: native event listeners and elements.
 const pageCounts = async (app) =>
@@ -61,7 +63,11 @@ async function once({ label, id, bytes }) {
         `PSS ${mb(first.idle.pss)} -> ${mb(after.idle.pss)} (ratio ${(after.idle.pss / first.idle.pss).toFixed(2)})`
     );
     console.log(
-      `${label}: collected, after the first opening RSS ${mb(first.rss)}, PSS ${mb(first.pss)}; ` +
+      `${label}: after a full collection RSS ${mb(first.full.rss)} -> ${mb(after.full.rss)} (ratio ${(after.full.rss / first.full.rss).toFixed(2)}), ` +
+        `PSS ${mb(first.full.pss)} -> ${mb(after.full.pss)} (ratio ${(after.full.pss / first.full.pss).toFixed(2)}) (target 1.10 or less)`
+    );
+    console.log(
+      `${label}: allocation pressure, after the first opening RSS ${mb(first.rss)}, PSS ${mb(first.pss)}; ` +
         `after ${cycles} more (${seconds.toFixed(0)} s) RSS ${mb(after.rss)}, PSS ${mb(after.pss)}; ` +
         `ratio RSS ${(after.rss / first.rss).toFixed(2)}, PSS ${(after.pss / first.pss).toFixed(2)} (target 1.10 or less); ` +
         `native listeners ${first.listeners} -> ${after.listeners}, elements ${first.elements} -> ${after.elements}`

@@ -118,6 +118,29 @@ export async function collectedMemory(app) {
   return last;
 }
 
+/**
+ * Has the page's heap fully collected (the automation build's collection call, a few times with
+ * pauses) and returns the web process's memory once it holds still (bounded). Throws when the
+ * build has no collection call.
+ */
+export async function fullyCollectedMemory(app) {
+  if (!(await app.script('return typeof window.__keyloftCollectGarbage === "function"'))) {
+    throw new Error('the automation build offers no collection (__keyloftCollectGarbage): rebuild it');
+  }
+  for (let i = 0; i < 3; i++) {
+    await app.script('window.__keyloftCollectGarbage(); return true');
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  let last = webProcessMemory(app);
+  for (let i = 0; i < 20; i++) {
+    await new Promise((r) => setTimeout(r, 1000));
+    const now = webProcessMemory(app);
+    if (Math.abs(now.rss - last.rss) < 1) return now;
+    last = now;
+  }
+  return last;
+}
+
 // Runs in the page: calls `start` (a function body, may be empty), then records frame intervals
 // and heartbeat lateness for `seconds`, and the time the page's own animation-frame callbacks
 // took. WebKitGTK has no long-task API: any task holding the main thread for over 50 ms makes a

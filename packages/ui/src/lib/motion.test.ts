@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cubicOut, fastDurationMs, parseDurationMs } from './motion';
+import { cubicOut, fastDurationMs, parseDurationMs, releaseMotion } from './motion';
 
 afterEach(() => document.documentElement.style.removeProperty('--duration-fast'));
 
@@ -31,6 +31,29 @@ describe('motion', () => {
     expect(cubicOut(0)).toBe(0);
     expect(cubicOut(1)).toBe(1);
     expect(cubicOut(0.5)).toBeCloseTo(0.875);
+  });
+
+  it('lets go of every animation made for an element once the element goes', () => {
+    type Made = { onfinish: (() => void) | null; timeline: object | null; cancel: () => void; cancelled: boolean };
+    const made: Made[] = [];
+    const node = document.createElement('div');
+    node.animate = (() => {
+      const animation: Made = {
+        onfinish: null,
+        timeline: {},
+        cancelled: false,
+        cancel: () => (animation.cancelled = true)
+      };
+      made.push(animation);
+      return animation;
+    }) as unknown as Element['animate'];
+    const motion = releaseMotion(node);
+    // As the run-time does: a handler holding the element on each animation it makes.
+    for (let i = 0; i < 3; i++) node.animate([], { duration: 10 }).onfinish = () => node.remove();
+    expect(made).toHaveLength(3);
+    expect(made.every((a) => a.onfinish !== null)).toBe(true);
+    motion.destroy();
+    expect(made).toEqual(made.map((a) => ({ ...a, onfinish: null, timeline: null, cancelled: true })));
   });
 });
 

@@ -56,3 +56,32 @@ export function toastSlideParams() {
   const { duration, easing, reduced } = motionSettings();
   return { duration, easing, y: reduced ? 0 : 12, opacity: 0 };
 }
+
+/**
+ * Action for an element with a transition: lets go of the animations the run-time made for it
+ * once the element is gone. WebKit keeps an animation with a finish handler alive as long as the
+ * page lives, finished or cancelled, and the run-time's handlers hold the element, its removed
+ * tree and its component; dropping the handlers frees them.
+ */
+export function releaseMotion(node: Element) {
+  const made: Animation[] = [];
+  const animate = node.animate;
+  if (typeof animate === 'function') {
+    node.animate = (...args: Parameters<Element['animate']>) => {
+      const animation = animate.apply(node, args);
+      made.push(animation);
+      return animation;
+    };
+  }
+  return {
+    destroy() {
+      for (const animation of made) {
+        animation.onfinish = null;
+        animation.cancel();
+        // A timeline keeps even a cancelled animation, in case it plays again.
+        animation.timeline = null;
+      }
+      made.length = 0;
+    }
+  };
+}

@@ -95,6 +95,8 @@ bool automation_enabled() { return true; }
 
 void automation_prepare_context(WebKitWebContext* context, WindowState* state) {
   webkit_web_context_set_automation_allowed(context, TRUE);
+  // Before the web process starts: it loads the extensions when it does.
+  webkit_web_context_set_web_extensions_directory(context, KEYLOFT_TEST_WEB_EXTENSION_DIR);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);
 }
 

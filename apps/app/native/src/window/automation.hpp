@@ -1,7 +1,8 @@
 #pragma once
 // Window-test support: WebDriver automation of the window, test endpoints on
-// our scheme ("/__keyloft__/test/..."), and progress lines on stderr for the
-// window suite. Only the test variant (KEYLOFT_AUTOMATION=ON) links
+// our scheme ("/__keyloft__/test/..."), a full garbage collection the page
+// can ask for (web-extension/), and progress lines on stderr for the window
+// suite. Only the test variant (KEYLOFT_AUTOMATION=ON) links
 // automation.cpp; the product links automation_off.cpp, where every hook does
 // nothing. Main thread.
 
@@ -16,7 +17,8 @@ namespace keyloft::shell {
 // True in the test variant: the web view is created controlled by automation.
 bool automation_enabled();
 
-// Lets WebDriver start sessions on the context.
+// Lets WebDriver start sessions on the context and has its web process load
+// the test variant's extension (`__keyloftCollectGarbage()` in the page).
 void automation_prepare_context(WebKitWebContext* context, WindowState* state);
 
 // Connects the test variant's handlers to the view (after the window's own).

@@ -104,6 +104,14 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
       (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) &&
       (await rowTexts(app)).includes('Barber Device'));
   };
+  // Saves the test's song as "Barber" and reloads the page on the library.
+  const saveBarberOnLibraryPage = async () => {
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
+    await app.script(`
+      const s = JSON.parse(localStorage.getItem('keyloft.settings') || '{}');
+      localStorage.setItem('keyloft.settings', JSON.stringify({ ...s, mode: 'library' }));
+      location.reload();`);
+  };
   const openBarberActions = async () => {
     await app.clickXPath("//div[contains(@class, 'saved-list')]//button[contains(., 'Barber')]");
     await until(app, 'action sheet open', () => app.script('return !!document.querySelector("[role=dialog]")'));
@@ -152,11 +160,7 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
   });
 
   test('the library page as a user: list, filter, export through the save dialog, delete', async () => {
-    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: song.toString('base64') });
-    await app.script(`
-      const s = JSON.parse(localStorage.getItem('keyloft.settings') || '{}');
-      localStorage.setItem('keyloft.settings', JSON.stringify({ ...s, mode: 'library' }));
-      location.reload();`);
+    await saveBarberOnLibraryPage();
     await until(app, 'two rows listed', () =>
       app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object" && document.querySelectorAll(".saved-list button").length === 2'));
     assert.deepEqual((await rowTexts(app)).sort(), ['Barber Device', 'Cresc BitMidi']);
@@ -198,6 +202,33 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.deepEqual(readFileSync(join(library(), 'local', 'barb.mid')), song);
     assert.ok((await rowTexts(app)).includes('Barber Device'));
     assert.ok((await invoke(app, 'library_list_saved')).value.items.some((i) => i.title === 'Barber'));
+  });
+
+  test('a closed action sheet is freed: its animations do not keep it, its tree or its component', async () => {
+    await saveBarberOnLibraryPage();
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) && (await rowTexts(app)).includes('Barber Device'));
+    const got = await app.run(`
+      const until = async (check) => {
+        for (const end = performance.now() + 10000; !check(); await new Promise((r) => setTimeout(r, 20))) {
+          if (performance.now() > end) throw new Error('timed out: ' + check);
+        }
+      };
+      window.__sheets = [];
+      for (let i = 0; i < 3; i++) {
+        [...document.querySelectorAll('.saved-list button')].find((b) => b.textContent.includes('Barber')).click();
+        await until(() => document.querySelector('[role=dialog]'));
+        window.__sheets.push(new WeakRef(document.querySelector('[role=dialog]')));
+        await new Promise((r) => setTimeout(r, 400));
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        await until(() => !document.querySelector('[role=dialog]'));
+      }
+      await new Promise((r) => setTimeout(r, 400));
+      return true;`);
+    assert.equal(got.value, true);
+    const alive = await app.script('window.__keyloftCollectGarbage(); return window.__sheets.filter((s) => s.deref()).length');
+    await app.script('delete window.__sheets; return true');
+    assert.equal(alive, 0);
   });
 
   test('export to a folder outside home chosen in the save dialog writes the exact bytes, once', async () => {

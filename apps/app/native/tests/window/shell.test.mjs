@@ -208,6 +208,16 @@ describe('window', { timeout: 180_000 }, () => {
     await app.script('document.getElementById("outside-link").remove(); return true');
   });
 
+  test("the test variant's collection call frees what the page dropped, and the page keeps working", async () => {
+    // Weak references made in one task, collected in a later one: a collection that only hints
+    // or runs later leaves them all alive.
+    await app.script('window.__refs = Array.from({ length: 100 }, () => new WeakRef({ data: new Array(1000).fill(1) })); return true');
+    assert.equal(await app.script('window.__keyloftCollectGarbage(); return window.__refs.filter((r) => r.deref()).length <= 10'), true);
+    await app.script('delete window.__refs; return true');
+    const version = await app.run('return await window.__KEYLOFT_INTERNALS__.invoke("plugin:app|version")');
+    assert.match(version.value, /^\d+\.\d+\.\d+/);
+  });
+
   // Last: the message box it leaves open does not matter afterwards.
   test('alert returns at once without waiting for the box to close', async () => {
     // The box may be shown a moment later; the page must keep running meanwhile.
