@@ -161,16 +161,34 @@ describe('FallingNotesRoll', () => {
     expect(bars).toHaveLength(2);
     expect(bars.map((b) => b.className.replace(/\s*svelte-\S+/g, ''))).toEqual(['bar right', 'bar left inactive']);
     expect(bars[0].style.top).toBe('50%');
-    expect(layer.style.transform).toBe('translate3d(0, 25%, 0)');
+    expect(layer.style.transform).toBe('translate(0, 25%)');
     expect(screen.getByRole('img').getAttribute('aria-label')).toBe(
       'Falling notes from MIDI 21 to 108, playhead at 1.00s'
     );
     component.setTime(2.5);
-    expect(layer.style.transform).toBe('translate3d(0, 62.5%, 0)');
+    expect(layer.style.transform).toBe('translate(0, 62.5%)');
     await rerender({ currentTime: 0 });
     flushSync();
-    expect(layer.style.transform).toBe('translate3d(0, 62.5%, 0)');
+    expect(layer.style.transform).toBe('translate(0, 62.5%)');
     expect(screen.getByRole('img').getAttribute('aria-label')).toContain('2.50s');
+  });
+
+  it('gives the moving layer its own compositor layer only after the first frame', () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame', 'setTimeout', 'clearTimeout'] });
+    try {
+      render(FallingNotesRoll, { props: { notes } });
+      const layer = document.querySelector('.layer') as HTMLElement;
+      expect(layer.classList.contains('lifted')).toBe(false);
+      vi.advanceTimersToNextFrame();
+      flushSync();
+      // The frame's callback runs before that frame is drawn: the layer waits for the task after it.
+      expect(layer.classList.contains('lifted')).toBe(false);
+      vi.runOnlyPendingTimers();
+      flushSync();
+      expect(layer.classList.contains('lifted')).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
