@@ -24,7 +24,7 @@ import { BUILD_DIR, launchBrowser } from '../e2e/harness.mjs';
 import { serveTestPage } from '../e2e/services-page.mjs';
 import { WindowSession } from '../native/tests/window/harness.mjs';
 import { pageEntryScript } from '../native/tests/window/page-entry.mjs';
-import { cpuSeconds } from './proc-stats.mjs';
+import { cpuSeconds, readStat } from './proc-stats.mjs';
 
 const { Midi } = ToneMidi;
 const SECONDS = 60;
@@ -119,10 +119,8 @@ function descendants(root) {
   const parent = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parent.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
+    const stat = readStat(`/proc/${name}/stat`);
+    if (stat) parent.set(Number(name), Number(stat.fields[1]));
   }
   const below = (pid) => {
     for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;

@@ -14,12 +14,13 @@
 // Usage: node apps/app/bench/startup.bench.mjs [rounds]   (needs the automation build)
 // STARTUP_BENCH_BEFORE=<another automation build of keyloft> adds it as a third kind, "before",
 // alternated in the same run, so a change is measured against its base under the same load.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { WindowSession } from '../native/tests/window/harness.mjs';
+import { readStat, TICK_MS } from './proc-stats.mjs';
 import { buildBenchProgram, buildMinimalWindow, loadAverage } from './window-bench.mjs';
 
 const here = fileURLToPath(new URL('./startup/', import.meta.url));
@@ -30,7 +31,6 @@ const SHOWN_MS = 60_000;
 const SAMPLE_MS = 250;
 // Rows of the screen that may still differ from the settled picture (a caret, a fading scrollbar).
 const ROW_SLACK = 0.005;
-const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 
 const minimalBuild = buildMinimalWindow();
 const probeBuild = buildBenchProgram('screen-probe.c', ['x11', 'xdamage']);
@@ -51,20 +51,17 @@ const wallToMono = () => monoNow() - Date.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function statOf(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return {
-      pid: Number(pid),
-      comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')),
-      ppid: Number(f[1]),
-      // utime, stime, and the children's that were waited for.
-      cpuMs: (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) * TICK_MS,
-      startMs: Number(f[19]) * TICK_MS
-    };
-  } catch {
-    return null;
-  }
+  const stat = readStat(`/proc/${pid}/stat`);
+  if (!stat) return null;
+  const f = stat.fields;
+  return {
+    pid: Number(pid),
+    comm: stat.comm,
+    ppid: Number(f[1]),
+    // utime, stime, and the children's that were waited for.
+    cpuMs: (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) * TICK_MS,
+    startMs: Number(f[19]) * TICK_MS
+  };
 }
 
 // CPU ms per thread name of one process (threads of one name summed, with their count).
@@ -77,16 +74,11 @@ function threadsOf(pid) {
     return out;
   }
   for (const tid of tids) {
-    let text;
-    try {
-      text = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
-    } catch {
-      continue;
-    }
-    const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    const entry = (out[text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'))] ??= { cpuMs: 0, count: 0 });
+    const stat = readStat(`/proc/${pid}/task/${tid}/stat`);
+    if (!stat) continue;
+    const entry = (out[stat.comm] ??= { cpuMs: 0, count: 0 });
     // utime and stime: the children's times in a thread's line are the whole process's.
-    entry.cpuMs += (Number(f[11]) + Number(f[12])) * TICK_MS;
+    entry.cpuMs += (Number(stat.fields[11]) + Number(stat.fields[12])) * TICK_MS;
     entry.count += 1;
   }
   return out;
