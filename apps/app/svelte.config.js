@@ -8,8 +8,8 @@ const config = {
     adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true }),
     paths: { relative: false },
     // The start page's styles come inside the document rather than as a request each, so the
-    // first picture waits on no stylesheet.
-    inlineStyleThreshold: 32 * 1024,
+    // first picture waits on no stylesheet (they are one file of about 33 KB: see vite.config.ts).
+    inlineStyleThreshold: 64 * 1024,
     alias: {
       $shared: 'src/shared',
       $features: 'src/features'

@@ -1,10 +1,19 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { startChunkName } from './scripts/start-chunk.mjs';
 
 export default defineConfig({
   plugins: [sveltekit(), svelteTesting()],
   server: { port: 1420, strictPort: true },
+  build: {
+    rolldownOptions: {
+      // Everything the start page runs goes out in one file instead of a dozen shared chunks: each
+      // module file costs the web process a request, a parse and the module loader's bookkeeping.
+      // What is behind a dynamic import stays in its own chunks and loads when first asked for.
+      output: { codeSplitting: { groups: [{ name: startChunkName }] } }
+    }
+  },
   test: {
     include: ['src/**/*.test.ts', '../../packages/*/src/**/*.test.ts'],
     environment: 'node',
