@@ -3,10 +3,13 @@
 // user does, then 200 times the learn screen is left for the library and the piece opened again.
 // After the first opening and after the last, the web process's RSS and PSS are read after 10 s
 // idle, once a full collection has run (the automation build's collection call) and they hold
-// still, and again after allocation pressure (see window-bench.mjs). For the five-note demo and the 20,000-note stress piece,
-// each in a fresh profile.
+// still, and again after allocation pressure (see window-bench.mjs). Beside the figures after the
+// collection, the size of the JavaScript heap itself: what the page's code holds, apart from
+// WebKit's native memory. For the five-note demo and the 20,000-note stress piece, each in a
+// fresh profile.
 //
-//   node apps/app/bench/learn-memory-window.bench.mjs [cycles]   (needs the pages and the automation build)
+//   node apps/app/bench/learn-memory-window.bench.mjs [cycles] [demo|stress]
+//   (needs the pages and the automation build; without a piece's id, both pieces)
 //
 // Prints figures; nothing is asserted. Target: after the cycles within 10 % of the first opening.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -26,10 +29,13 @@ import {
 } from './window-bench.mjs';
 
 const cycles = Number(process.argv[2] ?? 200);
-const pieces = [
+const only = process.argv[3];
+const allPieces = [
   { label: 'demo (5 notes)', id: 'demo', bytes: readFileSync(join(pagesDir, 'fixtures/simple.mid')) },
   { label: 'stress (20,000 notes)', id: 'stress', bytes: Buffer.from(stressFile()) }
 ];
+const pieces = allPieces.filter((p) => !only || p.id === only);
+if (pieces.length === 0) throw new Error(`no piece "${only}": demo or stress`);
 
 const mb = (n) => `${n.toFixed(0)} MB`;
 const IDLE_MS = 10_000;
@@ -64,7 +70,9 @@ async function once({ label, id, bytes }) {
     );
     console.log(
       `${label}: after a full collection RSS ${mb(first.full.rss)} -> ${mb(after.full.rss)} (ratio ${(after.full.rss / first.full.rss).toFixed(2)}), ` +
-        `PSS ${mb(first.full.pss)} -> ${mb(after.full.pss)} (ratio ${(after.full.pss / first.full.pss).toFixed(2)}) (target 1.10 or less)`
+        `PSS ${mb(first.full.pss)} -> ${mb(after.full.pss)} (ratio ${(after.full.pss / first.full.pss).toFixed(2)}) (target 1.10 or less); ` +
+        `of it the JavaScript heap ${first.full.jsHeap.toFixed(1)} MB (${first.full.jsObjects} objects) -> ` +
+        `${after.full.jsHeap.toFixed(1)} MB (${after.full.jsObjects} objects)`
     );
     console.log(
       `${label}: allocation pressure, after the first opening RSS ${mb(first.rss)}, PSS ${mb(first.pss)}; ` +

@@ -120,25 +120,30 @@ export async function collectedMemory(app) {
 
 /**
  * Has the page's heap fully collected (the automation build's collection call, a few times with
- * pauses) and returns the web process's memory once it holds still (bounded). Throws when the
- * build has no collection call.
+ * pauses) and returns the web process's memory once it holds still (bounded), with the
+ * JavaScript heap's size (MB) and object count after the collection. Throws when the build has no
+ * collection call.
  */
 export async function fullyCollectedMemory(app) {
   if (!(await app.script('return typeof window.__keyloftCollectGarbage === "function"'))) {
     throw new Error('the automation build offers no collection (__keyloftCollectGarbage): rebuild it');
   }
+  let js;
   for (let i = 0; i < 3; i++) {
-    await app.script('window.__keyloftCollectGarbage(); return true');
+    js = await app.script(
+      'const { heapSize, objectCount } = window.__keyloftCollectGarbage(); return { heapSize, objectCount }'
+    );
     await new Promise((r) => setTimeout(r, 500));
   }
+  const jsHeap = { jsHeap: js.heapSize / 1048576, jsObjects: js.objectCount };
   let last = webProcessMemory(app);
   for (let i = 0; i < 20; i++) {
     await new Promise((r) => setTimeout(r, 1000));
     const now = webProcessMemory(app);
-    if (Math.abs(now.rss - last.rss) < 1) return now;
+    if (Math.abs(now.rss - last.rss) < 1) return { ...now, ...jsHeap };
     last = now;
   }
-  return last;
+  return { ...last, ...jsHeap };
 }
 
 // Runs in the page: calls `start` (a function body, may be empty), then records frame intervals

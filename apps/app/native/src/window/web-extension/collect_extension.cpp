@@ -1,8 +1,10 @@
 // Web-process extension of the window-test variant (never built into the
 // product): gives the top frame's page world `__keyloftCollectGarbage()`, a
-// synchronous full collection of the page's JavaScript heap. The memory
-// benchmark calls it to read what a page keeps once its garbage is gone;
-// WebKitGTK offers the UI process no call for a collection. No page code uses it.
+// synchronous full collection of the page's JavaScript heap, answering the
+// heap's size and object count after it. The memory benchmark calls it to read
+// what a page keeps once its garbage is gone, and to tell the JavaScript heap
+// from WebKit's native memory; WebKitGTK offers the UI process no call for a
+// collection. No page code uses it.
 
 #include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
@@ -10,6 +12,9 @@
 // Exported by JavaScriptCore but missing from its installed headers. Unlike
 // JSGarbageCollect, which only hints, it collects the whole heap before returning.
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+// Also exported without a header: an object whose `heapSize` and `objectCount`
+// describe the JavaScript heap.
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef context);
 
 namespace {
 
@@ -17,7 +22,7 @@ constexpr const char* kCollectName = "__keyloftCollectGarbage";
 
 JSValueRef collect(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   JSSynchronousGarbageCollectForDebugging(context);
-  return JSValueMakeUndefined(context);
+  return JSGetMemoryUsageStatistics(context);
 }
 
 // Each new document of the top frame gets the function again.
