@@ -135,15 +135,15 @@ export async function fullyCollectedMemory(app) {
     );
     await new Promise((r) => setTimeout(r, 500));
   }
-  const jsHeap = { jsHeap: js.heapSize / 1048576, jsObjects: js.objectCount };
   let last = webProcessMemory(app);
   for (let i = 0; i < 20; i++) {
     await new Promise((r) => setTimeout(r, 1000));
     const now = webProcessMemory(app);
-    if (Math.abs(now.rss - last.rss) < 1) return { ...now, ...jsHeap };
+    const still = Math.abs(now.rss - last.rss) < 1;
     last = now;
+    if (still) break;
   }
-  return { ...last, ...jsHeap };
+  return { ...last, jsHeap: js.heapSize / 1048576, jsObjects: js.objectCount };
 }
 
 // Runs in the page: calls `start` (a function body, may be empty), then records frame intervals
