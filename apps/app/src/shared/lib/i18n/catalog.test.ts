@@ -182,7 +182,7 @@ describe('texts other screens rely on', () => {
       'Falling notes from MIDI {start} to {end}, playhead at {time}s',
       'Падающие ноты MIDI {start}–{end}, позиция {time} с'
     ],
-    ['ui.keyboard.key', 'MIDI {n}', 'MIDI {n}'],
+    ['ui.keyboard.key', '{note}', '{note}'],
     ['feedback.success', 'Thanks. We received your message.', 'Спасибо. Сообщение получено.']
   ])('%s', (key, english, russian) => {
     expect(en[key]).toBe(english);
