@@ -203,7 +203,7 @@ describe('library page', () => {
     expect(rows()).toContain('Beta beat Device');
   });
 
-  it('export: a cancelled dialog leaves no status; a chosen path shows "Exported" in the sheet', async () => {
+  it('export: a cancelled dialog leaves no status; a chosen path names the file and its folder in the sheet', async () => {
     renderPage();
     await openActions('Alpha rock');
     dialogPath = null;
@@ -214,19 +214,36 @@ describe('library page', () => {
     expect(calls.some((c) => c.cmd === 'plugin:fs|write_file')).toBe(false);
     dialogPath = '/home/u/out.mid';
     await testing.fireEvent.click(button('Export'));
-    await waitFor(() => text().includes('Exported'));
+    await waitFor(() => text().includes('Exported out.mid to /home/u'));
     expect(calls.at(-1)).toEqual({ cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: rock } });
     expect(document.querySelector('[role="dialog"]')).not.toBeNull();
   });
 
-  it('a write refused after the dialog names the chosen folder', async () => {
+  it('a write refused after the dialog names the chosen folder and why, the system’s words under Details', async () => {
+    const cases: [string, string][] = [
+      [
+        'forbidden path: /media/stick/songs/out.mid',
+        'Could not export MIDI to /media/stick/songs — no permission to write there'
+      ],
+      [
+        'failed to write file /media/stick/songs/out.mid: No space left on device (os error 28)',
+        'Could not export MIDI to /media/stick/songs — the disk is full'
+      ],
+      [
+        'failed to write file /media/stick/songs/out.mid: Input/output error (os error 5)',
+        'Could not export MIDI to /media/stick/songs'
+      ]
+    ];
     renderPage();
     await openActions('Alpha rock');
     dialogPath = '/media/stick/songs/out.mid';
-    failing = { cmd: 'plugin:fs|write_file', message: 'forbidden path: /media/stick/songs/out.mid' };
-    await testing.fireEvent.click(button('Export'));
-    await waitFor(() => text().includes('Could not export MIDI to /media/stick/songs'));
-    expect(text()).not.toContain('forbidden path');
+    for (const [raw, shown] of cases) {
+      failing = { cmd: 'plugin:fs|write_file', message: raw };
+      await testing.fireEvent.click(button('Export'));
+      const alert = () => document.querySelector('[role="dialog"] [role="alert"]');
+      await waitFor(() => alert()?.textContent?.trim() === shown);
+      expect(alert()?.nextElementSibling?.textContent, raw).toContain(raw);
+    }
   });
 
   it('Learn opens the parsed song under its title and closes the sheet', async () => {
@@ -292,6 +309,21 @@ describe('pick sheet', () => {
     expect(onRequestMode).toHaveBeenCalledWith('search');
     await testing.fireEvent.click(button('Add'));
     await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
+  });
+
+  it('with songs listed, "Open from device" opens the device’s file chooser within the press', async () => {
+    const chooser = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
+      expect(this.type).toBe('file');
+    });
+    try {
+      renderPick();
+      await waitFor(() => rows().length === 3);
+      await testing.fireEvent.click(button('Open from device'));
+      expect(chooser).toHaveBeenCalledTimes(1);
+      expect(testing.screen.queryByRole('dialog', { name: 'Add' })).not.toBeNull();
+    } finally {
+      chooser.mockRestore();
+    }
   });
 
   it('no match says so, and "Show all" clears the text and the source', async () => {
