@@ -143,7 +143,8 @@ describe('library page', () => {
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
     expect(testing.screen.getByRole('status').textContent).toContain('Removed from library');
-    expect(testing.screen.getByRole('button', { name: 'Undo' })).toBeTruthy();
+    // The focus is on Undo, one key press away.
+    await waitFor(() => document.activeElement === testing.screen.queryByRole('button', { name: 'Undo' }));
     expect(deleteCalls()).toHaveLength(0);
     await waitFor(() => deleteCalls().length === 1);
     await waitFor(() => !text().includes('Removed from library'));
@@ -153,6 +154,8 @@ describe('library page', () => {
     expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
     await waitFor(() => rows().length === 2);
     expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
+    // The toast gone, the focus is back in the list.
+    await waitFor(() => document.activeElement?.textContent?.includes('Beta beat') === true);
   });
 
   it('Undo brings the row back in its place and removes nothing', async () => {
@@ -162,6 +165,8 @@ describe('library page', () => {
     expect(rows()).toEqual(['Alpha rock Device', 'Gamma rock BitMidi']);
     await testing.fireEvent.click(button('Undo'));
     expect(rows()).toEqual(['Alpha rock Device', 'Beta beat Device', 'Gamma rock BitMidi']);
+    // The focus goes to the row brought back.
+    await waitFor(() => document.activeElement?.textContent?.includes('Beta beat') === true);
     expect(text()).not.toContain('Removed from library');
     await new Promise((r) => setTimeout(r, 450));
     expect(deleteCalls()).toHaveLength(0);
