@@ -407,7 +407,9 @@ describe('layers', () => {
   it('Tab and Shift+Tab cycle inside the topmost dialog, whatever has the focus, and a menu keeps its place', async () => {
     render(Layers, { settingsOpen: true });
     const tab = async (shiftKey = false) => {
-      await fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey });
+      // Shift+Tab as GTK may give it: the key unidentified, its place that of Tab.
+      const key = shiftKey ? { key: 'Unidentified', code: 'Tab' } : { key: 'Tab', code: 'Tab' };
+      await fireEvent.keyDown(document.activeElement ?? document.body, { ...key, shiftKey });
       await settle();
       return document.activeElement?.textContent?.trim() ?? '';
     };

@@ -22,9 +22,12 @@ function standing(doc: Document): Element | null {
   return (list && doc.getElementById(list.getAttribute('aria-labelledby') ?? '')) || active;
 }
 
+// Shift+Tab may come with the key "Unidentified" (GTK's left tab): the key's place tells it.
+const isTab = (event: KeyboardEvent) => event.key === 'Tab' || event.code === 'Tab';
+
 function onKeydown(event: KeyboardEvent): void {
   const layer = layers.at(-1);
-  if (event.key !== 'Tab' || event.defaultPrevented || !layer) return;
+  if (!isTab(event) || event.defaultPrevented || !layer) return;
   event.preventDefault();
   const doc = layer.ownerDocument;
   const order = candidates(layer);
