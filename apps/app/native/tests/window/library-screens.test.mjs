@@ -165,7 +165,7 @@ describe('the library screens at 800x600', { timeout: 600_000 }, () => {
     await page('document.querySelector(".record-stop").click(); return true');
 
     await page('document.querySelector("button.settings-entry").click(); return true');
-    await page('document.querySelector("#settings-nav-sound")?.click(); return true');
+    await app.waitFor(() => page('const nav = document.querySelector("#settings-nav-sound"); nav?.click(); return !!nav'));
     await app.waitFor(() => page('return document.querySelector("[role=dialog]")?.textContent.includes("Встроенный")'));
     assert.equal(await page('return /\\bNative\\b/.test(document.querySelector("[role=dialog]").textContent)'), false);
 
