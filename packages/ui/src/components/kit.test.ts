@@ -404,6 +404,40 @@ describe('layers', () => {
     elsewhere.remove();
   });
 
+  it('Tab and Shift+Tab cycle inside the topmost dialog, whatever has the focus, and a menu keeps its place', async () => {
+    render(Layers, { settingsOpen: true });
+    const tab = async (shiftKey = false) => {
+      // Shift+Tab as GTK may give it: the key unidentified, its place that of Tab.
+      const key = shiftKey ? { key: 'Unidentified', code: 'Tab' } : { key: 'Tab', code: 'Tab' };
+      await fireEvent.keyDown(document.activeElement ?? document.body, { ...key, shiftKey });
+      await settle();
+      return document.activeElement?.textContent?.trim() ?? '';
+    };
+    await settle();
+    // Settings: its close button, the menu's trigger, then "Feedback"; round again, and back.
+    expect([await tab(), await tab(), await tab(), await tab()]).toEqual(['×', 'English', 'Feedback', '×']);
+    expect([await tab(true), await tab(true), await tab(true)]).toEqual(['Feedback', 'English', '×']);
+    // From the page behind (the focus lost to the body) the next Tab comes back in.
+    (document.activeElement as HTMLElement).blur();
+    expect(await tab()).toBe('×');
+    // A menu's list stands at its trigger: Tab goes on to the control after it.
+    const trigger = document.querySelector<HTMLButtonElement>('[data-shell-menu-trigger]')!;
+    await fireEvent.click(trigger);
+    await settle();
+    expect(document.activeElement?.getAttribute('role')).toBe('option');
+    expect(await tab()).toBe('Feedback');
+    // A dialog over it takes the cycle; closed, the settings have it again.
+    await fireEvent.click(screen.getByRole('button', { name: 'Feedback' }));
+    await settle();
+    const inFeedback = () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-label');
+    await tab();
+    expect([inFeedback(), await tab(), inFeedback()]).toEqual(['Feedback', '×', 'Feedback']);
+    await fireEvent.click(screen.getByRole('button', { name: 'Close feedback' }));
+    await settle();
+    await tab();
+    expect(inFeedback()).toBe('Settings');
+  });
+
   it('the toast stays through an Escape that closes a dialog, and clears on its own', async () => {
     vi.useFakeTimers();
     render(Layers, { toast: 'Connected to Piano' });

@@ -177,6 +177,10 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     await answerSaveDialog(app, before, target);
     await until(app, 'exported', async () => (await bodyText(app)).includes('Exported'));
     assert.deepEqual(readFileSync(target), song);
+    // The sheet names what it wrote, and the focus is back on Export once the save dialog is gone.
+    assert.ok((await bodyText(app)).includes(`Exported exported.mid to ${app.home}`));
+    await until(app, 'the focus back on Export', () =>
+      app.script('return document.activeElement?.textContent.trim() === "Export"'));
 
     await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
     await until(app, 'removed', async () => (await bodyText(app)).includes('Removed from library'));

@@ -28,7 +28,11 @@ describe('free-play sound state', () => {
       { soundFallback: true },
       'Native sound did not start — playing through HTML sound for now. Open Sound settings'
     ],
-    ['ru', { soundFallback: true }, 'Звук Native не запустился — пока играет звук HTML. Откройте «Настройки звука»'],
+    [
+      'ru',
+      { soundFallback: true },
+      'Встроенный звук не запустился — пока играет звук HTML. Откройте «Настройки звука»'
+    ],
     ['en', { soundBlocked: true, soundFallback: false }, 'Sound blocked — open Sound settings'],
     ['ru', { soundBlocked: true }, 'Звук заблокирован — откройте «Настройки звука»']
   ] as const)('%s %j: says so and opens the sound settings', async (locale, state, text) => {

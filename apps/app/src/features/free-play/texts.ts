@@ -6,7 +6,7 @@ export const free: NamespaceTexts = {
   'free.connectHint.bleOnly': ['Connect BLE MIDI', 'Подключите BLE MIDI'],
   'free.sound.fallback': [
     'Native sound did not start — playing through HTML sound for now. Open Sound settings',
-    'Звук Native не запустился — пока играет звук HTML. Откройте «Настройки звука»'
+    'Встроенный звук не запустился — пока играет звук HTML. Откройте «Настройки звука»'
   ],
   'free.beauty': ['Beauty {score} · {level}', 'Созвучность {score} · {level}'],
   'free.beauty.harsh': ['harsh', 'жёсткая'],
@@ -19,7 +19,7 @@ export const free: NamespaceTexts = {
   'free.record.aria': ['MIDI recording', 'Запись MIDI'],
   'free.record.start': ['Record', 'Записать'],
   'free.record.stop': ['Stop', 'Стоп'],
-  'free.record.rec': ['REC', 'REC'],
+  'free.record.rec': ['REC', 'Идёт запись'],
   'free.record.titlePrefix': ['Recording', 'Запись'],
   'free.record.toast.empty': ['Nothing recorded — no file saved', 'Ничего не записано — файл не сохранён'],
   'free.record.toast.discarded': ['Recording discarded', 'Запись удалена'],

@@ -61,7 +61,7 @@ export const learn: NamespaceTexts = {
   'learn.midi.waitForKeys.on': ['Wait for keys: on', 'Ожидание клавиш: вкл.'],
   'learn.midi.loop.aria': ['Phrase loop', 'Повтор фразы'],
   'learn.midi.loop.off': ['Whole piece', 'Вся пьеса'],
-  'learn.midi.loop.range': ['Loop {start}–{end}', 'Loop {start}–{end}'],
+  'learn.midi.loop.range': ['Loop {start}–{end}', 'Повтор {start}–{end}'],
   'learn.midi.loop.clear': ['Clear', 'Сбросить'],
   'learn.midi.phrase.prev': ['Previous phrase', 'Предыдущая фраза'],
   'learn.midi.phrase.next': ['Next phrase', 'Следующая фраза'],

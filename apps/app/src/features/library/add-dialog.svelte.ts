@@ -1,6 +1,6 @@
 // State of the add dialog: a device file imported as MIDI or transcribed from audio. Only the
 // newest audio import counts (a generation counter); cancelling frees the dialog at once.
-import { errorText, reportError } from '$shared/lib/errors';
+import { errorText, reportError, type ShownError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import { importLocalMidiFile, type OpenedSong } from '$shared/lib/library';
 import { isMidiFileName } from '$shared/lib/amt';
@@ -19,7 +19,7 @@ export function createAddDialog(options: AddDialogOptions) {
   const s = $state({
     step: 'hub' as 'hub' | 'youtube',
     importing: false,
-    error: null as string | null,
+    error: null as ShownError | string | null,
     transcribing: false,
     amtStage: null as string | null,
     progress: null as number | null

@@ -1,7 +1,15 @@
 // State of the library page: the loaded list, the item action sheet and the add dialog. One
 // native action at a time: while one runs (busy) rows and actions are no-ops. A delete first only
 // hides the row behind an "Undo" toast; the files go when the toast has gone.
-import { reportError, errorText } from '$shared/lib/errors';
+import {
+  errorText,
+  nativeErrorKey,
+  reportError,
+  shownError,
+  shownErrorText,
+  ShownFailure,
+  type ShownError
+} from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import {
   deleteSavedMidi,
@@ -11,6 +19,7 @@ import {
   nextTask,
   openSavedMidi,
   savedItemKey,
+  splitPath,
   type OpenedSong,
   type SavedMidiItem
 } from '$shared/lib/library';
@@ -23,7 +32,10 @@ export interface LibraryServices {
   list: () => Promise<SavedMidiItem[]>;
   open: (item: SavedMidiItem) => Promise<OpenedSong>;
   remove: (item: SavedMidiItem) => Promise<{ removedFiles: number }>;
-  exportItem: (item: SavedMidiItem, options: { onWriting?: () => void }) => Promise<{ exported: boolean }>;
+  exportItem: (
+    item: SavedMidiItem,
+    options: { onWriting?: () => void }
+  ) => Promise<{ exported: boolean; path: string | null }>;
 }
 
 export const defaultLibraryServices: LibraryServices = {
@@ -41,9 +53,21 @@ export function waitForTransition(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, fastDurationMs()));
 }
 
-/** The failure's own text: the native text, or the translated parse text. */
-export function failureText(failure: unknown): string {
+/** What a failure shows: its catalogue text with the raw words under Details, else its own text. */
+export function failureText(failure: unknown): ShownError | string {
+  if (failure instanceof ShownFailure) return failure.shown;
   return errorText(failure) || translate('library.error.parse');
+}
+
+/** An export that failed: the folder and, when the system's words are known, why; the words under Details. */
+export function exportFailure(failure: unknown): ShownError {
+  if (!(failure instanceof ExportWriteError)) return shownError(failure, 'library.saved.exportFailed');
+  const raw = errorText(failure.failure);
+  const reason = nativeErrorKey(raw);
+  const text = reason
+    ? translate('library.saved.exportFailedWhy', { folder: failure.folder, reason: translate(reason) })
+    : translate('library.saved.exportFailedIn', { folder: failure.folder });
+  return shownErrorText(text, [raw]);
 }
 
 /**
@@ -65,7 +89,7 @@ export type SavedOrder = ReturnType<typeof createSavedOrder>;
  * own task so a long library never holds the page; the view shows "library.loading" meanwhile.
  */
 export async function reloadSavedList(
-  view: { items: SavedMidiItem[]; loading: boolean; error: string | null },
+  view: { items: SavedMidiItem[]; loading: boolean; error: ShownError | string | null },
   list: () => Promise<SavedMidiItem[]>,
   order: SavedOrder,
   sort: string
@@ -108,7 +132,7 @@ export function createLibraryPage(
     opening: false,
     deleting: false,
     exporting: false,
-    error: null as string | null,
+    error: null as ShownError | string | null,
     openStatus: null as string | null,
     statusMsg: null as string | null,
     entry: null as SavedMidiItem | null,
@@ -227,12 +251,9 @@ export function createLibraryPage(
           s.statusMsg = translate('library.saved.exporting');
         }
       });
-      s.statusMsg = r.exported ? translate('library.saved.exported') : null;
+      s.statusMsg = r.path === null ? null : translate('library.saved.exportedTo', splitPath(r.path));
     } catch (failure) {
-      s.error =
-        failure instanceof ExportWriteError
-          ? translate('library.saved.exportFailedIn', { folder: failure.folder })
-          : translate('library.saved.exportFailed');
+      s.error = exportFailure(failure);
       s.statusMsg = null;
     } finally {
       s.exporting = false;

@@ -1,6 +1,7 @@
 // State of the pick sheet of learn "midi": its own list, filter and sort (they start afresh each
 // time the sheet opens), and one open at a time: while one runs (opening) rows are no-ops.
 import { untrack } from 'svelte';
+import type { ShownError } from '$shared/lib/errors';
 import { translate } from '$shared/lib/i18n';
 import type { OpenedSong, SavedMidiItem } from '$shared/lib/library';
 import { filterSavedItems, type LibraryListSort, type LibraryListSource } from '$shared/lib/settings';
@@ -21,7 +22,7 @@ export class LibraryPick {
   loading = $state(false);
   opening = $state(false);
   addOpen = $state(false);
-  error = $state<string | null>(null);
+  error = $state<ShownError | string | null>(null);
   openStatus = $state<string | null>(null);
   readonly #order = createSavedOrder();
   readonly visible = $derived(

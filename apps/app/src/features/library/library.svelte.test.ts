@@ -143,7 +143,8 @@ describe('library page', () => {
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
     expect(testing.screen.getByRole('status').textContent).toContain('Removed from library');
-    expect(testing.screen.getByRole('button', { name: 'Undo' })).toBeTruthy();
+    // The focus is on Undo, one key press away.
+    await waitFor(() => document.activeElement === testing.screen.queryByRole('button', { name: 'Undo' }));
     expect(deleteCalls()).toHaveLength(0);
     await waitFor(() => deleteCalls().length === 1);
     await waitFor(() => !text().includes('Removed from library'));
@@ -153,6 +154,8 @@ describe('library page', () => {
     expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
     await waitFor(() => rows().length === 2);
     expect(rows()).toEqual(['Beta beat Device', 'Gamma rock BitMidi']);
+    // The toast gone, the focus is back in the list.
+    await waitFor(() => document.activeElement?.textContent?.includes('Beta beat') === true);
   });
 
   it('Undo brings the row back in its place and removes nothing', async () => {
@@ -162,6 +165,8 @@ describe('library page', () => {
     expect(rows()).toEqual(['Alpha rock Device', 'Gamma rock BitMidi']);
     await testing.fireEvent.click(button('Undo'));
     expect(rows()).toEqual(['Alpha rock Device', 'Beta beat Device', 'Gamma rock BitMidi']);
+    // The focus goes to the row brought back.
+    await waitFor(() => document.activeElement?.textContent?.includes('Beta beat') === true);
     expect(text()).not.toContain('Removed from library');
     await new Promise((r) => setTimeout(r, 450));
     expect(deleteCalls()).toHaveLength(0);
@@ -203,7 +208,7 @@ describe('library page', () => {
     expect(rows()).toContain('Beta beat Device');
   });
 
-  it('export: a cancelled dialog leaves no status; a chosen path shows "Exported" in the sheet', async () => {
+  it('export: a cancelled dialog leaves no status; a chosen path names the file and its folder in the sheet', async () => {
     renderPage();
     await openActions('Alpha rock');
     dialogPath = null;
@@ -214,19 +219,36 @@ describe('library page', () => {
     expect(calls.some((c) => c.cmd === 'plugin:fs|write_file')).toBe(false);
     dialogPath = '/home/u/out.mid';
     await testing.fireEvent.click(button('Export'));
-    await waitFor(() => text().includes('Exported'));
+    await waitFor(() => text().includes('Exported out.mid to /home/u'));
     expect(calls.at(-1)).toEqual({ cmd: 'plugin:fs|write_file', args: { path: '/home/u/out.mid', contents: rock } });
     expect(document.querySelector('[role="dialog"]')).not.toBeNull();
   });
 
-  it('a write refused after the dialog names the chosen folder', async () => {
+  it('a write refused after the dialog names the chosen folder and why, the system’s words under Details', async () => {
+    const cases: [string, string][] = [
+      [
+        'forbidden path: /media/stick/songs/out.mid',
+        'Could not export MIDI to /media/stick/songs — no permission to write there'
+      ],
+      [
+        'failed to write file /media/stick/songs/out.mid: No space left on device (os error 28)',
+        'Could not export MIDI to /media/stick/songs — the disk is full'
+      ],
+      [
+        'failed to write file /media/stick/songs/out.mid: Input/output error (os error 5)',
+        'Could not export MIDI to /media/stick/songs'
+      ]
+    ];
     renderPage();
     await openActions('Alpha rock');
     dialogPath = '/media/stick/songs/out.mid';
-    failing = { cmd: 'plugin:fs|write_file', message: 'forbidden path: /media/stick/songs/out.mid' };
-    await testing.fireEvent.click(button('Export'));
-    await waitFor(() => text().includes('Could not export MIDI to /media/stick/songs'));
-    expect(text()).not.toContain('forbidden path');
+    for (const [raw, shown] of cases) {
+      failing = { cmd: 'plugin:fs|write_file', message: raw };
+      await testing.fireEvent.click(button('Export'));
+      const alert = () => document.querySelector('[role="dialog"] [role="alert"]');
+      await waitFor(() => alert()?.textContent?.trim() === shown);
+      expect(alert()?.nextElementSibling?.textContent, raw).toContain(raw);
+    }
   });
 
   it('Learn opens the parsed song under its title and closes the sheet', async () => {
@@ -292,6 +314,21 @@ describe('pick sheet', () => {
     expect(onRequestMode).toHaveBeenCalledWith('search');
     await testing.fireEvent.click(button('Add'));
     await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
+  });
+
+  it('with songs listed, "Open from device" opens the device’s file chooser within the press', async () => {
+    const chooser = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(function (this: HTMLInputElement) {
+      expect(this.type).toBe('file');
+    });
+    try {
+      renderPick();
+      await waitFor(() => rows().length === 3);
+      await testing.fireEvent.click(button('Open from device'));
+      expect(chooser).toHaveBeenCalledTimes(1);
+      expect(testing.screen.queryByRole('dialog', { name: 'Add' })).not.toBeNull();
+    } finally {
+      chooser.mockRestore();
+    }
   });
 
   it('no match says so, and "Show all" clears the text and the source', async () => {

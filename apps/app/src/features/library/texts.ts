@@ -52,12 +52,20 @@ export const library: NamespaceTexts = {
   'library.saved.deleteFailed': ['Could not delete saved MIDI', 'Не удалось удалить сохранённый MIDI'],
   'library.saved.export': ['Export', 'Экспорт'],
   'library.saved.exporting': ['Exporting…', 'Экспорт…'],
-  'library.saved.exported': ['Exported', 'Экспортировано'],
+  'library.saved.exportedTo': ['Exported {file} to {folder}', 'Файл {file} экспортирован в папку {folder}'],
   'library.saved.exportFailed': ['Could not export MIDI', 'Не удалось экспортировать MIDI'],
   'library.saved.exportFailedIn': [
     'Could not export MIDI to {folder}',
     'Не удалось экспортировать MIDI в папку {folder}'
   ],
+  'library.saved.exportFailedWhy': [
+    'Could not export MIDI to {folder} — {reason}',
+    'Не удалось экспортировать MIDI в папку {folder} — {reason}'
+  ],
+  'library.saved.writeError.noPermission': ['no permission to write there', 'нет прав на запись'],
+  'library.saved.writeError.readOnly': ['the disk is read-only', 'диск только для чтения'],
+  'library.saved.writeError.diskFull': ['the disk is full', 'на диске нет места'],
+  'library.saved.writeError.noFolder': ['the folder no longer exists', 'папки больше нет'],
   'library.add.fab': ['Add to library', 'Добавить в библиотеку'],
   'library.add.title': ['Add', 'Добавить'],
   'library.add.back': ['Back', 'Назад'],
@@ -84,6 +92,13 @@ export const library: NamespaceTexts = {
   'library.error.savedEmpty': ['Saved MIDI is empty', 'Сохранённый MIDI пуст'],
   'library.error.parse': ['Failed to parse MIDI', 'Не удалось разобрать MIDI'],
   'library.error.parseWithReason': ['Failed to parse MIDI: {message}', 'Не удалось разобрать MIDI: {message}'],
+  'library.error.fault.notMidi': ['it is not a MIDI file', 'это не MIDI-файл'],
+  'library.error.fault.truncated': ['the file is cut short', 'файл обрезан'],
+  'library.error.fault.unsupported': [
+    'this kind of MIDI file is not supported',
+    'такой вид MIDI-файлов не поддерживается'
+  ],
+  'library.error.fault.damaged': ['the file is damaged', 'файл повреждён'],
   'library.error.percussionOnly': [
     'This MIDI file holds only drums: there is no part to play',
     'В этом MIDI-файле только ударные: играть нечего'

@@ -133,7 +133,7 @@ describe('keyboard surroundings', () => {
     });
     const key = document.querySelector('[data-midi="60"]') as HTMLElement;
     expect(key.classList.contains('active')).toBe(true);
-    expect(key.getAttribute('aria-label')).toBe('MIDI 60');
+    expect(key.getAttribute('aria-label')).toBe('C4');
     expect(key.tabIndex).toBe(allowClick ? 0 : -1);
     await fireEvent.pointerDown(key, { pointerId: 1 });
     await fireEvent.pointerUp(key, { pointerId: 1 });

@@ -81,6 +81,11 @@ describe('native texts on screens', () => {
     ['MIDI output connect failed: busy', 'midi.error.portBusy'],
     ['MIDI send failed: busy', 'midi.error.sendFailed'],
     ['Failed to build output stream: busy', 'app.error.soundOutput'],
+    ['forbidden path: /etc/x.mid', 'library.saved.writeError.noPermission'],
+    ['failed to write file /root/x.mid: Permission denied (os error 13)', 'library.saved.writeError.noPermission'],
+    ['failed to write file /media/cd/x.mid: Read-only file system (os error 30)', 'library.saved.writeError.readOnly'],
+    ['failed to write file /mnt/x.mid: No space left on device (os error 28)', 'library.saved.writeError.diskFull'],
+    ['failed to write file /gone/x.mid: No such file or directory (os error 2)', 'library.saved.writeError.noFolder'],
     ['something nobody wrote down', null]
   ])('%j → %s', (text, key) => {
     expect(nativeErrorKey(text)).toBe(key);

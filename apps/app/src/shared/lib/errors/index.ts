@@ -5,7 +5,7 @@ import { errorText } from './text';
 
 export { errorText } from './text';
 export { default as ErrorMessage } from './ErrorMessage.svelte';
-export { shownError, shownErrorText, type ShownError } from './shown';
+export { nativeErrorKey, shownError, shownErrorText, ShownFailure, type ShownError } from './shown';
 
 const UNREPORTED_ERROR_CODES: readonly string[] = Object.freeze(['local:cancelled', 'cancelled']);
 

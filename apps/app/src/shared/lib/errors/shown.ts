@@ -13,6 +13,14 @@ export interface ShownError {
   readonly detail: string | null;
 }
 
+/** A thrown failure that carries what to show: its message is the catalogue text. */
+export class ShownFailure extends Error {
+  constructor(readonly shown: ShownError) {
+    super(shown.text);
+    this.name = 'ShownFailure';
+  }
+}
+
 /** Words of a native text (lower case, any one matches) → the catalogue key that explains it. */
 export const NATIVE_ERROR_RULES: ReadonlyArray<readonly [words: readonly string[], key: string]> = Object.freeze([
   // Bluetooth through D-Bus: no system bus, no BlueZ on it, the adapter off or missing.
@@ -40,7 +48,18 @@ export const NATIVE_ERROR_RULES: ReadonlyArray<readonly [words: readonly string[
       'audio library failed fatally'
     ],
     'app.error.soundOutput'
-  ]
+  ],
+  // Writing a file where the user chose: the file plug-in's refusal, or the system's words.
+  [
+    ['forbidden path:', 'permission denied (os error 13)', 'operation not permitted (os error 1)'],
+    'library.saved.writeError.noPermission'
+  ],
+  [['read-only file system (os error 30)'], 'library.saved.writeError.readOnly'],
+  [
+    ['no space left on device (os error 28)', 'disk quota exceeded (os error 122)'],
+    'library.saved.writeError.diskFull'
+  ],
+  [['no such file or directory (os error 2)', 'not a directory (os error 20)'], 'library.saved.writeError.noFolder']
 ]);
 
 /** The catalogue key that explains a native text, or null when its words are not known. */
@@ -60,6 +79,7 @@ function detailOf(raw: string, shown: string): string | null {
  * the caller's own catalogue text; the raw text goes to the debug log and the details.
  */
 export function shownError(error: unknown, fallbackKey: string): ShownError {
+  if (error instanceof ShownFailure) return error.shown;
   const raw = errorText(error);
   const key = nativeErrorKey(raw) ?? fallbackKey;
   const text = translateStatic(key);

@@ -7,7 +7,7 @@ const ru = messageCatalog.ru;
 const placeholders = (text: string) => [...text.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 
 describe('catalogue shape', () => {
-  it('holds the same 452 keys in both locales, split over the namespaces as expected', () => {
+  it('holds the same 461 keys in both locales, split over the namespaces as expected', () => {
     expect(Object.keys(en).sort()).toEqual(Object.keys(ru).sort());
     const counts = Object.fromEntries(NAMESPACES.map((ns) => [ns, 0]));
     for (const key of Object.keys(en)) counts[key.split('.')[0]]++;
@@ -15,14 +15,14 @@ describe('catalogue shape', () => {
       app: 48,
       settings: 108,
       midi: 48,
-      library: 66,
+      library: 75,
       search: 85,
       learn: 52,
       free: 22,
       ui: 8,
       feedback: 15
     });
-    expect(Object.keys(en)).toHaveLength(452);
+    expect(Object.keys(en)).toHaveLength(461);
   });
 
   it('uses well-formed keys of two to five lower-camel segments', () => {
@@ -57,7 +57,8 @@ describe('catalogue shape', () => {
       'settings.about.developer.server.': ['stg', 'prod'],
       'midi.connect.transport.': ['ble', 'usb'],
       'midi.connect.state.': ['disconnected', 'connecting', 'connected'],
-      'free.beauty.': ['harsh', 'neutral', 'sweet']
+      'free.beauty.': ['harsh', 'neutral', 'sweet'],
+      'library.error.fault.': ['notMidi', 'truncated', 'unsupported', 'damaged']
     };
     const missing = Object.entries(families).flatMap(([prefix, values]) =>
       values.map((v) => prefix + v).filter((k) => !(k in en) || !(k in ru))
@@ -174,15 +175,15 @@ describe('texts other screens rely on', () => {
     ['search.youtube.eta.minutes', '~{n} min', '~{n} мин'],
     ['search.sources.andOr', 'and/or', 'и/или'],
     ['learn.notes.correct', 'Correct {n}', 'Верно {n}'],
-    ['learn.midi.loop.range', 'Loop {start}–{end}', 'Loop {start}–{end}'],
+    ['learn.midi.loop.range', 'Loop {start}–{end}', 'Повтор {start}–{end}'],
     ['free.beauty', 'Beauty {score} · {level}', 'Созвучность {score} · {level}'],
-    ['free.record.rec', 'REC', 'REC'],
+    ['free.record.rec', 'REC', 'Идёт запись'],
     [
       'ui.roll.aria',
       'Falling notes from MIDI {start} to {end}, playhead at {time}s',
       'Падающие ноты MIDI {start}–{end}, позиция {time} с'
     ],
-    ['ui.keyboard.key', 'MIDI {n}', 'MIDI {n}'],
+    ['ui.keyboard.key', '{note}', '{note}'],
     ['feedback.success', 'Thanks. We received your message.', 'Спасибо. Сообщение получено.']
   ])('%s', (key, english, russian) => {
     expect(en[key]).toBe(english);
@@ -198,7 +199,6 @@ describe('texts shared by both languages', () => {
     'settings.about.developer.server.prod',
     'settings.language.en',
     'settings.language.ru',
-    'settings.engine.native',
     'settings.engine.html',
     'settings.engine.webaudio',
     'midi.connect.header',
@@ -221,13 +221,11 @@ describe('texts shared by both languages', () => {
     'search.youtube.engine.tfjs',
     'search.youtube.engine.ort',
     'search.youtube.engine.transkun',
-    'learn.midi.loop.range',
-    'free.record.rec',
     'ui.keyboard.key'
   ];
 
-  it('keeps these 31 texts identical', () => {
-    expect(shared).toHaveLength(31);
+  it('keeps these 28 texts identical', () => {
+    expect(shared).toHaveLength(28);
     expect(shared.filter((k) => !(k in en) || en[k] !== ru[k])).toEqual([]);
   });
 

@@ -4,6 +4,7 @@ import { flushSync } from 'svelte';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import PianoKeyboard from './PianoKeyboard.svelte';
 import FallingNotesRoll from './FallingNotesRoll.svelte';
+import { setLocale } from '../i18n';
 
 // The first render compiles the views; a machine busy with builds needs the room.
 vi.setConfig({ testTimeout: 20_000 });
@@ -42,7 +43,7 @@ describe('PianoKeyboard', () => {
     expect(screen.getByRole('img', { name: 'Piano keyboard from MIDI 21 to 108' })).toBeTruthy();
     // A keyboard without handlers does not react and keeps its keys out of the tab order.
     expect(tabStops()).toEqual([]);
-    expect(key(61).getAttribute('aria-label')).toBe('MIDI 61');
+    expect(key(61).getAttribute('aria-label')).toBe('C♯4');
     expect(key(61).style.left).toBe(`${((24 - 0.3) / 52) * 100}%`);
   });
 
@@ -189,6 +190,30 @@ describe('FallingNotesRoll', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('names in the language shown', () => {
+  afterEach(() => setLocale('en'));
+
+  it('names the keys by note and octave and follows a change of language with the keyboard and the roll', () => {
+    render(PianoKeyboard, { props: { startNote: 21, endNote: 108 } });
+    render(FallingNotesRoll, { props: { currentTime: 1 } });
+    const roll = () => document.querySelector('.roll')?.getAttribute('aria-label');
+    const keyboard = () => document.querySelector('.keyboard')?.getAttribute('aria-label');
+    const names = () => [21, 60, 61, 70, 108].map((m) => key(m).getAttribute('aria-label'));
+    expect([names(), keyboard(), roll()]).toEqual([
+      ['A0', 'C4', 'C♯4', 'A♯4', 'C8'],
+      'Piano keyboard from MIDI 21 to 108',
+      'Falling notes from MIDI 21 to 108, playhead at 1.00s'
+    ]);
+    setLocale('ru');
+    flushSync();
+    expect([names(), keyboard(), roll()]).toEqual([
+      ['A0', 'C4', 'C♯4', 'A♯4', 'C8'],
+      'Клавиатура фортепиано от MIDI 21 до 108',
+      'Падающие ноты MIDI 21–108, позиция 1.00 с'
+    ]);
   });
 });
 

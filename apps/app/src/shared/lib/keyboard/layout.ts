@@ -1,5 +1,6 @@
 // Keyboard layout shared by the on-screen keyboard and the falling-notes roll, so that every
 // note of the roll falls exactly onto its key. Positions are fractions of the keyboard width.
+import { pitchName } from '../music';
 
 /** The 88-key range of every keyboard, roll and spectrum. */
 export const DEFAULT_START_NOTE = 21;
@@ -103,6 +104,11 @@ export function keyElementMode(decorative: boolean): KeyElementMode {
 }
 
 /** The caption of a C key ("C4" for 60); null for every other key. */
+/** A key's name for speech: note and octave, as C4 or C♯4. */
+export function keyName(midi: number): string {
+  return pitchName(midi).replace('#', '♯');
+}
+
 export function cKeyCaption(midi: number): string | null {
   return pitchClass(midi) === 0 ? `C${Math.floor(midi / 12) - 1}` : null;
 }

@@ -71,11 +71,6 @@ export function rollOffsetPercent(timeSeconds: number, lookAheadSeconds: number)
   return (t / effectiveLookAhead(lookAheadSeconds)) * 100;
 }
 
-export type RollLabel = (info: { start: number; end: number; time: string }) => string;
-
-export const defaultRollLabel: RollLabel = ({ start, end, time }) =>
-  `Falling notes from MIDI ${start} to ${end}, playhead at ${time}s`;
-
 export function rollTimeText(timeSeconds: number): string {
   return (Number.isFinite(timeSeconds) ? timeSeconds : 0).toFixed(2);
 }

@@ -2,10 +2,10 @@
 // goes through here. Native failures are reported once with their error code and passed on
 // unchanged (the views show the native text); a returned song is parsed into an `OpenedSong`.
 // Holds no state: every call is a fresh command.
-import { libraryErrorCode, reportError } from '../errors';
+import { errorText, libraryErrorCode, reportError, shownErrorText, ShownFailure } from '../errors';
 import { isFlagOn } from '../flags';
 import { translateStatic } from '../i18n';
-import { PercussionOnlyError, readPieceReusing, type Piece } from '../music';
+import { MidiFormatError, PercussionOnlyError, readPieceReusing, type Piece } from '../music';
 import {
   base64ToBytes,
   bytesToBase64,
@@ -73,6 +73,15 @@ function decode(base64: unknown): Uint8Array {
   }
 }
 
+/** Why a file could not be read, in the language shown; the reader's own words go to the details. */
+function parseFailure(err: unknown): ShownFailure {
+  const fault = err instanceof MidiFormatError ? err.fault : 'damaged';
+  const text = translateStatic('library.error.parseWithReason', {
+    message: translateStatic(`library.error.fault.${fault}`)
+  });
+  return new ShownFailure(shownErrorText(text, [err instanceof Error ? err.message : String(err)]));
+}
+
 export function openedSongFromPayload(payload: SavedMidiPayload, title?: string | null): OpenedSong {
   const bytes = decode(payload?.base64);
   if (bytes.length === 0) throw savedEmptyError();
@@ -82,11 +91,7 @@ export function openedSongFromPayload(payload: SavedMidiPayload, title?: string 
   } catch (err) {
     reportError('song:parse');
     if (err instanceof PercussionOnlyError) throw new Error(translateStatic('library.error.percussionOnly'));
-    throw new Error(
-      err instanceof Error
-        ? translateStatic('library.error.parseWithReason', { message: err.message })
-        : translateStatic('library.error.parse')
-    );
+    throw parseFailure(err);
   }
   const fileName =
     typeof title === 'string' && title.trim() !== '' ? midiFileNameFromTitle(title) : payload.fileName || 'saved.mid';
@@ -186,7 +191,7 @@ export function exportDefaultName(item: Pick<SavedMidiItem, 'id' | 'title'>, sug
 export async function exportSavedMidi(
   item: SavedMidiItem,
   options: { onWriting?: () => void } = {}
-): Promise<{ exported: boolean }> {
+): Promise<{ exported: boolean; path: string | null }> {
   const answer = await invokeLibraryCommand(
     'library_export_saved',
     { ...itemArgs(item), title: item.title },
@@ -194,8 +199,14 @@ export async function exportSavedMidi(
   );
   const bytes = decode(answer?.base64);
   if (bytes.length === 0) throw savedEmptyError();
-  const exported = await saveMidiFile(exportDefaultName(item, answer.suggestedFileName), bytes, options);
-  return { exported };
+  const path = await saveMidiFile(exportDefaultName(item, answer.suggestedFileName), bytes, options);
+  return { exported: path !== null, path };
+}
+
+/** A path's folder (everything before its last "/", or "/" for a file in the root) and file name. */
+export function splitPath(path: string): { folder: string; file: string } {
+  const slash = path.lastIndexOf('/');
+  return { folder: path.slice(0, Math.max(slash, 1)), file: path.slice(slash + 1) };
 }
 
 /** The chosen file could not be written; `folder` is where it was to go, for the message. */
@@ -204,25 +215,25 @@ export class ExportWriteError extends Error {
     readonly folder: string,
     readonly failure: unknown
   ) {
-    super(`Could not write to ${folder}: ${String(failure)}`);
+    super(`Could not write to ${folder}: ${errorText(failure)}`);
     this.name = 'ExportWriteError';
   }
 }
 
-/** Asks where to save MIDI bytes and writes them there; false when the user cancelled. */
+/** Asks where to save MIDI bytes and writes them there; the path written, null when the user cancelled. */
 export async function saveMidiFile(
   defaultName: string,
   bytes: Uint8Array,
   options: { onWriting?: () => void } = {}
-): Promise<boolean> {
+): Promise<string | null> {
   const path = await saveDialog({ defaultPath: defaultName, filters: [{ name: 'MIDI', extensions: ['mid'] }] });
-  if (!path) return false;
+  if (!path) return null;
   options.onWriting?.();
   try {
     await writeFile(path, bytes);
   } catch (failure) {
     reportError('library:export');
-    throw new ExportWriteError(path.slice(0, Math.max(path.lastIndexOf('/'), 1)), failure);
+    throw new ExportWriteError(splitPath(path).folder, failure);
   }
-  return true;
+  return path;
 }

@@ -12,6 +12,7 @@ export {
   openSavedMidi,
   saveCatalogItem,
   saveMidiFile,
+  splitPath,
   type OpenedSong
 } from './commands';
 export { catalogSourceLabel, savedItemKey, savedItemMeta, songContentId } from './labels';

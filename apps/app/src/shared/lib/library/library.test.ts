@@ -5,6 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseMidiPiece } from '../music';
 import { off, on, smf, track } from '../music/fixtures/smf-builder';
 import type { SavedMidiItem } from '../shell';
+import { errorText, shownError } from '../errors';
+import { setLocale } from '../i18n';
 
 const telemetry = vi.hoisted(() => ({ songOpens: [] as (string | null | undefined)[], errors: [] as string[] }));
 vi.mock('../telemetry', () => ({
@@ -251,9 +253,9 @@ describe('services', () => {
       'HTML instead of MIDI',
       b64(new TextEncoder().encode('<!DOCTYPE html><p>gone</p>')),
       'song:parse',
-      /^Failed to parse MIDI: /
+      'Failed to parse MIDI: it is not a MIDI file'
     ],
-    ['a cut file', b64(rock.subarray(0, 40)), 'song:parse', /^Failed to parse MIDI: /],
+    ['a cut file', b64(rock.subarray(0, 40)), 'song:parse', 'Failed to parse MIDI: the file is cut short'],
     [
       'a drum-only file',
       b64(smf([track([on(0, 36, 100, 9), off(240, 36, 9), on(0, 42, 100, 9), off(240, 42, 9)])])),
@@ -265,6 +267,53 @@ describe('services', () => {
     await expect(lib.openSavedMidi(item({}))).rejects.toThrow(message);
     expect(telemetry.errors).toEqual([code]);
     expect(telemetry.songOpens).toEqual([]);
+  });
+
+  it('says why a file cannot be read in the language shown, with the reader’s own words under Details', async () => {
+    const cases: [Uint8Array, string, string, RegExp][] = [
+      [
+        new TextEncoder().encode('<!DOCTYPE html>'),
+        'Failed to parse MIDI: it is not a MIDI file',
+        'Не удалось разобрать MIDI: это не MIDI-файл',
+        /^Not a MIDI file: missing MThd header$/
+      ],
+      [
+        rock.subarray(0, 40),
+        'Failed to parse MIDI: the file is cut short',
+        'Не удалось разобрать MIDI: файл обрезан',
+        /^Truncated MIDI/
+      ],
+      [
+        Uint8Array.from([...rock.subarray(0, 12), 0xe7, 0x28, ...rock.subarray(14)]),
+        'Failed to parse MIDI: this kind of MIDI file is not supported',
+        'Не удалось разобрать MIDI: такой вид MIDI-файлов не поддерживается',
+        /SMPTE/
+      ],
+      [
+        Uint8Array.from([...rock.subarray(0, 22), 0xf4, ...rock.subarray(23)]),
+        'Failed to parse MIDI: the file is damaged',
+        'Не удалось разобрать MIDI: файл повреждён',
+        /MIDI track 1/
+      ]
+    ];
+    try {
+      for (const [bytes, english, russian, detail] of cases) {
+        for (const [locale, text] of [
+          ['en', english],
+          ['ru', russian]
+        ] as const) {
+          setLocale(locale);
+          answers.library_open_saved = () => ({ base64: b64(bytes), fileName: 'a.mid', fromCache: true });
+          const failure = await lib.openSavedMidi(item({})).catch((e: unknown) => e);
+          expect(errorText(failure), text).toBe(text);
+          const shown = shownError(failure, 'library.error.parse');
+          expect(shown.text).toBe(text);
+          expect(shown.detail).toMatch(detail);
+        }
+      }
+    } finally {
+      setLocale('en');
+    }
   });
 
   it.each([
@@ -346,7 +395,7 @@ describe('services', () => {
       const r = await lib.exportSavedMidi(item({ id: '42', title: 'AC/DC: Back?' }), {
         onWriting: () => order.push(`writing after ${calls.at(-1)?.cmd}`)
       });
-      expect(r).toEqual({ exported: true });
+      expect(r).toEqual({ exported: true, path: '/home/u/Music/out.mid' });
       expect(calls[0]).toEqual({
         cmd: 'library_export_saved',
         args: { source: 'local', id: '42', engineId: null, title: 'AC/DC: Back?' }
@@ -370,7 +419,7 @@ describe('services', () => {
     it('a cancelled dialog writes nothing and reports nothing', async () => {
       dialogPath = null;
       const onWriting = vi.fn();
-      expect(await lib.exportSavedMidi(item({}), { onWriting })).toEqual({ exported: false });
+      expect(await lib.exportSavedMidi(item({}), { onWriting })).toEqual({ exported: false, path: null });
       expect(onWriting).not.toHaveBeenCalled();
       expect(writes).toEqual([]);
       expect(telemetry.errors).toEqual([]);

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { parseMidiPiece, type Piece, type PieceNote } from './piece';
 import { name, off, on, smf, track } from './fixtures/smf-builder';
@@ -8,6 +10,21 @@ function makePiece(notes: Partial<PieceNote>[]): Piece {
     .map((n) => ({ pitch: 60, onset: 0, duration: 0.5, velocity: 90, channel: 0, ...n }))
     .sort((a, b) => a.onset - b.onset || a.pitch - b.pitch);
   return { name: 't', duration: 10, tempoBpm: 120, notes: full, ppq: 480, tempos: [], timeSignatures: [] };
+}
+
+/** Track events of [key, start tick, end tick] notes: each key let go before a key goes down at the same tick. */
+function events(notes: [number, number, number][], channel = 0): number[][] {
+  const timed = notes.flatMap(([key, start, end]) => [
+    { t: end, up: true, key },
+    { t: start, up: false, key }
+  ]);
+  timed.sort((a, b) => a.t - b.t || Number(b.up) - Number(a.up));
+  let last = 0;
+  return timed.map(({ t, up, key }) => {
+    const delta = t - last;
+    last = t;
+    return up ? off(delta, key, channel) : on(delta, key, 100, channel);
+  });
 }
 
 /** Hands keyed by pitch, for notes with distinct pitches. */
@@ -124,8 +141,8 @@ describe('assignHands', () => {
         { 40: 'left', 41: 'left', 60: 'right', 61: 'right' }
       ],
       [
-        'single notes against the upper median',
-        [50, 60, 70, 80].map((pitch, i) => ({ pitch, onset: i })),
+        'single notes against the upper median, over a held bass',
+        [50, 60, 70, 80].map((pitch, i) => ({ pitch, onset: i, duration: i === 0 ? 4 : 0.5 })),
         { 50: 'left', 60: 'left', 70: 'right', 80: 'right' }
       ],
       [
@@ -144,6 +161,50 @@ describe('assignHands', () => {
       const result = assignHands(piece);
       expect(result.strategy, label).toBe('pitch');
       expect(byPitch(piece, result), label).toEqual(expected);
+    }
+  });
+
+  it('gives a one-line tune to the right hand and still splits two parts', () => {
+    const demo = readFileSync(fileURLToPath(new URL('../../../../static/fixtures/simple.mid', import.meta.url)));
+    const q = 480;
+    // "Ah ! vous dirai-je, maman" as a keyboard player records it: legato quarters, one key let
+    // go 40 ticks after the next is down, a grace note, half notes at the phrase ends.
+    const melody: [number, number, number][] = [];
+    let at = 0;
+    const line = [60, 60, 67, 67, 69, 69, 67, 0, 65, 65, 64, 64, 62, 62, 60, 0, 67, 67, 65, 65, 64, 64, 62, 0];
+    line.forEach((key, i) => {
+      if (key === 0) return;
+      const ticks = line[i + 1] === 0 ? 2 * q : q;
+      melody.push([key, at, at + ticks + (i === 3 ? 40 : 0)]);
+      at += ticks;
+    });
+    melody.push([64, at, at + 30], [62, at + 30, at + q], [60, at + q, at + 3 * q]);
+    // A bass note under each melody note: two parts at once.
+    const bass = melody.map(([, start, end], i): [number, number, number] => [48 - (i % 5), start, end]);
+    const cases: [string, Uint8Array, string, (pitch: number) => string][] = [
+      ['the demo scale', demo, 'melody', () => 'right'],
+      ['a folk melody', smf([track(events(melody))]), 'melody', () => 'right'],
+      [
+        'melody and bass on one channel',
+        smf([track(events([...melody, ...bass]))]),
+        'pitch',
+        (p) => (p < 60 ? 'left' : 'right')
+      ],
+      [
+        'melody and bass on two channels',
+        smf([track(events(melody)), track(events(bass, 1))]),
+        'channel',
+        (p) => (p < 60 ? 'left' : 'right')
+      ]
+    ];
+    for (const [label, bytes, strategy, hand] of cases) {
+      const piece = parseMidiPiece(bytes);
+      const result = assignHands(piece);
+      expect(result.strategy, label).toBe(strategy);
+      expect(
+        piece.notes.map((n, i) => [n.pitch, result.hands[i]]),
+        label
+      ).toEqual(piece.notes.map((n) => [n.pitch, hand(n.pitch)]));
     }
   });
 

@@ -4,7 +4,7 @@ export type HandMode = 'both' | 'right' | 'left';
 export type Hand = 'left' | 'right';
 
 export interface HandAssignment {
-  strategy: 'channel' | 'pitch';
+  strategy: 'channel' | 'pitch' | 'melody';
   /** One entry per note of the piece, in the order of its notes. */
   hands: Hand[];
 }
@@ -58,6 +58,19 @@ export function assignChordHands(notes: PieceNote[], chord: number[], split: num
   for (const i of chord) hands[i] = hand;
 }
 
+/**
+ * No two notes at once: each note starts after the notes before it have ended. A key let go up
+ * to a chord window after the next one is down is legato playing, not a second part.
+ */
+export function isOneLine(notes: PieceNote[]): boolean {
+  let end = -Infinity;
+  for (const n of notes) {
+    if (n.onset < end - CHORD_WINDOW_SECONDS) return false;
+    end = Math.max(end, n.onset + n.duration);
+  }
+  return true;
+}
+
 /** Decides once per piece which hand plays each note. */
 export function assignHands(piece: Piece): HandAssignment {
   const notes = piece.notes;
@@ -81,6 +94,9 @@ export function assignHands(piece: Piece): HandAssignment {
       hands: notes.map((n) => (left.has(n.channel) ? 'left' : 'right'))
     };
   }
+
+  // A one-line tune is all melody: a split would hand half of it to the left hand.
+  if (isOneLine(notes)) return { strategy: 'melody', hands: notes.map(() => 'right') };
 
   const pitches = notes.map((n) => n.pitch).sort((a, b) => a - b);
   const split = pitches.length > 0 ? pitches[Math.floor(pitches.length / 2)] : DEFAULT_SPLIT_PITCH;

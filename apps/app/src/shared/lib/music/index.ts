@@ -11,6 +11,7 @@ export {
   type RecordedNote
 } from './piece';
 export { perPiece, readPieceReusing } from './reuse';
+export { MidiFormatError } from './smf';
 export { median, segmentPiece, type Phrase, type Segmentation, type Stage, type TimeSpan } from './segment';
 export { assignHands, soundingPitchesAt, type Hand, type HandAssignment, type HandMode } from './hands';
 export {

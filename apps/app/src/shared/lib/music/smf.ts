@@ -8,8 +8,14 @@
 
 import { parseMidi, type MidiEvent, type MidiHeader } from 'midi-file';
 
+/** What is wrong with a file, for the message a person reads; the error's text is the detail. */
+export type MidiFormatFault = 'notMidi' | 'truncated' | 'unsupported' | 'damaged';
+
 export class MidiFormatError extends Error {
-  constructor(message: string) {
+  constructor(
+    message: string,
+    readonly fault: MidiFormatFault = 'damaged'
+  ) {
     super(message);
     this.name = 'MidiFormatError';
   }
@@ -37,7 +43,7 @@ function toBytes(input: MidiBytes): Uint8Array {
   if (input && typeof (input as ArrayLike<number>).length === 'number') {
     return Uint8Array.from(input as ArrayLike<number>);
   }
-  throw new MidiFormatError('Not a MIDI file: no bytes');
+  throw new MidiFormatError('Not a MIDI file: no bytes', 'notMidi');
 }
 
 function chunkId(b: Uint8Array, at: number): string {
@@ -65,7 +71,7 @@ function checkTrack(b: Uint8Array, start: number, end: number, index: number): n
   let pos = start;
   let running = -1;
   const cut = (): never => {
-    throw new MidiFormatError(`Truncated MIDI track ${index + 1}`);
+    throw new MidiFormatError(`Truncated MIDI track ${index + 1}`, 'truncated');
   };
   const varInt = (): number => {
     let value = 0;
@@ -139,16 +145,16 @@ function checkTrack(b: Uint8Array, start: number, end: number, index: number): n
  */
 function checkSmf(b: Uint8Array): { ppq: number; bytes: Uint8Array } {
   if (b.length < 14 || chunkId(b, 0) !== 'MThd') {
-    throw new MidiFormatError('Not a MIDI file: missing MThd header');
+    throw new MidiFormatError('Not a MIDI file: missing MThd header', 'notMidi');
   }
   const headerLength = u32(b, 4);
   if (headerLength < 6 || 8 + headerLength > b.length) {
-    throw new MidiFormatError('Not a MIDI file: bad header length');
+    throw new MidiFormatError('Not a MIDI file: bad header length', 'notMidi');
   }
   const trackCount = (b[10] << 8) | b[11];
   const division = (b[12] << 8) | b[13];
   if (division & 0x8000) {
-    throw new MidiFormatError('MIDI files with SMPTE time division are not supported');
+    throw new MidiFormatError('MIDI files with SMPTE time division are not supported', 'unsupported');
   }
   if (division === 0) throw new MidiFormatError('MIDI file has zero ticks per quarter note');
 
@@ -157,7 +163,7 @@ function checkSmf(b: Uint8Array): { ppq: number; bytes: Uint8Array } {
   let pos = 8 + headerLength;
   for (let i = 0; i < trackCount; i++) {
     if (pos + 8 > b.length) {
-      throw new MidiFormatError(`Truncated MIDI file: track ${i + 1} of ${trackCount} is missing`);
+      throw new MidiFormatError(`Truncated MIDI file: track ${i + 1} of ${trackCount} is missing`, 'truncated');
     }
     const id = chunkId(b, pos);
     if (id !== 'MTrk') {
@@ -166,7 +172,7 @@ function checkSmf(b: Uint8Array): { ppq: number; bytes: Uint8Array } {
     const length = u32(b, pos + 4);
     const start = pos + 8;
     if (start + length > b.length) {
-      throw new MidiFormatError(`Truncated MIDI file: track ${i + 1} is cut short`);
+      throw new MidiFormatError(`Truncated MIDI file: track ${i + 1} is cut short`, 'truncated');
     }
     const used = checkTrack(b, start, start + length, i);
     if (used < start + length) trimmed = true;

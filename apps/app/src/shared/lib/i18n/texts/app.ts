@@ -47,7 +47,7 @@ export const app: NamespaceTexts = {
   'app.hint.audioBlocked': ['Sound blocked — open Sound settings', 'Звук заблокирован — откройте «Настройки звука»'],
   'app.hint.nativeAudioFailed': [
     'Native audio failed to start — open Sound settings or check system output / PipeWire.',
-    'Звук Native не запустился — откройте «Настройки звука» или проверьте системный вывод / PipeWire.'
+    'Встроенный звук не запустился — откройте «Настройки звука» или проверьте системный вывод / PipeWire.'
   ],
   'app.hint.nativeAudioFailed.mobile': [
     'Device audio failed to start — open Sound settings (try HTML or Web Audio), then tap Play.',

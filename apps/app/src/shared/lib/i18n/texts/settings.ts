@@ -92,16 +92,16 @@ export const settings: NamespaceTexts = {
   'settings.language.ru': ['Русский', 'Русский'],
   'settings.device': ['Device', 'Устройство'],
   'settings.aria.audioEngine': ['Audio engine', 'Звуковой движок'],
-  'settings.engine.native': ['Native', 'Native'],
+  'settings.engine.native': ['Native', 'Встроенный'],
   'settings.engine.html': ['HTML', 'HTML'],
   'settings.engine.webaudio': ['Web Audio', 'Web Audio'],
   'settings.engine.hint': [
     "Native — app's built-in synth (recommended). HTML — if sound is flaky over Bluetooth. Web Audio — try for lower latency.",
-    'Native — встроенный синтезатор приложения (рекомендуется). HTML — если звук через Bluetooth прерывается. Web Audio — попробуйте, чтобы уменьшить задержку.'
+    'Встроенный — синтезатор самого приложения (рекомендуется). HTML — если звук через Bluetooth прерывается. Web Audio — попробуйте, чтобы уменьшить задержку.'
   ],
   'settings.engine.hint.mobile': [
     'HTML — default on this device. Web Audio — try for lower latency. Native is not available here.',
-    'HTML — по умолчанию на этом устройстве. Web Audio — попробуйте, чтобы уменьшить задержку. Native здесь недоступен.'
+    'HTML — по умолчанию на этом устройстве. Web Audio — попробуйте, чтобы уменьшить задержку. Встроенный здесь недоступен.'
   ],
   'settings.volume': ['Volume', 'Громкость'],
   'settings.mute': ['Mute', 'Без звука'],
@@ -133,7 +133,7 @@ export const settings: NamespaceTexts = {
   'settings.sound.outputDevice.defaultMarked': ['{name} (system default)', '{name} (системное по умолчанию)'],
   'settings.sound.outputDevice.hint': [
     'Native soft synth only. If the device disappears, playback falls back to the system default.',
-    'Только для синтезатора Native. Если устройство пропадёт, звук пойдёт на системное устройство по умолчанию.'
+    'Только для встроенного синтезатора. Если устройство пропадёт, звук пойдёт на системное устройство по умолчанию.'
   ],
   'settings.playback.waitForKeys': [
     'Pause until you play the expected notes',

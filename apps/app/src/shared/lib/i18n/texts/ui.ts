@@ -9,7 +9,7 @@ export const ui: NamespaceTexts = {
     'Падающие ноты MIDI {start}–{end}, позиция {time} с'
   ],
   'ui.keyboard.aria': ['Piano keyboard from MIDI {start} to {end}', 'Клавиатура фортепиано от MIDI {start} до {end}'],
-  'ui.keyboard.key': ['MIDI {n}', 'MIDI {n}'],
+  'ui.keyboard.key': ['{note}', '{note}'],
   'ui.error.details': ['Details', 'Подробности'],
   'ui.size.mb': ['{n} MB', '{n} МБ']
 };
