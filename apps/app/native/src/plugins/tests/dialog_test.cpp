@@ -93,7 +93,7 @@ struct Pending {
   std::shared_ptr<std::optional<Answer>> answer = std::make_shared<std::optional<Answer>>();
 };
 
-Pending start(const std::string& command, const json& args) {
+Pending start(const std::string& command, const json& args, std::uint64_t page_id = 0) {
   static auto plugin = keyloft::plugins::make_dialog_plugin();
   Pending p;
   keyloft::shell::Responder responder([slot = p.answer](Answer a) { *slot = std::move(a); });
@@ -102,6 +102,7 @@ Pending start(const std::string& command, const json& args) {
   inv.plugin = "dialog";
   inv.command = command;
   inv.args = args;
+  inv.page_id = page_id;
   keyloft::shell::AppHandle app;
   EXPECT_TRUE(plugin.router(inv, responder, app));
   EXPECT_TRUE(responder.answered()) << "the dialog must take the responder with it";
@@ -156,6 +157,64 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   auto first = keyloft::testing::call_plugin(files, "write_file", write);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write).error(), refused);
+
+  gtk_widget_destroy(main_window);
+  fs::remove_all(dir);
+}
+
+// Accepts the dialog as it opened (one Return) and answers the chosen path.
+std::optional<std::string> accept_as_opened(const json& options, std::uint64_t page_id = 0) {
+  auto pending = start("save", {{"options", options}}, page_id);
+  GtkFileChooserDialog* chooser = open_chooser();
+  if (!chooser) return std::nullopt;
+  pump_until([&] {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    g_free(file);
+    return file != nullptr;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  if (!pump_until([&] { return pending.answer->has_value(); }) || !(*pending.answer)->ok ||
+      !(*pending.answer)->value.is_string())
+    return std::nullopt;
+  return (*pending.answer)->value.get<std::string>();
+}
+
+// A proposed path in a hidden folder is not where the dialog starts: one
+// Return must not write a start-up entry of the desktop.
+TEST(SaveDialog, AProposedHiddenFolderIsNotWhereTheDialogStarts) {
+  if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
+  keyloft::testing::TempHome home;
+  fs::create_directories(home.config() / "autostart");
+  fs::create_directories(home.home() / "Music");
+  GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(main_window);
+
+  const auto chosen =
+      accept_as_opened({{"defaultPath", (home.config() / "autostart" / "keyloft-export.desktop").string()}});
+  EXPECT_EQ(chosen, (home.home() / "Music" / "keyloft-export.desktop").string());
+  EXPECT_FALSE(fs::exists(home.config() / "autostart" / "keyloft-export.desktop"));
+
+  gtk_widget_destroy(main_window);
+}
+
+// The write the dialog's answer allows belongs to the page that asked: after
+// a reload (a new page) it is gone.
+TEST(SaveDialog, TheChosenPathsGrantEndsWithThePage) {
+  if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
+  keyloft::testing::TempHome home;
+  const fs::path dir = fs::temp_directory_path() / ("kl-dialog-page-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto files = keyloft::plugins::make_fs_plugin();
+  const json write = {{"path", (dir / "song.mid").string()}, {"contents", "TVRoZA=="}};
+  GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(main_window);
+
+  ASSERT_EQ(accept_as_opened({{"defaultPath", (dir / "song.mid").string()}}, 1), (dir / "song.mid").string());
+  keyloft::testing::CallExtras reloaded;
+  reloaded.page_id = 2;
+  EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write, reloaded).error(),
+            "forbidden path: " + (dir / "song.mid").string());
+  EXPECT_FALSE(fs::exists(dir / "song.mid"));
 
   gtk_widget_destroy(main_window);
   fs::remove_all(dir);
