@@ -215,8 +215,9 @@ Result<void> write_atomic_in(const WritePlace& place, std::span<const std::uint8
                                      : create_fresh_in(place.dir, temp, 0666);
   if (fd < 0) return Err{std::string(texts.create) + reason(errno)};
   if (options.keep_mode) {
+    // The name is replaced, so a link there keeps nothing of what it names.
     struct stat old {};
-    if (::fstatat(place.dir, place.target.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode))
+    if (::fstatat(place.dir, place.target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
       ::fchmod(fd, old.st_mode & 0777);
   }
 
