@@ -32,6 +32,7 @@ shell::Invocation make_call(std::string plugin, const std::string& command, nloh
   call.raw = std::move(extras.raw);
   call.raw_payload = extras.raw_payload;
   call.headers = extras.headers;
+  call.page_id = extras.page_id;
   return call;
 }
 

@@ -32,6 +32,7 @@ struct CallExtras {
   std::vector<std::uint8_t> raw;  // with raw_payload: the bytes
   bool raw_payload = false;
   std::map<std::string, std::string> headers;  // names lower-case
+  std::uint64_t page_id = 0;                   // the calling page instance
   std::chrono::milliseconds wait{10000};
 };
 

@@ -6,7 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <fstream>
@@ -153,58 +158,72 @@ fs::path partial_path_for(const fs::path& path) {
 
 namespace {
 
-int open_exclusive(const fs::path& path, unsigned mode) {
+// `name` in the folder `dir` (AT_FDCWD: `name` is a whole path).
+int open_exclusive(int dir, const std::string& name, unsigned mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-}  // namespace
-
-int create_fresh_file(const fs::path& path, unsigned mode) {
+int create_fresh_in(int dir, const std::string& name, unsigned mode) {
   // Removing the name first drops a link itself, never the file it names; a
   // name that reappears in between (another process) is removed again.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-    const int fd = open_exclusive(path, mode);
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    const int fd = open_exclusive(dir, name, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-int create_unique_temp_beside(const fs::path& target, fs::path& temp, unsigned mode) {
+// A hidden unique name starting with `prefix` (a folder with its "/", or "").
+int create_unique_in(int dir, const std::string& prefix, std::string& temp, unsigned mode) {
   std::random_device rd;
   for (int attempt = 0; attempt < 8; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%08x%08x", rd(), rd());
-    temp = target.parent_path() / (std::string(".kl-") + tag + ".partial");
-    const int fd = open_exclusive(temp, mode);
+    temp = prefix + ".kl-" + tag + ".partial";
+    const int fd = open_exclusive(dir, temp, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, const WriteErrorTexts& texts,
-                               AtomicWriteOptions options) {
-  fs::path temp = options.unique_temp ? fs::path() : partial_path_for(path);
+// Where one atomic write happens: `target` and the shared temporary name
+// relative to `dir`, the unique temporary names starting with `prefix`, and
+// the key its turn on the shared temporary name is taken under.
+struct WritePlace {
+  int dir;
+  std::string target;
+  std::string shared_temp;
+  std::string prefix;
+  std::string turn;
+};
+
+Result<void> write_atomic_in(const WritePlace& place, std::span<const std::uint8_t> bytes, const WriteErrorTexts& texts,
+                             AtomicWriteOptions options) {
+  std::string temp = place.shared_temp;
   std::optional<TempFileTurns::Turn> turn;
-  if (!options.unique_temp) turn.emplace(temp_file_turns(), turn_key(temp));
+  if (!options.unique_temp) turn.emplace(temp_file_turns(), place.turn);
   auto reason = [&](int error) { return texts.reason ? texts.reason(error) : errno_text(error); };
 
-  const int fd = options.unique_temp ? create_unique_temp_beside(path, temp) : create_fresh_file(temp);
+  const int fd = options.unique_temp ? create_unique_in(place.dir, place.prefix, temp, 0666)
+                                     : create_fresh_in(place.dir, temp, 0666);
   if (fd < 0) return Err{std::string(texts.create) + reason(errno)};
   if (options.keep_mode) {
+    // The name is replaced, so a link there keeps nothing of what it names.
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+    if (::fstatat(place.dir, place.target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+      ::fchmod(fd, old.st_mode & 0777);
   }
 
   auto write_failed = [&](const std::string& why) {
     ::close(fd);
-    if (options.unique_temp) ::unlink(temp.c_str());
+    if (options.unique_temp) ::unlinkat(place.dir, temp.c_str(), 0);
     return Err{std::string(texts.write) + why};
   };
   const std::uint8_t* p = bytes.data();
@@ -225,16 +244,114 @@ Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_
   if (rc != 0) return write_failed(reason(errno));
   if (::close(fd) != 0 && options.unique_temp) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(place.dir, temp.c_str(), 0);
     return Err{std::string(texts.write) + reason(error)};
   }
 
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(place.dir, temp.c_str(), place.dir, place.target.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(place.dir, temp.c_str(), 0);
     return Err{std::string(texts.rename) + reason(error)};
   }
   return {};
+}
+
+std::string folder_prefix(const fs::path& target) {
+  const std::string folder = target.parent_path().string();
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+}  // namespace
+
+int create_fresh_file(const fs::path& path, unsigned mode) { return create_fresh_in(AT_FDCWD, path.string(), mode); }
+
+int create_unique_temp_beside(const fs::path& target, fs::path& temp, unsigned mode) {
+  std::string name;
+  const int fd = create_unique_in(AT_FDCWD, folder_prefix(target), name, mode);
+  temp = name;
+  return fd;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::span<const std::uint8_t> bytes, const WriteErrorTexts& texts,
+                               AtomicWriteOptions options) {
+  const fs::path temp = partial_path_for(path);
+  return write_atomic_in({AT_FDCWD, path.string(), temp.string(), folder_prefix(path), turn_key(temp)}, bytes, texts,
+                         options);
+}
+
+Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::span<const std::uint8_t> bytes,
+                                  const WriteErrorTexts& texts, AtomicWriteOptions options) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return Err{std::string(texts.create) + (texts.reason ? texts.reason(EINVAL) : errno_text(EINVAL))};
+  const std::string temp = partial_path_for(name).string();
+  // Writers of one folder take turns on its shared temporary name however
+  // they reached the folder.
+  struct stat folder {};
+  std::string turn = temp;
+  if (::fstat(dir_fd, &folder) == 0)
+    turn = std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + temp;
+  return write_atomic_in({dir_fd, name, temp, "", std::move(turn)}, bytes, texts, options);
+}
+
+// ---- folders without links ------------------------------------------------
+
+namespace {
+
+bool has_parent_step(const fs::path& relative) {
+  return std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+std::atomic<bool> openat2_missing{false};
+
+}  // namespace
+
+int open_folder_beneath(int root_fd, const fs::path& relative) {
+  if (relative.is_absolute() || has_parent_step(relative)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (!openat2_missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string name = relative.empty() ? "." : relative.string();
+    long fd = -1;
+    // EAGAIN: a rename elsewhere raced the lookup; a few retries settle it.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
+      if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    }
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    openat2_missing.store(true, std::memory_order_relaxed);
+  }
+  return open_folder_by_components(root_fd, relative);
+}
+
+int open_folder_by_components(int root_fd, const fs::path& relative) {
+  if (relative.is_absolute() || has_parent_step(relative)) {
+    errno = EXDEV;
+    return -1;
+  }
+  int dir = ::openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const auto& part : relative) {
+    if (dir < 0) break;
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    int next;
+    do {
+      next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (next < 0 && errno == EINTR);
+    int error = errno;
+    // A link opened without following is "not a folder": say it was a link.
+    struct stat st {};
+    if (next < 0 && error == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      error = ELOOP;
+    ::close(dir);
+    dir = next;
+    errno = error;
+  }
+  return dir;
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, const WriteErrorTexts& texts,

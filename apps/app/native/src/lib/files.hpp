@@ -89,6 +89,28 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::span<cons
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteErrorTexts& texts,
                                AtomicWriteOptions options = {});
 
+// The same into the folder open as `dir_fd` (open_folder_beneath) under
+// `name`, one file name: the temporary file, the flush and the rename all
+// act on that folder, so a folder on the way that is swapped for a link
+// meanwhile changes nothing. A `name` with a "/" (or "", ".", "..") is
+// refused with texts.create and EINVAL's reason.
+Result<void> write_file_atomic_at(int dir_fd, const std::string& name, std::span<const std::uint8_t> bytes,
+                                  const WriteErrorTexts& texts, AtomicWriteOptions options = {});
+
+// The folder at `relative` below the folder open as `root_fd`, reached
+// without following any symbolic link and without leaving `root_fd`'s folder
+// (an absolute path or any ".." is refused); "" or "." opens that folder
+// itself. Opened as a path handle (O_PATH, close-on-exec), good
+// for the *at calls. The descriptor, or -1 with errno: ELOOP when a link
+// stands on the way, EXDEV when the path leaves the folder, else the
+// system's. Uses openat2 where the kernel has it, else
+// open_folder_by_components.
+int open_folder_beneath(int root_fd, const std::filesystem::path& relative);
+
+// The same one name at a time, each opened as a folder without following a
+// link: the way for kernels without openat2.
+int open_folder_by_components(int root_fd, const std::filesystem::path& relative);
+
 // One file or folder name from an id: ASCII letters, digits, "-", "_" and
 // "." stay, every other character (a multi-byte one too) becomes "_"; cut
 // to 180 characters; "." and ".." become "_" and "__". No trimming.

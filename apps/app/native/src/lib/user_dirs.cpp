@@ -84,6 +84,7 @@ std::optional<fs::path> user_dir(std::string_view xdg_name) {
   if (xdg_name == "DOWNLOAD") return *home / "Downloads";
   if (xdg_name == "DOCUMENTS") return *home / "Documents";
   if (xdg_name == "DESKTOP") return *home / "Desktop";
+  if (xdg_name == "MUSIC") return *home / "Music";
   return std::nullopt;
 }
 

@@ -17,9 +17,9 @@ std::string account_home();
 // HOME when it is an absolute path, else the account's home when absolute.
 std::optional<std::filesystem::path> home_dir();
 
-// An XDG user folder ("DOWNLOAD", "DOCUMENTS", "DESKTOP") from
+// An XDG user folder ("DOWNLOAD", "DOCUMENTS", "DESKTOP", "MUSIC") from
 // $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), else
-// ~/Downloads, ~/Documents, ~/Desktop.
+// ~/Downloads, ~/Documents, ~/Desktop, ~/Music.
 std::optional<std::filesystem::path> user_dir(std::string_view xdg_name);
 
 }  // namespace keyloft

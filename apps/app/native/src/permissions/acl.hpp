@@ -125,6 +125,21 @@ std::optional<std::uint64_t> scope_of(std::string_view key);
 // leading out of a scope are refused.
 std::optional<std::string> check_path(std::string_view key, const std::filesystem::path& path);
 
+// A path that check_path allows, ready to be acted on without links:
+// `target` is normalize_for_scope(path), and `root` the folder the matching
+// allow pattern starts from (its variable's folder and the fixed names after
+// it, up to the first wildcard; the deepest of several). Opening target's
+// folder below root without following links (lib/files.hpp's
+// open_folder_beneath) reaches the checked place or fails, even when a
+// folder on the way is swapped for a link after the check.
+struct ScopedTarget {
+  std::filesystem::path root;
+  std::filesystem::path target;
+};
+
+// The split for `key`'s scope; nullopt where check_path refuses.
+std::optional<ScopedTarget> scoped_target(std::string_view key, const std::filesystem::path& path);
+
 // The same against one scope by id; the refusal text follows the commands
 // that carry the scope (the opener's text for the opener's scope).
 std::optional<std::string> check_path(std::uint64_t scope_id, const std::filesystem::path& path);

@@ -85,18 +85,40 @@ std::optional<std::vector<Component>> expand_pattern(std::string_view pattern) {
   return out;
 }
 
-bool scope_allows(const PathAllowList& scope, const fs::path& path) {
-  if (!path.is_absolute()) return false;
+// The folder a pattern starts from: its components up to the first wildcard.
+fs::path fixed_start(const std::vector<Component>& pattern) {
+  fs::path root = "/";
+  for (const auto& part : pattern) {
+    if (!part.literal && part.text.find('*') != std::string::npos) break;
+    root /= part.text;
+  }
+  return root;
+}
+
+// The normalised path and the deepest start of the allow patterns it
+// matches; nullopt when no pattern allows it (or one denies it).
+std::optional<ScopedTarget> match_scope(const PathAllowList& scope, const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
   auto real = normalize_for_scope(path);
-  if (!real) return false;
+  if (!real) return std::nullopt;
   const auto parts = split_path(*real);
   auto matches = [&](const std::string& pattern) {
     auto pat = expand_pattern(pattern);
     return pat && match_components(*pat, 0, parts, 0);
   };
-  if (std::any_of(scope.deny.begin(), scope.deny.end(), matches)) return false;
-  return std::any_of(scope.allow.begin(), scope.allow.end(), matches);
+  if (std::any_of(scope.deny.begin(), scope.deny.end(), matches)) return std::nullopt;
+  std::optional<ScopedTarget> found;
+  for (const auto& pattern : scope.allow) {
+    auto pat = expand_pattern(pattern);
+    if (!pat || !match_components(*pat, 0, parts, 0)) continue;
+    fs::path root = fixed_start(*pat);
+    if (!found || std::distance(root.begin(), root.end()) > std::distance(found->root.begin(), found->root.end()))
+      found = ScopedTarget{std::move(root), *real};
+  }
+  return found;
 }
+
+bool scope_allows(const PathAllowList& scope, const fs::path& path) { return match_scope(scope, path).has_value(); }
 
 bool is_opener_key(std::string_view key) { return key.starts_with("plugin:opener|"); }
 
@@ -113,6 +135,14 @@ std::optional<std::string> check_path(std::string_view key, const fs::path& path
   auto it = tables().main.scopes.find(*scope);
   if (it == tables().main.scopes.end() || !scope_allows(it->second, path)) return refusal_text(opener, path);
   return std::nullopt;
+}
+
+std::optional<ScopedTarget> scoped_target(std::string_view key, const fs::path& path) {
+  auto scope = scope_of(key);
+  if (!scope) return std::nullopt;
+  auto it = tables().main.scopes.find(*scope);
+  if (it == tables().main.scopes.end()) return std::nullopt;
+  return match_scope(it->second, path);
 }
 
 std::optional<std::string> check_path(std::uint64_t scope_id, const fs::path& path) {

@@ -4,20 +4,21 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
-#include <filesystem>
+#include <cstdint>
 #include <string>
 
 #include "lib/dispatch.hpp"
 #include "permissions/chosen_paths.hpp"
 #include "plugins/plugins.hpp"
+#include "plugins/save_dialog_start.hpp"
 
 namespace keyloft::plugins {
-namespace fs = std::filesystem;
 
 namespace {
 
 struct SaveRequest {
   shell::Responder responder;
+  std::uint64_t page_id;
 };
 
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -25,8 +26,9 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   nlohmann::json answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      // The user's choice lets the next write to this file past the write scope.
-      acl::grant_chosen_path(file);
+      // The user's choice lets the asking page's next write to this file
+      // past the write scope.
+      acl::grant_chosen_path(request->page_id, file);
       answer = std::string(file);
       g_free(file);
     }
@@ -74,7 +76,7 @@ GtkWindow* parent_window() {
   return fallback;
 }
 
-void save(const CommandArgs& args, shell::Invocation&, shell::Responder& responder, shell::AppHandle&) {
+void save(const CommandArgs& args, shell::Invocation& call, shell::Responder& responder, shell::AppHandle&) {
   // Read everything before any GTK object exists.
   const auto default_path = args.text_or_null("defaultPath");
   const auto title = args.text_or_null("title");
@@ -106,17 +108,10 @@ void save(const CommandArgs& args, shell::Invocation&, shell::Responder& respond
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
-  if (default_path && !default_path->empty()) {
-    const fs::path p(*default_path);
-    std::error_code ec;
-    if (p.is_absolute() && fs::is_directory(p, ec)) {
-      gtk_file_chooser_set_current_folder(chooser, p.c_str());
-    } else {
-      if (p.has_parent_path() && p.is_absolute() && fs::is_directory(p.parent_path(), ec))
-        gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    }
-  }
+  // The page only proposes: the dialog opens where the user can see it.
+  const SaveDialogStart start = save_dialog_start(default_path);
+  if (!start.folder.empty()) gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (!start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
@@ -124,7 +119,7 @@ void save(const CommandArgs& args, shell::Invocation&, shell::Responder& respond
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 
-  auto* request = new SaveRequest{std::move(responder)};
+  auto* request = new SaveRequest{std::move(responder), call.page_id};
   g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

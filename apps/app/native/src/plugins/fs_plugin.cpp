@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "lib/dispatch.hpp"
+#include "lib/fd.hpp"
 #include "lib/files.hpp"
 #include "lib/runtime.hpp"
 #include "lib/text.hpp"
@@ -27,19 +28,18 @@ namespace {
 
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
+// The system reads a name only up to a NUL, so the checked path and the one
+// acted on would differ ("updates/\0x" is the folder itself).
+bool refuse_nul(const fs::path& requested, shell::Responder& responder) {
+  if (requested.native().find('\0') == std::string::npos) return false;
+  responder.reject("forbidden path: " + requested.string());
+  return true;
+}
+
 // The checked, resolved path; nullopt once the refusal is answered.
 std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& requested, shell::Responder& responder) {
-  const std::string key = "plugin:fs|" + call.command;
-  // The system reads a name only up to a NUL, so the checked path and the
-  // one acted on would differ ("updates/\0x" is the folder itself).
-  if (requested.native().find('\0') != std::string::npos) {
-    responder.reject("forbidden path: " + requested.string());
-    return std::nullopt;
-  }
-  // The one write after the save dialog may go where the user chose; it uses
-  // the grant up even inside the scope.
-  const bool chosen = call.command == "write_file" && acl::take_chosen_path(requested);
-  if (auto refusal = chosen ? std::nullopt : acl::check_path(key, requested)) {
+  if (refuse_nul(requested, responder)) return std::nullopt;
+  if (auto refusal = acl::check_path("plugin:fs|" + call.command, requested)) {
     responder.reject(*refusal);
     return std::nullopt;
   }
@@ -50,12 +50,45 @@ std::optional<fs::path> scoped(const shell::Invocation& call, const fs::path& re
   return target;
 }
 
-// Whole-file write; a replaced file keeps its permission bits but never
-// setuid, setgid or sticky: a page must not be able to plant a privileged program.
-std::optional<std::string> write_whole_file(const fs::path& target, const std::vector<std::uint8_t>& bytes) {
+// Where a write may go: the checked path and the folder to reach it from
+// without links. The one write after the save dialog may go where the user
+// chose (reached from "/"); it uses the grant up even inside the scope.
+std::optional<acl::ScopedTarget> write_target(const shell::Invocation& call, const fs::path& requested,
+                                              shell::Responder& responder) {
+  if (refuse_nul(requested, responder)) return std::nullopt;
+  if (acl::take_chosen_path(call.page_id, requested)) {
+    if (auto target = acl::normalize_for_scope(requested)) return acl::ScopedTarget{"/", *target};
+  } else if (auto checked = acl::scoped_target("plugin:fs|write_file", requested)) {
+    return checked;
+  }
+  responder.reject("forbidden path: " + requested.string());
+  return std::nullopt;
+}
+
+// Whole-file write into the folder reached from the scope's root without
+// following a link, so a folder swapped for a link after the check leads
+// nowhere: such a write is refused, and no byte or temporary file lands
+// outside. A replaced file keeps its permission bits but never setuid, setgid
+// or sticky: a page must not be able to plant a privileged program.
+std::optional<std::string> write_whole_file(const fs::path& requested, const acl::ScopedTarget& place,
+                                            const std::vector<std::uint8_t>& bytes) {
+  const fs::path& target = place.target;
   const std::string text = "failed to write file " + target.string() + ": ";
+  // The target's own folder, from the root when it lies below it (the scope
+  // may name a folder itself, whose parent lies above).
+  const fs::path folder = target.parent_path();
+  const fs::path below_root = folder.lexically_relative(place.root);
+  const fs::path from = below_root.empty() || *below_root.begin() == ".." ? fs::path("/") : place.root;
+  const Fd slash(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Fd root(slash.get() < 0 ? -1 : open_folder_beneath(slash.get(), from.relative_path()));
+  const Fd dir(root.get() < 0 ? -1 : open_folder_beneath(root.get(), folder.lexically_relative(from)));
+  if (dir.get() < 0) {
+    if (errno == ELOOP || errno == EXDEV) return "forbidden path: " + requested.string();
+    return text + os_error(errno);
+  }
   const WriteErrorTexts texts{text, text, text, &os_error};
-  auto written = write_file_atomic(target, std::span(bytes), texts, {.unique_temp = true, .keep_mode = true});
+  auto written = write_file_atomic_at(dir.get(), target.filename().string(), std::span(bytes), texts,
+                                      {.unique_temp = true, .keep_mode = true});
   if (!written) return written.error();
   return std::nullopt;
 }
@@ -90,12 +123,12 @@ void write_file(const CommandArgs& args, shell::Invocation& call, shell::Respond
     requested = detail::target_path(args);
     bytes = args.bytes("contents");
   }
-  auto target = scoped(call, requested, responder);
-  if (!target) return;
+  auto place = write_target(call, requested, responder);
+  if (!place) return;
   // On the blocking pool, off the main thread: update files are large.
   (void)keyloft::runtime().spawn_blocking(
-      [target = *target, bytes = std::move(bytes), responder = std::move(responder)]() mutable {
-        if (auto err = write_whole_file(target, bytes))
+      [requested, place = *place, bytes = std::move(bytes), responder = std::move(responder)]() mutable {
+        if (auto err = write_whole_file(requested, place, bytes))
           responder.reject(*err);
         else
           responder.resolve(nullptr);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "lib/fd.hpp"
 #include "lib/text.hpp"
 
 extern char** environ;
@@ -43,24 +44,6 @@ void register_exit_handler() {
   static std::once_flag once;
   std::call_once(once, [] { std::atexit([] { end_all_children(); }); });
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int* out() { return &fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;

@@ -257,6 +257,28 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     }
   });
 
+  test("the save dialog's grant ends with the page: after a reload the chosen file is refused", async () => {
+    const outside = mkdtempSync(join(tmpdir(), 'keyloft-grant-'));
+    try {
+      const target = join(outside, 'kept.mid');
+      const before = visibleWindows(app);
+      await app.script(
+        "window.__chosen = window.__KEYLOFT_INTERNALS__.invoke('plugin:dialog|save', { options: { defaultPath: 'kept.mid' } }); return true"
+      );
+      await answerSaveDialog(app, before, target);
+      assert.equal((await app.run('return await window.__chosen')).value, target);
+      await app.script('location.reload(); return true');
+      await until(app, 'the page back', () =>
+        app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object" && window.__chosen === undefined'));
+      assert.deepEqual(await invoke(app, 'plugin:fs|write_file', { path: target, contents: 'QQ==' }), {
+        error: `forbidden path: ${target}`
+      });
+      assert.ok(!existsSync(target));
+    } finally {
+      rmSync(outside, { recursive: true, force: true });
+    }
+  });
+
   test('download the update with progress events and a verified digest', async () => {
     const sha256 = createHash('sha256').update(update).digest('hex');
     const base = `http://127.0.0.1:${server.address().port}`;

@@ -5,6 +5,7 @@
 #include "lib/files.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +328,67 @@ TEST_F(CacheTest, FreshAndUniqueTemporaryFilesAreNewFilesOfTheirOwn) {
 
   fs::create_directories(dir / "b.partial" / "inside");  // a folder cannot be replaced
   EXPECT_LT(keyloft::create_fresh_file(dir / "b.partial"), 0);
+}
+
+// ---- folders without links -------------------------------------------------
+
+// A folder below a root is reached only without links and without leaving
+// the root, by openat2 and by the name-by-name way alike.
+TEST_F(CacheTest, FoldersBeneathARootAreReachedWithoutLinks) {
+  const fs::path root = base_ / "root";
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(base_ / "outside");
+  write_text(root / "a" / "file", "x");
+  fs::create_directory_symlink(base_ / "outside", root / "link");
+  fs::create_directory_symlink(root / "a", root / "inlink");
+  struct Case {
+    const char* relative;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {{"", 0},           {"a/b", 0},        {"a/./b/", 0},       {"link", ELOOP},
+                        {"link/x", ELOOP}, {"inlink", ELOOP}, {"a/file", ENOTDIR}, {"a/missing", ENOENT},
+                        {"a/../a", EXDEV}, {"..", EXDEV},     {"/etc", EXDEV}};
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  for (auto open_below : {&keyloft::open_folder_beneath, &keyloft::open_folder_by_components}) {
+    for (const auto& c : cases) {
+      errno = 0;
+      const int fd = open_below(root_fd, c.relative);
+      const int error = fd < 0 ? errno : 0;
+      EXPECT_EQ(error, c.error) << c.relative;
+      if (fd < 0) continue;
+      struct stat opened {
+      }, expected{};
+      ASSERT_EQ(::fstat(fd, &opened), 0);
+      ASSERT_EQ(::stat((root / c.relative).c_str(), &expected), 0);
+      EXPECT_EQ(opened.st_ino, expected.st_ino) << c.relative;
+      ::close(fd);
+    }
+  }
+  ::close(root_fd);
+}
+
+// A write into an open folder stays in it when the folder's name is taken
+// by a link elsewhere meanwhile; a name that is not one file name is refused.
+TEST_F(CacheTest, WriteFileAtomicAtStaysInTheOpenFolder) {
+  fs::create_directories(base_ / "w");
+  fs::create_directories(base_ / "outside");
+  const int dir = ::open((base_ / "w").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  fs::rename(base_ / "w", base_ / "moved");
+  fs::create_directory_symlink(base_ / "outside", base_ / "w");
+  const std::string_view bytes = "MThd";
+  const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  for (bool unique : {false, true})
+    ASSERT_TRUE(keyloft::write_file_atomic_at(dir, "song.mid", span, kTexts, {.unique_temp = unique}).ok());
+  EXPECT_EQ(read_text(base_ / "moved" / "song.mid"), "MThd");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_ / "moved"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+  for (const char* name : {"", ".", "..", "a/b"})
+    EXPECT_EQ(keyloft::write_file_atomic_at(dir, name, span, kTexts).error(),
+              "Saved MIDI temp create failed: Invalid argument")
+        << name;
+  ::close(dir);
 }
 
 // Small files are read only when they are regular files of bounded size:

@@ -93,7 +93,7 @@ struct Pending {
   std::shared_ptr<std::optional<Answer>> answer = std::make_shared<std::optional<Answer>>();
 };
 
-Pending start(const std::string& command, const json& args) {
+Pending start(const std::string& command, const json& args, std::uint64_t page_id = 0) {
   static auto plugin = keyloft::plugins::make_dialog_plugin();
   Pending p;
   keyloft::shell::Responder responder([slot = p.answer](Answer a) { *slot = std::move(a); });
@@ -102,34 +102,66 @@ Pending start(const std::string& command, const json& args) {
   inv.plugin = "dialog";
   inv.command = command;
   inv.args = args;
+  inv.page_id = page_id;
   keyloft::shell::AppHandle app;
   EXPECT_TRUE(plugin.router(inv, responder, app));
   EXPECT_TRUE(responder.answered()) << "the dialog must take the responder with it";
   return p;
 }
 
-TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
-  if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
-  // A private home: the folder below lies outside the write scope.
-  keyloft::testing::TempHome home;
-  const fs::path dir = fs::temp_directory_path() / ("kl-dialog-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const auto files = keyloft::plugins::make_fs_plugin();
-  const json write = {{"path", (dir / "My Song.mid").string()}, {"contents", "TVRoZA=="}};
-  const std::string refused = "forbidden path: " + (dir / "My Song.mid").string();
+// The chooser loads its folder before it can accept.
+bool wait_until_loaded(GtkFileChooserDialog* chooser) {
+  return pump_until([&] {
+    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    g_free(file);
+    return file != nullptr;
+  });
+}
 
-  GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_show(main_window);
+// A private home, a folder outside the write scope and a shown main window.
+class SaveDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_gtk) GTEST_SKIP() << "no X server for GTK";
+    fs::create_directories(dir_);
+    main_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(main_window_);
+  }
+  void TearDown() override {
+    if (main_window_) gtk_widget_destroy(main_window_);
+    fs::remove_all(dir_);
+  }
 
+  // Accepts the dialog as it opened (one Return); the chosen path.
+  std::optional<std::string> accept_as_opened(const json& options, std::uint64_t page_id = 0) {
+    auto pending = start("save", {{"options", options}}, page_id);
+    GtkFileChooserDialog* chooser = open_chooser();
+    if (!chooser || !wait_until_loaded(chooser)) return std::nullopt;
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    if (!pump_until([&] { return pending.answer->has_value(); }) || !(*pending.answer)->ok ||
+        !(*pending.answer)->value.is_string())
+      return std::nullopt;
+    return (*pending.answer)->value.get<std::string>();
+  }
+
+  keyloft::testing::TempHome home_;
+  const fs::path dir_ = fs::temp_directory_path() / ("kl-dialog-" + std::to_string(::getpid()));
+  const keyloft::shell::Plugin files_ = keyloft::plugins::make_fs_plugin();
+  GtkWidget* main_window_ = nullptr;
+};
+
+TEST_F(SaveDialogTest, CancelAnswersNullAndAcceptAnswersThePath) {
+  const json write = {{"path", (dir_ / "My Song.mid").string()}, {"contents", "TVRoZA=="}};
+  const std::string refused = "forbidden path: " + (dir_ / "My Song.mid").string();
   const json args = {
       {"options",
-       {{"defaultPath", (dir / "My Song.mid").string()}, {"filters", {{{"name", "MIDI"}, {"extensions", {"mid"}}}}}}}};
+       {{"defaultPath", (dir_ / "My Song.mid").string()}, {"filters", {{{"name", "MIDI"}, {"extensions", {"mid"}}}}}}}};
 
   auto cancelled = start("save", args);
   GtkFileChooserDialog* chooser = open_chooser();
   ASSERT_NE(chooser, nullptr);
   EXPECT_FALSE(cancelled.answer->has_value()) << "the call stays open while the dialog shows";
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(main_window));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), GTK_WINDOW(main_window_));
   gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
   EXPECT_STREQ(name, "My Song.mid");
   g_free(name);
@@ -137,28 +169,35 @@ TEST(SaveDialog, CancelAnswersNullAndAcceptAnswersThePath) {
   ASSERT_TRUE(pump_until([&] { return cancelled.answer->has_value(); }));
   EXPECT_TRUE((*cancelled.answer)->ok);
   EXPECT_TRUE((*cancelled.answer)->value.is_null());
-  EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write).error(), refused) << "a cancel grants nothing";
+  EXPECT_EQ(keyloft::testing::call_plugin(files_, "write_file", write).error(), refused) << "a cancel grants nothing";
 
-  auto accepted = start("save", args);
-  chooser = open_chooser();
-  ASSERT_NE(chooser, nullptr);
-  // The chooser loads the default folder before it can accept.
-  ASSERT_TRUE(pump_until([&] {
-    gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-    g_free(file);
-    return file != nullptr;
-  }));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(pump_until([&] { return accepted.answer->has_value(); }));
-  ASSERT_TRUE((*accepted.answer)->ok);
-  EXPECT_EQ((*accepted.answer)->value, (dir / "My Song.mid").string());
+  EXPECT_EQ(accept_as_opened(args["options"]), (dir_ / "My Song.mid").string());
   // The file the user chose takes the one write that follows, and no other.
-  auto first = keyloft::testing::call_plugin(files, "write_file", write);
+  auto first = keyloft::testing::call_plugin(files_, "write_file", write);
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(keyloft::testing::call_plugin(files, "write_file", write).error(), refused);
+  EXPECT_EQ(keyloft::testing::call_plugin(files_, "write_file", write).error(), refused);
+}
 
-  gtk_widget_destroy(main_window);
-  fs::remove_all(dir);
+// A proposed path in a hidden folder is not where the dialog starts: one
+// Return must not write a start-up entry of the desktop.
+TEST_F(SaveDialogTest, AProposedHiddenFolderIsNotWhereTheDialogStarts) {
+  fs::create_directories(home_.config() / "autostart");
+  fs::create_directories(home_.home() / "Music");
+  const auto chosen =
+      accept_as_opened({{"defaultPath", (home_.config() / "autostart" / "keyloft-export.desktop").string()}});
+  EXPECT_EQ(chosen, (home_.home() / "Music" / "keyloft-export.desktop").string());
+}
+
+// The write the dialog's answer allows belongs to the page that asked: after
+// a reload (a new page) it is gone.
+TEST_F(SaveDialogTest, TheChosenPathsGrantEndsWithThePage) {
+  const json write = {{"path", (dir_ / "song.mid").string()}, {"contents", "TVRoZA=="}};
+  ASSERT_EQ(accept_as_opened({{"defaultPath", (dir_ / "song.mid").string()}}, 1), (dir_ / "song.mid").string());
+  keyloft::testing::CallExtras reloaded;
+  reloaded.page_id = 2;
+  EXPECT_EQ(keyloft::testing::call_plugin(files_, "write_file", write, reloaded).error(),
+            "forbidden path: " + (dir_ / "song.mid").string());
+  EXPECT_FALSE(fs::exists(dir_ / "song.mid"));
 }
 
 }  // namespace

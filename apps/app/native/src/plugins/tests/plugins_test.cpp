@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "permissions/acl.hpp"
 #include "permissions/chosen_paths.hpp"
@@ -165,7 +169,7 @@ TEST_F(PluginTest, WriteFileThroughALinkOutOfScopeIsRefused) {
 TEST_F(PluginTest, APathChosenInTheSaveDialogIsWritableOnce) {
   const fs::path chosen = root_ / "outside" / "song.mid";
   const fs::path other = root_ / "outside" / "other.mid";
-  keyloft::acl::grant_chosen_path(chosen);
+  keyloft::acl::grant_chosen_path(0, chosen);
   auto write = [&](const fs::path& p) {
     return call(fs_, "write_file", {{"path", p.string()}, {"contents", "TVRoZA=="}});
   };
@@ -179,25 +183,82 @@ TEST_F(PluginTest, APathChosenInTheSaveDialogIsWritableOnce) {
   // The grant is used up.
   EXPECT_EQ(error_of(write(chosen)), "forbidden path: " + chosen.string());
   EXPECT_FALSE(fs::exists(other));
+
+  // It belongs to the page that asked: the page after a reload has none.
+  keyloft::acl::grant_chosen_path(1, other);
+  auto from_page = [&](std::uint64_t page) {
+    keyloft::testing::CallExtras extras;
+    extras.page_id = page;
+    return keyloft::testing::call_plugin(fs_, "write_file", {{"path", other.string()}, {"contents", "QQ=="}}, extras);
+  };
+  EXPECT_EQ(from_page(2).error(), "forbidden path: " + other.string());
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(from_page(1).ok());
 }
 
 TEST_F(PluginTest, AChosenPathGrantIsUsedUpInScopeAndFollowsTheFolderAsItIsAtTheWrite) {
   // A write inside the scope takes the grant too: none is left to be used later.
   const fs::path inside = home_ / "Documents" / "a.mid";
-  keyloft::acl::grant_chosen_path(inside);
+  keyloft::acl::grant_chosen_path(0, inside);
   ASSERT_TRUE(call(fs_, "write_file", {{"path", inside.string()}, {"contents", "QQ=="}}).ok());
-  EXPECT_FALSE(keyloft::acl::take_chosen_path(inside));
+  EXPECT_FALSE(keyloft::acl::take_chosen_path(0, inside));
 
   // The folder chosen turns into a link elsewhere before the write: refused.
   fs::create_directories(root_ / "stick");
   fs::create_directories(root_ / "elsewhere");
   const fs::path chosen = root_ / "stick" / "song.mid";
-  keyloft::acl::grant_chosen_path(chosen);
+  keyloft::acl::grant_chosen_path(0, chosen);
   fs::remove(root_ / "stick");
   fs::create_directory_symlink(root_ / "elsewhere", root_ / "stick");
   auto r = call(fs_, "write_file", {{"path", chosen.string()}, {"contents", "QQ=="}});
   EXPECT_EQ(error_of(r), "forbidden path: " + chosen.string());
   EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "song.mid"));
+}
+
+// Another local process swaps the target's folder with a link out of the
+// scope (one atomic exchange, over and over) while the page writes: a write
+// lands in the real folder or is refused, never outside, and leaves no
+// temporary file anywhere.
+TEST_F(PluginTest, WriteFileRacingAFolderSwappedForALinkNeverLandsOutside) {
+  const fs::path box = home_ / "Documents" / "box";
+  const fs::path swap = home_ / "Documents" / "swap";
+  fs::create_directories(box);
+  fs::create_directory_symlink(root_ / "outside", swap);
+  const fs::path target = box / "a.mid";
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> exchanges{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++exchanges;
+    }
+  });
+  int written = 0, refused = 0;
+  std::vector<std::string> unclear;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < end; ++round) {
+    auto r = call(fs_, "write_file", {{"path", target.string()}, {"contents", "TVRoZA=="}});
+    if (r.ok())
+      ++written;
+    else if (r.error() == "forbidden path: " + target.string())
+      ++refused;
+    else if (unclear.size() < 5)
+      unclear.push_back(r.error());
+  }
+  stop = true;
+  swapper.join();
+
+  ASSERT_GT(exchanges.load(), 0);
+  EXPECT_TRUE(unclear.empty()) << unclear.front();
+  EXPECT_GT(written, 0);
+  const auto outside = std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator());
+  EXPECT_EQ(outside, 0) << "files landed outside the scope";
+  // The real folder (under either name now) holds the file and nothing else.
+  const fs::path real = fs::is_symlink(fs::symlink_status(box)) ? swap : box;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(real)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"a.mid"});
+  EXPECT_EQ(read_all(real / "a.mid"), "MThd");
 }
 
 TEST_F(PluginTest, WriteFileIntoAMissingFolderFailsCleanly) {
