@@ -30,7 +30,7 @@ async function openPage(query, viewport = { width: 900, height: 700 }) {
 const rowTexts = (page, scope) => page.locator(`${scope} .devices .device`).allInnerTexts();
 
 test(
-  'inline: expands, lists the piano first, connects, hears a note and shows a remote drop',
+  'inline: the bar opens the dialog, lists the piano first, connects, hears a note and shows a remote drop',
   { timeout: 60000 },
   async () => {
     const { page, noise } = await openPage('variant=inline&remembered=1');
@@ -38,13 +38,14 @@ test(
     assert.equal((await head.innerText()).replace(/\s+/g, ' ').trim(), 'BLE MIDI · disconnected ▸');
     assert.equal(await page.locator('.midi .reconnect').count(), 1);
     await head.click();
-    await page.waitForFunction(() => document.querySelectorAll('.midi .devices .device').length === 3);
-    const rows = await rowTexts(page, '.midi');
+    await page.waitForFunction(() => document.querySelectorAll('[role=dialog] .devices .device').length === 3);
+    assert.equal(await page.locator('.midi .devices').count(), 0);
+    const rows = await rowTexts(page, '[role=dialog]');
     assert.match(rows[0], /Stage Piano <b>88<\/b>/);
     assert.match(rows[0], /AA:BB:CC:DD:EE:01 · RSSI -52 · MIDI · bonded/);
     assert.match(rows[1], /Unnamed device/);
-    assert.equal(await page.locator('.midi .devices b').count(), 0);
-    await page.locator('.midi .devices .device').first().click();
+    assert.equal(await page.locator('[role=dialog] .devices b').count(), 0);
+    await page.locator('[role=dialog] .devices .device').first().click();
     await page.waitForSelector('[data-state="connected"]');
     assert.match(await head.innerText(), /BLE MIDI · connected/);
     await page.evaluate(() => window.fakeInstruments.notify([0x80, 0x80, 0x90, 60, 100]));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { WindowSession } from './harness.mjs';
-import { learnPage, smf, track } from './learn-page.mjs';
+import { INVENTION, learnPage, smf, track } from './learn-page.mjs';
 
 // A minute of two hands: a right-hand note every half second over a left-hand note every second.
 const MINUTE = smf(
@@ -124,6 +124,69 @@ describe('practice screens fit the window', { timeout: 420_000 }, () => {
       assert.equal(after.keys, before.keys);
     });
   }
+
+  // What the window shows of the practice screen: the roll, every key, every control's box.
+  const LAYOUT = `
+    const box = (el) => { const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round).join(','); };
+    const keys = [...document.querySelectorAll('.keyboard .key')].map((k) => k.getBoundingClientRect());
+    return {
+      roll: Math.round(document.querySelector('.roll').getBoundingClientRect().height),
+      keys: keys.length,
+      keysOutside: keys.filter((k) => k.left < 0 || k.top < 0 || k.right > innerWidth + 0.5 || k.bottom > innerHeight + 0.5).length,
+      scroll: [document.scrollingElement.scrollHeight - innerHeight, document.scrollingElement.scrollWidth - innerWidth],
+      boxes: [...document.querySelectorAll('.top, .choices, .choices button, .roll, .keyboard, button.settings-entry, .midi-toggle')].map(box)
+    };`;
+
+  for (const [locale, t] of [
+    ['en', { play: 'Play', pause: 'Pause', open: 'Open MIDI', wait: 'Press the highlighted keys to continue' }],
+    ['ru', { play: 'Играть', pause: 'Пауза', open: 'Открыть MIDI', wait: 'Нажмите подсвеченные клавиши, чтобы продолжить' }]
+  ]) {
+    test(`800×600 in ${locale}: a two-part invention gets a roll of 240 px or more over the whole keyboard, and the wait hint moves nothing`, async () => {
+      await load({ locale, ...MIDI });
+      await settle(800, 600);
+      await openPiece(`Invention ${locale}`, INVENTION, t.open);
+      await app.waitFor(() => page('return !!byName(arguments[0])', t.play));
+      const still = await page(LAYOUT);
+      assert.ok(still.roll >= 240, `the roll is ${still.roll} px`);
+      assert.equal(still.keys, 88);
+      assert.equal(still.keysOutside, 0, 'keys outside the window');
+      assert.deepEqual(still.scroll, [0, 0], 'the page scrolls');
+      await clickNamed(t.play);
+      await app.waitFor(() => page('return document.body.textContent.includes(arguments[0])', t.wait));
+      const waiting = await page(LAYOUT);
+      assert.deepEqual(waiting.boxes, still.boxes, 'something moved when the wait hint showed');
+      assert.deepEqual(waiting.scroll, [0, 0]);
+      await clickNamed(t.pause);
+    });
+  }
+
+  test('800×600: the connect bar of Learn MIDI, Notes and Free opens its panel on top; Scan is clickable and plays no note', async () => {
+    for (const settings of [
+      { mode: 'learn', learnSubmode: 'midi' },
+      { mode: 'learn', learnSubmode: 'notes' },
+      { mode: 'free' }
+    ]) {
+      const where = JSON.stringify(settings);
+      await load(settings);
+      await settle(800, 600);
+      await page(`window.__keyPressed = false;
+        document.addEventListener('pointerdown', (e) => { if (e.target.closest('.key')) window.__keyPressed = true; }, true);
+        return true`);
+      await app.click('.midi-toggle');
+      await app.waitFor(() => page('return !!document.querySelector(".scan")'));
+      await new Promise((r) => setTimeout(r, 400));
+      const atScan = await page(`const scan = document.querySelector('.scan');
+        const r = scan.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return { onTop: scan === hit || scan.contains(hit), hit: hit?.outerHTML.slice(0, 80) ?? null,
+          inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth };`);
+      assert.ok(atScan.onTop, `${where}: at Scan lies ${atScan.hit}`);
+      assert.ok(atScan.inside, `${where}: Scan is outside the window`);
+      await app.click('.scan');
+      await new Promise((r) => setTimeout(r, 200));
+      assert.equal(await page('return window.__keyPressed'), false, `${where}: clicking Scan pressed a key`);
+    }
+  });
 
   test('phone form: the exercise bar\'s buttons share one height', async () => {
     await load({ mode: 'learn', learnSubmode: 'notes' }, '?ui=mobile');

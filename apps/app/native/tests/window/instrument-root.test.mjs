@@ -175,6 +175,9 @@ describe('a piano note recorded in free play', { timeout: 240_000 }, () => {
     await app.click('.midi-toggle');
     await connectFirstRow(app, '.midi-connect');
     await app.waitFor(async () => /· connected/.test(await text(app, '.midi-toggle')));
+    // The panel is a dialog over the page: closed as a user closes it, before recording.
+    await app.click('[role=dialog] button[aria-label="Close"]');
+    await app.waitFor(() => app.script('return !document.querySelector("[role=dialog]")'));
     await app.click('.record-start');
     await app.waitFor(async () => (await text(app, '.rec')) === 'REC');
     await bluez.cmd({ op: 'notify', address: PIANO, characteristic: MIDI_CHAR, value: NOTE_ON_60 });

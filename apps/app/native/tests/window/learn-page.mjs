@@ -72,3 +72,38 @@ export function track(notes, name) {
 }
 export const smf = (...tracks) =>
   Buffer.from([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, tracks.length, 0x01, 0xe0, ...tracks.flat()]);
+
+// The opening bars of a two-part invention in C major (sixteenths over eighths), four times over:
+// a real piece's density and range for the practice screens, one track a hand as such files come.
+// Each voice is [length in sixteenths, key or 0 for a rest].
+const INVENTION_RH = [
+  [1, 0], [1, 60], [1, 62], [1, 64], [1, 65], [1, 62], [1, 64], [1, 60], [2, 67], [2, 72], [2, 71], [2, 72],
+  [1, 74], [1, 67], [1, 69], [1, 71], [1, 72], [1, 69], [1, 71], [1, 67], [2, 74], [2, 79], [2, 77], [2, 79],
+  [1, 76], [1, 81], [1, 79], [1, 77], [1, 76], [1, 79], [1, 77], [1, 81],
+  [1, 79], [1, 77], [1, 76], [1, 74], [1, 72], [1, 76], [1, 74], [1, 77],
+  [1, 76], [1, 74], [1, 72], [1, 71], [1, 69], [1, 72], [1, 71], [1, 74],
+  [1, 72], [1, 71], [1, 69], [1, 67], [1, 66], [1, 69], [1, 67], [1, 71]
+];
+const INVENTION_LH = [
+  [9, 0], [1, 48], [1, 50], [1, 52], [1, 53], [1, 50], [1, 52], [1, 48],
+  [2, 55], [2, 43], [5, 0], [1, 55], [1, 57], [1, 59], [1, 60], [1, 57], [1, 59], [1, 55],
+  [2, 60], [2, 59], [2, 60], [2, 62], [2, 64], [2, 55], [2, 57], [2, 59],
+  [2, 60], [2, 52], [2, 54], [2, 55], [2, 57], [2, 47], [2, 48], [2, 50]
+];
+function voice(steps, channel) {
+  const sixteenth = 0.125; // at 120 BPM
+  const notes = [];
+  let at = 0;
+  for (let pass = 0; pass < 4; pass++) {
+    for (const [length, key] of steps) {
+      if (key) notes.push([at * sixteenth, channel, key, length * sixteenth * 0.9]);
+      at += length;
+    }
+  }
+  return notes;
+}
+export const INVENTION = smf(
+  track([], 'Invention'),
+  track(voice(INVENTION_RH, 0), 'Right'),
+  track(voice(INVENTION_LH, 1), 'Left')
+);

@@ -180,9 +180,10 @@ describe('connect panel', () => {
     return { fake, seen };
   }
   const section = () => screen.getByRole('region', { name: 'MIDI connection' });
+  const dialog = () => screen.getByRole('dialog', { name: 'MIDI connection' });
   const rows = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('.devices .device')];
 
-  it('scans when expanded, ranks the piano first, shows radio names as text, connects and reports a drop', async () => {
+  it('the bar opens the panel as a dialog that scans, ranks the piano first, shows radio names as text, connects and reports a drop', async () => {
     const { fake, seen } = mountPanel({ lastDevice: PIANO });
     await settle();
     const toggle = within(section()).getByRole('button', { name: /BLE MIDI · disconnected/ });
@@ -192,10 +193,14 @@ describe('connect panel', () => {
     expect(fake.calls.some((c) => c.cmd === 'plugin:wendle|scan')).toBe(false);
 
     await fireEvent.click(toggle);
-    await until(() => rows(section()).length === 3);
+    // The body opens above the page, never unfolding inside the bar at the window's foot.
+    await until(() => rows(dialog()).length === 3);
+    expect(seen.open).toBe(true);
+    expect(rows(section())).toHaveLength(0);
     expect(toggle.textContent).toContain('▾');
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
     expect(within(section()).queryByRole('button', { name: 'Reconnect' })).toBeNull();
-    const [first, second, third] = rows(section());
+    const [first, second, third] = rows(dialog());
     // The name is shown as the radio sent it, markup and all, never as markup.
     expect(first.textContent).toContain('Stage Piano <b>88</b>');
     expect(first.querySelector('b')).toBeNull();
@@ -211,9 +216,9 @@ describe('connect panel', () => {
     expect(seen.session?.state).toBe('connected');
     expect(within(section()).getByRole('button', { name: /BLE MIDI · connected/ })).toBeTruthy();
     // While connected the other transport cannot be picked, and a row press does nothing.
-    expect(within(section()).queryByRole('button', { name: 'Other transport…' })).toBeNull();
+    expect(within(dialog()).queryByRole('button', { name: 'Other transport…' })).toBeNull();
     const connects = () => fake.calls.filter((c) => c.cmd === 'plugin:wendle|connect').length;
-    await fireEvent.click(rows(section())[1]);
+    await fireEvent.click(rows(dialog())[1]);
     await settle();
     expect(connects()).toBe(1);
 
@@ -226,6 +231,12 @@ describe('connect panel', () => {
     await until(() => seen.connectionState === 'disconnected');
     expect(seen.toasts).toEqual(['Connection lost']);
     expect(within(section()).getByRole('button', { name: /BLE MIDI · disconnected/ })).toBeTruthy();
+
+    // The back action closes the dialog; the bar stays.
+    expect(dismissTopOverlay()).toBe(true);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(toggle.textContent).toContain('▸');
   });
 
   it('reconnects from the collapsed head and tells the outcome', async () => {
@@ -243,13 +254,13 @@ describe('connect panel', () => {
     await settle();
     await fireEvent.click(within(section()).getByRole('button', { name: /BLE MIDI/ }));
     await settle();
-    expect(within(section()).queryByRole('group', { name: 'MIDI transport' })).toBeNull();
-    await fireEvent.click(within(section()).getByRole('button', { name: 'Other transport…' }));
-    const group = within(section()).getByRole('group', { name: 'MIDI transport' });
+    expect(within(dialog()).queryByRole('group', { name: 'MIDI transport' })).toBeNull();
+    await fireEvent.click(within(dialog()).getByRole('button', { name: 'Other transport…' }));
+    const group = within(dialog()).getByRole('group', { name: 'MIDI transport' });
     await fireEvent.click(within(group).getByRole('button', { name: 'USB' }));
-    await until(() => rows(section()).length === 2);
+    await until(() => rows(dialog()).length === 2);
     expect(within(section()).getByRole('button', { name: /USB MIDI · disconnected/ })).toBeTruthy();
-    const piano = rows(section())[1];
+    const piano = rows(dialog())[1];
     expect(piano.textContent).toContain('Digital Piano MIDI 1');
     expect(piano.textContent).toContain('Digital Piano:Digital Piano MIDI 1 24:0 · both');
     // The piano's port is the one offered, not the through port.
@@ -260,17 +271,17 @@ describe('connect panel', () => {
     await settle();
     await fireEvent.click(within(section()).getByRole('button', { name: /BLE MIDI/ }));
     await settle();
-    expect(section().querySelector('.transport')).toBeNull();
+    expect(dialog().querySelector('.transport')).toBeNull();
   });
 
   it('shows the wired checklist and help when no input port is there', async () => {
     mountPanel({ startTransport: 'usb' }, { ports: [{ id: 'out 1:0', name: 'out', direction: 'output' }] });
     await settle();
     await fireEvent.click(within(section()).getByRole('button', { name: /USB MIDI/ }));
-    await until(() => section().querySelector('.empty'));
-    const steps = [...section().querySelectorAll('.checklist li')].map((li) => li.textContent);
+    await until(() => screen.queryByRole('dialog')?.querySelector('.empty'));
+    const steps = [...dialog().querySelectorAll('.checklist li')].map((li) => li.textContent);
     expect(steps).toEqual(['Plug in the USB cable', 'Power on the piano', 'Tap Refresh ports, then tap a port']);
-    expect(section().querySelector('.help summary')?.textContent).toBe('Help');
+    expect(dialog().querySelector('.help summary')?.textContent).toBe('Help');
   });
 
   it.each(['sheet', 'modal'] as const)(
@@ -290,17 +301,6 @@ describe('connect panel', () => {
       expect(dismissTopOverlay()).toBe(false);
     }
   );
-
-  it('inline with the dialog open shows only its head', async () => {
-    const { seen } = mountPanel();
-    await settle();
-    await fireEvent.click(within(section()).getByRole('button', { name: /BLE MIDI/ }));
-    await until(() => rows(section()).length === 3);
-    seen.setOpen(true);
-    await settle();
-    expect(rows(section())).toHaveLength(0);
-    expect(rows(screen.getByRole('dialog', { name: 'MIDI connection' }))).toHaveLength(3);
-  });
 
   it('reveal, connectSaved and disconnect through the bound panel', async () => {
     const { seen } = mountPanel({ variant: 'sheet' });

@@ -15,7 +15,7 @@ import {
   connectBleDevice,
   type SavedMidiDevice
 } from './connect';
-import { createMidiConnectController, type ConnectPanelVariant } from './connect-controller.svelte';
+import { createMidiConnectController } from './connect-controller.svelte';
 import { InstrumentInput } from './instrument-input.svelte';
 import { FakeBleTransport, FakeNativeBridge } from './test-support/fake-transports';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
@@ -44,7 +44,6 @@ function setup(
   init: {
     transport?: MidiTransport;
     open?: boolean;
-    variant?: ConnectPanelVariant;
     usbOk?: boolean;
     permission?: boolean;
   } = {}
@@ -53,7 +52,6 @@ function setup(
     connectionState: 'disconnected' as ConnectionState,
     transport: init.transport ?? ('ble' as MidiTransport),
     open: init.open ?? false,
-    variant: init.variant ?? ('sheet' as ConnectPanelVariant),
     usbOk: init.usbOk ?? true,
     bleOk: true
   });
@@ -87,7 +85,6 @@ function setup(
     input,
     getTransport: () => s.transport,
     setTransport: (v) => void (s.transport = v),
-    getVariant: () => s.variant,
     getOpen: () => s.open,
     setOpen: (v) => void (s.open = v),
     getUsbMidiAvailable: () => s.usbOk,
@@ -365,15 +362,12 @@ describe('mount and stop', () => {
     expect(bridge.disconnects).toBeGreaterThan(0);
   });
 
-  it('reveal opens the sheet, or expands the inline panel and scans', async () => {
-    const sheet = setup();
-    sheet.c.reveal();
-    expect(sheet.s.open).toBe(true);
-    const inline = setup({ variant: 'inline' });
-    inline.c.reveal();
+  it('reveal opens the panel and scans', async () => {
+    const { s, c, radio } = setup();
+    c.reveal();
     flushSync();
     await tick();
-    expect(inline.c.state.collapsed).toBe(false);
-    expect(inline.radio.ops()).toContain('scan');
+    expect(s.open).toBe(true);
+    expect(radio.ops()).toContain('scan');
   });
 });

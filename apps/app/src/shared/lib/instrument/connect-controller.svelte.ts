@@ -34,7 +34,6 @@ export interface MidiConnectControllerOptions {
   input?: InstrumentInput;
   getTransport(): MidiTransport;
   setTransport(transport: MidiTransport): void;
-  getVariant(): ConnectPanelVariant;
   getOpen(): boolean;
   setOpen(open: boolean): void;
   getUsbMidiAvailable(): boolean;
@@ -49,11 +48,10 @@ export interface MidiConnectControllerOptions {
 export function createMidiConnectController(options: MidiConnectControllerOptions) {
   const ble = $state(initialBlePanelState());
   const usb = $state(initialUsbPanelState());
-  // The panel's view state; the panel writes `collapsed` and `showTransportPicker`.
+  // The panel's view state; the panel writes `showTransportPicker`.
   const ui = $state({
     error: null as ShownError | null,
     lastErrorCode: null as string | null,
-    collapsed: true,
     showTransportPicker: false
   });
   let mounted = $state(false);
@@ -106,7 +104,8 @@ export function createMidiConnectController(options: MidiConnectControllerOption
     return host;
   }
 
-  const visible = () => options.getOpen() || (options.getVariant() === 'inline' && !ui.collapsed);
+  // The inline variant is only a bar; its panel is the dialog too.
+  const visible = () => options.getOpen();
 
   function mount(): () => void {
     const host = createConnectHost();
@@ -172,8 +171,7 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       return createConnectHost();
     },
     reveal() {
-      if (options.getVariant() === 'sheet') options.setOpen(true);
-      else ui.collapsed = false;
+      options.setOpen(true);
     },
     findSaved: (saved: SavedMidiDevice) => findSavedDevice(createConnectHost(), saved),
     connectSaved: (saved: SavedMidiDevice) => connectSavedDevice(createConnectHost(), saved),
