@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "shell/file_routes.hpp"
 
 namespace keyloft::youtube_amt {
 
@@ -38,8 +39,10 @@ Result<nlohmann::ordered_json> read_midi(std::string_view video_id, std::string_
 // Stores the MIDI file and its sidecar; YoutubeMidiFile with fromCache false.
 Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string_view engine_id,
                                           std::string_view base64, std::optional<std::string_view> title);
-// The video's non-empty audio.wav (the checks of every read).
-Result<std::filesystem::path> audio_file_path(std::string_view video_id);
+// The video's non-empty audio.wav, opened (the checks of every read): a
+// regular file reached from the cache folder without a link, so neither
+// the file nor the video's folder can lead out of the cache.
+Result<shell::FileHandle> open_audio_file(std::string_view video_id);
 // The largest audio.wav answered as base64: a 15-minute video (the import
 // limit) as 16-bit stereo at 48 kHz is 172.8 MB; a larger file is read
 // through the file route instead of growing the program by its base64 text.

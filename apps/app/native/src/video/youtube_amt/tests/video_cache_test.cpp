@@ -1,6 +1,8 @@
 // The per-video cache in a private XDG_CACHE_HOME.
 #include "video/youtube_amt/video_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -141,12 +143,50 @@ TEST_F(VideoCache, AudioPathHasTheChecksOfTheRead) {
   fs::create_directories(cache / "youtube-audio" / "v3" / "audio.wav");
   // Every id the read refuses, the path refuses with the same text; ids are sanitised alike.
   for (const char* id : {"", "  ", "v0", "v1", "v3"}) {
-    EXPECT_EQ(audio_file_path(id).error(), "youtube:failed") << id;
+    EXPECT_EQ(open_audio_file(id).error(), "youtube:failed") << id;
     EXPECT_EQ(read_audio(id).error(), "youtube:failed") << id;
   }
-  EXPECT_EQ(audio_file_path("v 2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
-  EXPECT_EQ(audio_file_path("v/2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
-  EXPECT_EQ(audio_file_path("..").value(), cache / "youtube-audio" / "__" / "audio.wav");
+  const auto opened_is = [](std::string_view id, const fs::path& path) {
+    auto file = open_audio_file(id);
+    struct stat got {};
+    struct stat want {};
+    return file && ::fstat(file->get(), &got) == 0 && ::stat(path.c_str(), &want) == 0 && got.st_ino == want.st_ino &&
+           got.st_dev == want.st_dev;
+  };
+  EXPECT_TRUE(opened_is("v 2", cache / "youtube-audio" / "v_2" / "audio.wav"));
+  EXPECT_TRUE(opened_is("v/2", cache / "youtube-audio" / "v_2" / "audio.wav"));
+  EXPECT_TRUE(opened_is("..", cache / "youtube-audio" / "__" / "audio.wav"));
+}
+
+TEST_F(VideoCache, AudioIsNeverReadThroughALink) {
+  // Files outside the cache, and a folder of them, that links in the cache lead to.
+  write(root / "private.txt", "RIFF-private");
+  write(root / "elsewhere" / "audio.wav", "RIFF-elsewhere");
+  write(cache / "youtube-audio" / "real" / "audio.wav", "RIFF-real");
+  const fs::path audio = cache / "youtube-audio";
+  fs::create_directories(audio / "fileLink");
+  fs::create_symlink(root / "private.txt", audio / "fileLink" / "audio.wav");
+  fs::create_directories(audio / "passwd");
+  fs::create_symlink("/etc/passwd", audio / "passwd" / "audio.wav");
+  fs::create_directories(audio / "inside");
+  fs::create_symlink("../real/audio.wav", audio / "inside" / "audio.wav");  // even one within the cache
+  fs::create_symlink(root / "elsewhere", audio / "folderLink");
+  fs::create_symlink(audio / "real", audio / "folderInside");
+  const auto answer = [](const auto& result) { return result ? std::string("served") : result.error(); };
+  for (const char* id : {"fileLink", "passwd", "inside", "folderLink", "folderInside"}) {
+    EXPECT_EQ(answer(read_audio(id)), "youtube:failed") << id;
+    EXPECT_EQ(answer(open_audio_file(id)), "youtube:failed") << id;
+  }
+  // The audio folder itself as a link out of the cache.
+  fs::rename(audio, root / "moved-audio");
+  fs::create_symlink(root / "moved-audio", audio);
+  EXPECT_EQ(answer(read_audio("real")), "youtube:failed");
+  // The cache folder may itself lie behind a link (a cache on another disk).
+  fs::remove(audio);
+  fs::rename(root / "moved-audio", audio);
+  fs::rename(cache, root / "cache-disk");
+  fs::create_symlink(root / "cache-disk", cache);
+  EXPECT_EQ((*read_audio("real"))["base64"], b64("RIFF-real"));
 }
 
 TEST_F(VideoCache, WritesOfOneItemTakeTurns) {
