@@ -117,12 +117,16 @@ TEST_F(VideoCache, AudioSizeAndClear) {
   EXPECT_EQ(read_audio("v1").error(), "youtube:failed");
   write(cache / "youtube-audio" / "v_1" / "audio.wav", "RIFF1234");
   EXPECT_EQ(read_audio("v 1")->dump(), json({{"base64", b64("RIFF1234")}, {"videoId", "v 1"}}).dump());
-  // A sound track past the answer limit (a sparse file) is refused, pointing to the file route.
+  // A sound track past the answer limit (a sparse file) is refused, pointing to the file route:
+  // 8 MiB as base64 already held the page for most of a second.
   write(cache / "youtube-audio" / "long" / "audio.wav", "RIFF");
-  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", kMaxAudioAnswerBytes + 1);
-  EXPECT_EQ(read_audio("long").error(), kAudioTooLargeForAnswer);
-  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", 4);
-  EXPECT_TRUE(read_audio("long").ok());
+  for (const std::uint64_t size : {kMaxAudioAnswerBytes + 1, std::uint64_t{8} << 20}) {
+    fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", size);
+    EXPECT_EQ(read_audio("long").error(), kAudioTooLargeForAnswer) << size;
+    EXPECT_TRUE(open_audio_file("long").ok()) << "the route serves it";
+  }
+  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", kMaxAudioAnswerBytes);
+  EXPECT_EQ((*read_audio("long"))["base64"].get<std::string>().size(), (kMaxAudioAnswerBytes + 2) / 3 * 4);
 
   fs::remove_all(cache);
   EXPECT_EQ(cache_size()->dump(), R"({"bytes":0})");
