@@ -13,6 +13,7 @@ import { closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, writeSync 
 import { join } from 'node:path';
 
 import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
+import { HEARTBEAT } from './window-bench.mjs';
 
 const sizes = (process.env.KEYLOFT_BENCH_SIZES_MB ?? '2 4 8 16 32 64').trim().split(/\s+/).map(Number);
 const binary = process.argv[2] ?? automationBinary;
@@ -83,16 +84,7 @@ try {
       await app.script(
         `const id = arguments[0];
          window.answerResult = null;
-         let late = 0;
-         let last = performance.now();
-         let beating = true;
-         const beat = () => {
-           const now = performance.now();
-           late = Math.max(late, now - last);
-           last = now;
-           if (beating) setTimeout(beat, 0);
-         };
-         setTimeout(beat, 0);
+         ${HEARTBEAT}
          (async () => {
            const started = performance.now();
            try {

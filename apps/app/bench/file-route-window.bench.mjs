@@ -13,6 +13,7 @@ import { openSync, closeSync, ftruncateSync, mkdirSync, readFileSync, writeSync 
 import { join } from 'node:path';
 
 import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
+import { HEARTBEAT } from './window-bench.mjs';
 import { pageEntryScript } from '../native/tests/window/page-entry.mjs';
 
 const SIZE = Number(process.env.KEYLOFT_BENCH_MB ?? 300) * 1024 * 1024;
@@ -67,16 +68,7 @@ for (const { streams, binary } of runs) {
     // Started here and collected below: a 300 MB read outlasts one WebDriver call.
     await app.script(
       `const ids = arguments[0];
-       let late = 0;
-       let last = performance.now();
-       let beating = true;
-       const beat = () => {
-         const now = performance.now();
-         late = Math.max(late, now - last);
-         last = now;
-         if (beating) setTimeout(beat, 0);
-       };
-       setTimeout(beat, 0);
+       ${HEARTBEAT}
        const started = performance.now();
        const reads = Promise.all(ids.map(async (id) => {
          try {
