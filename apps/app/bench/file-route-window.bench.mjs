@@ -1,9 +1,9 @@
 // The shell's file route in the real window (the automation build under Xvfb): one and then four
 // concurrent reads of a 300 MB cached video audio file (KEYLOFT_BENCH_MB sets another size), as the
-// video import reads it (the page's slice reader; a program without ranged answers is read whole,
-// as its own pages did). Prints, per run, the time until every body has arrived, the program's peak
-// resident memory (the route lives in the program, not in the web process) and how late a
-// zero-delay heartbeat in the page ran (the page stays usable while the route streams).
+// video import reads it (the page's slice reader). Prints, per run, the time until every body has
+// arrived, the program's peak resident memory (the route lives in the program, not in the web
+// process) and how late a zero-delay heartbeat in the page ran (the page stays usable while the
+// route streams).
 //
 //   node apps/app/bench/file-route-window.bench.mjs [binary...]   (needs the pages and the automation build)
 //
@@ -13,6 +13,7 @@ import { openSync, closeSync, ftruncateSync, mkdirSync, readFileSync, writeSync 
 import { join } from 'node:path';
 
 import { WindowSession, automationBinary } from '../native/tests/window/harness.mjs';
+import { HEARTBEAT } from './window-bench.mjs';
 import { pageEntryScript } from '../native/tests/window/page-entry.mjs';
 
 const SIZE = Number(process.env.KEYLOFT_BENCH_MB ?? 300) * 1024 * 1024;
@@ -67,23 +68,11 @@ for (const { streams, binary } of runs) {
     // Started here and collected below: a 300 MB read outlasts one WebDriver call.
     await app.script(
       `const ids = arguments[0];
-       let late = 0;
-       let last = performance.now();
-       let beating = true;
-       const beat = () => {
-         const now = performance.now();
-         late = Math.max(late, now - last);
-         last = now;
-         if (beating) setTimeout(beat, 0);
-       };
-       setTimeout(beat, 0);
+       ${HEARTBEAT}
        const started = performance.now();
        const reads = Promise.all(ids.map(async (id) => {
          try {
-           const shell = window.__KEYLOFT_INTERNALS__;
-           const body = shell.fetchFileSlice
-             ? await window.services.youtube.readYoutubeAudioBytes(id)
-             : await shell.fetchFile('/__keyloft__/file/youtube-audio/' + id);
+           const body = await window.services.youtube.readYoutubeAudioBytes(id);
            return body.byteLength;
          } catch (e) {
            return String(e);

@@ -58,7 +58,22 @@ const readScript = (c, way) => `window.benchOut = null;
     const t0 = performance.now();
     let bytes, t1;
     if (${JSON.stringify(way)} === 'route') {
-      bytes = new Uint8Array(await bridge.fetchFile(${JSON.stringify(c.route)}));
+      // Slice after slice, as the pages read (there is no whole-file read).
+      const parts = [];
+      let offset = 0;
+      for (;;) {
+        const slice = await bridge.fetchFileSlice(${JSON.stringify(c.route)}, offset);
+        if (slice.status !== 206) throw new Error('slice answered ' + slice.status);
+        parts.push(new Uint8Array(slice.bytes));
+        offset += slice.bytes.byteLength;
+        if (offset >= Number(slice.range.split('/')[1])) break;
+      }
+      bytes = new Uint8Array(offset);
+      let at = 0;
+      for (const part of parts) {
+        bytes.set(part, at);
+        at += part.length;
+      }
       t1 = performance.now();
     } else {
       const answer = await bridge.invoke(${JSON.stringify(c.command)}, ${JSON.stringify(c.args)});
@@ -116,6 +131,12 @@ try {
         await session.script(readScript(c, way));
         await session.waitFor(() => session.script('return window.benchOut !== null'), 900_000, 250);
         const value = await session.script('return window.benchOut');
+        if (value.error && way === 'command' && value.error.includes('fetch it from')) {
+          // Over the largest base64 answer: the command sends the page to the file route.
+          console.log(`${c.file.padEnd(14)} ${way.padEnd(8)} refused: ${value.error}`);
+          await session.script('window.benchOut = null; return true;');
+          continue;
+        }
         if (value.error) throw new Error(`${c.file} ${way}: ${value.error}`);
         const cpu1 = [...program, ...web].map(cpuSeconds);
         const cpu = (pids) =>

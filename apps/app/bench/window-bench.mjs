@@ -1,12 +1,25 @@
 // What the window benchmarks share: a saved library seeded with a piece, the piece opened as a user
-// does, the CPU and memory of the window's processes, the page's frame and stall figures, and the
-// bare WebKitGTK window they are set beside.
+// does, the CPU and memory of the window's processes, the page's frame and stall figures, a page
+// heartbeat, and the bare WebKitGTK window they are set beside.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cpuSeconds } from './proc-stats.mjs';
+
+// Page code: a zero-delay timer that records in `late` the longest it waited (how long the page
+// was held) until `beating` is set false.
+export const HEARTBEAT = `let late = 0;
+  let last = performance.now();
+  let beating = true;
+  const beat = () => {
+    const now = performance.now();
+    late = Math.max(late, now - last);
+    last = now;
+    if (beating) setTimeout(beat, 0);
+  };
+  setTimeout(beat, 0);`;
 
 // The piece as the library keeps a song imported from the device.
 export function seedLibrary(home, { id, bytes }) {

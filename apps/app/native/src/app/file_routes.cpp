@@ -14,8 +14,8 @@ namespace {
 template <class Lookup>
 shell::FileRoute route(std::string_view prefix, std::string_view command, Lookup lookup) {
   return {std::string(prefix), std::string(command), [lookup](std::string_view name) {
-            Result<std::filesystem::path> path = lookup(name);
-            return path ? shell::FileTarget{std::move(*path), {}} : shell::FileTarget{{}, path.error()};
+            Result<shell::FileHandle> file = lookup(name);
+            return file ? shell::FileTarget{std::move(*file), {}} : shell::FileTarget{{}, file.error()};
           }};
 }
 
@@ -23,8 +23,8 @@ shell::FileRoute route(std::string_view prefix, std::string_view command, Lookup
 
 void install_file_routes(shell::Bridge& bridge) {
   bridge.add_file_route(
-      route(kTranskunFileRoute, "amt_engine_read_transkun_file", amt_engine_cache::transkun_file_path));
-  bridge.add_file_route(route(kYoutubeAudioRoute, "youtube_read_audio", youtube_amt::audio_file_path));
+      route(kTranskunFileRoute, "amt_engine_read_transkun_file", amt_engine_cache::open_transkun_file));
+  bridge.add_file_route(route(kYoutubeAudioRoute, "youtube_read_audio", youtube_amt::open_audio_file));
 }
 
 }  // namespace keyloft

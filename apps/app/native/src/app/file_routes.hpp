@@ -2,7 +2,8 @@
 // The file routes the pages fetch large bytes from (instead of a base64
 // command answer): each joins a feature's file lookup, with the checks of
 // its command, to the shell's route hook under that command's permission.
-// Main thread (the lookups are a few file-status calls).
+// The lookup opens the file it checked, and that open file is served.
+// Main thread (the lookups are a few file-status calls and one open).
 //
 //   GET keyloft://localhost/__keyloft__/file/amt-engine/transkun/<name>
 //       a Transkun model-cache file (as amt_engine_read_transkun_file)

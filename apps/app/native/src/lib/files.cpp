@@ -391,6 +391,64 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
+int open_regular_file_beneath(const fs::path& base, const fs::path& relative) {
+  if (relative.empty() || relative.has_root_path()) {
+    errno = EINVAL;
+    return -1;
+  }
+  int dir;
+  do {
+    dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) return -1;
+  // One step at a time, each refusing a link: no name below base can lead out.
+  const std::vector<fs::path> steps(relative.begin(), relative.end());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string name = steps[i].string();
+    if (name.empty() || name == "." || name == "..") {
+      ::close(dir);
+      errno = EINVAL;
+      return -1;
+    }
+    const bool last = i + 1 == steps.size();
+    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
+    int next;
+    do {
+      next = ::openat(dir, name.c_str(), flags);
+    } while (next < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    dir = next;
+  }
+  struct stat st {};
+  if (::fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(dir);
+    errno = EINVAL;
+    return -1;
+  }
+  return dir;
+}
+
+std::optional<std::string> read_open_file(int fd, std::size_t max_bytes) {
+  std::string bytes;
+  bytes.resize(max_bytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_bytes) return std::nullopt;  // more than allowed (or it grew while being read)
+  bytes.resize(got);
+  return bytes;
+}
+
 std::optional<std::string> read_small_regular_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO does not wait for a writer (fstat then refuses it).
   int fd;
@@ -399,26 +457,10 @@ std::optional<std::string> read_small_regular_file(const fs::path& path, std::si
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.resize(max_bytes + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max_bytes)
+    bytes = read_open_file(fd, max_bytes);
   ::close(fd);
-  if (got > max_bytes) return std::nullopt;  // it grew while being read
-  bytes.resize(got);
   return bytes;
 }
 

@@ -123,6 +123,19 @@ void remove_file_if_exists(const std::filesystem::path& path) noexcept;
 // The whole file's bytes, or none when it cannot be opened or read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Opens the regular file `relative` below the folder `base` for reading
+// (close-on-exec; a FIFO never holds up the open), following no symbolic
+// link at any step below `base`: base itself may lie behind links (a cache
+// folder on another disk), nothing under it may. `relative` must be a plain
+// relative path (no "..", no root). The descriptor, or -1 with errno set
+// (ELOOP for a link on the way, EINVAL for an unfit path or what is not a
+// regular file).
+int open_regular_file_beneath(const std::filesystem::path& base, const std::filesystem::path& relative);
+
+// An open file's bytes from its current position: none when there are more
+// than `max_bytes` or a read fails. Never reads past `max_bytes` + 1.
+std::optional<std::string> read_open_file(int fd, std::size_t max_bytes);
+
 // The bytes of a small regular file: none for a link, FIFO, device or
 // folder, for a file longer than `max_bytes`, or when it cannot be read.
 // Never waits for a writer of a FIFO and never reads past `max_bytes` + 1.

@@ -119,12 +119,12 @@ std::optional<FileAnswer> Bridge::resolve_file(std::string_view path, const Call
     } catch (const std::exception& e) {
       target.error = e.what();
     }
-    if (target.path.empty()) {
+    if (!target.file) {
       answer.text = target.error.empty() ? std::string("Not Found") : target.error;
       return answer;
     }
     answer.status = 200;
-    answer.path = std::move(target.path);
+    answer.file = std::move(target.file);
     return answer;
   }
   return std::nullopt;

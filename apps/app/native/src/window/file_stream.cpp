@@ -1,6 +1,5 @@
 #include "window/file_stream.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,20 +201,13 @@ RangeAnswer answer_range(std::optional<std::string_view> value, std::int64_t siz
           "bytes " + std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) + total};
 }
 
-std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+std::optional<OpenedFile> open_file_stream(FileHandle file) {
+  if (!file) return std::nullopt;
   // The size of what was opened, not of what the name points at later.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto* self = paced(g_object_new(paced_file_stream_get_type(), nullptr));
-  self->fd = fd;
+  self->fd = file.release();
   self->size = st.st_size;
   self->end = st.st_size;
   OpenedFile opened;

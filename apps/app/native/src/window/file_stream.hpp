@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/file_routes.hpp"
 #include "window/glib_ptr.hpp"
 
 namespace keyloft::shell {
@@ -31,6 +32,10 @@ inline constexpr std::uint64_t kFileStreamBurstBytes = 4ull << 20;
 
 // The most one ranged answer carries; a reader asks again from where it ended.
 inline constexpr std::int64_t kFileSliceBytes = 8ll << 20;
+// The most the slices of one page have in flight at once (the bridge script
+// holds back the rest): what the program and the web process hold of them
+// stays bounded however many reads a page starts.
+inline constexpr std::int64_t kPageSliceBytesInFlight = 4 * kFileSliceBytes;
 
 struct ByteRange {
   std::int64_t first = 0;
@@ -57,8 +62,9 @@ struct OpenedFile {
   std::string tag;
 };
 
-// nullopt when the path is not a readable regular file.
-std::optional<OpenedFile> open_file_stream(const std::filesystem::path& path);
+// The stream of a file a route's resolver opened (the stream owns it from
+// here); nullopt when it is not a regular file.
+std::optional<OpenedFile> open_file_stream(FileHandle file);
 
 // Narrows an opened stream, before its first read, to `range` of the file;
 // an end before the range's end fails it as for the whole file.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "window/file_stream.hpp"
+
 namespace keyloft::shell {
 
 // page-scripts/bridge.js, packed at build time (embed_text.cmake).
@@ -15,10 +17,13 @@ void replace(std::string& text, std::string_view what, const std::string& with) 
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key) {
-  // @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here.
+  // @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here, the slice
+  // figures numbers.
   std::string script(kBridgeScriptSource);
   replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
   replace(script, "@ENDPOINT@", nlohmann::json(std::string(kOrigin) + std::string(kInvokePath)).dump());
+  replace(script, "@SLICE_BYTES@", std::to_string(kFileSliceBytes));
+  replace(script, "@SLICE_BUDGET@", std::to_string(kPageSliceBytesInFlight));
   return script;
 }
 

@@ -11,8 +11,8 @@ inline constexpr std::string_view kScheme = "keyloft";
 inline constexpr std::string_view kOrigin = "keyloft://localhost";
 inline constexpr std::string_view kInvokePath = "/__keyloft__/invoke";
 
-// window.__KEYLOFT_INTERNALS__ (invoke, transformCallback, unregisterCallback,
-// platform) bound to this run's key.
+// window.__KEYLOFT_INTERNALS__ (invoke, fetchFileSlice, transformCallback,
+// unregisterCallback, platform) bound to this run's key.
 std::string bridge_script(std::string_view invoke_key);
 
 }  // namespace keyloft::shell

@@ -118,7 +118,7 @@ void handle_invoke(WindowState* state, WebKitURISchemeRequest* request) {
 bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const char* path) {
   // A path with broken escapes goes on as sent: no resolver knows such a name.
   GCharPtr decoded(g_uri_unescape_string(path, nullptr));
-  const auto answer = state->bridge->resolve_file(decoded ? decoded.get() : path, request_origin(state, request));
+  auto answer = state->bridge->resolve_file(decoded ? decoded.get() : path, request_origin(state, request));
   if (!answer) return false;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::string_view(method) != "GET") {
@@ -129,7 +129,7 @@ bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const
     respond_text(request, answer->status, answer->text, "text/plain");
     return true;
   }
-  auto opened = open_file_stream(answer->path);
+  auto opened = open_file_stream(std::move(answer->file));
   if (!opened) {
     respond_text(request, 404, "Not Found", "text/plain");
     return true;

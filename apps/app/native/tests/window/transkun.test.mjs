@@ -65,7 +65,7 @@ describe('Transkun engine in the real window', { timeout: 600_000 }, () => {
          'unknown name': await status(route + 'model.onnx', { 'X-Keyloft-Key': key }),
          'no name': await status(route, { 'X-Keyloft-Key': key })
        };
-       const viaBridge = await window.__KEYLOFT_INTERNALS__.fetchFile(route + 'nope.bin').catch((e) => 'rejected: ' + e);
+       const viaBridge = await window.__KEYLOFT_INTERNALS__.fetchFileSlice(route + 'nope.bin', 0).catch((e) => 'rejected: ' + e);
        return { files, refused, viaBridge };`,
       route,
       ['params.json', 'windows.f32', 'transkun.onnx']

@@ -207,6 +207,91 @@ describe('a large cached audio file through the file route', { timeout: 180_000 
     assert.deepEqual(await app.script('return window.ranges'), ['bytes=0-', `bytes=${SLICE}-`, `bytes=${2 * SLICE}-`]);
   });
 
+  test('links in the video cache are never served: not by the route, whole or by a slice, nor by the command', async () => {
+    // The linked file outside the cache, and a folder there holding an audio.wav.
+    const secret = 'RIFF private bytes';
+    writeFileSync(join(home, 'private.txt'), secret);
+    mkdirSync(join(home, 'elsewhere'), { recursive: true });
+    writeFileSync(join(home, 'elsewhere', 'audio.wav'), secret);
+    const linked = { fileLinkAa1: join(home, 'private.txt'), passwdLink1: '/etc/passwd' };
+    for (const [id, target] of Object.entries(linked)) {
+      mkdirSync(join(audioFile(id), '..'), { recursive: true });
+      symlinkSync(target, audioFile(id));
+    }
+    symlinkSync(join(home, 'elsewhere'), join(audioFile('folderLink1'), '..'));
+    for (const id of ['fileLinkAa1', 'passwdLink1', 'folderLink1']) {
+      const got = await app.run(
+        `const id = ${JSON.stringify(id)};
+         const shell = window.__KEYLOFT_INTERNALS__;
+         const path = '/__keyloft__/file/youtube-audio/' + id;
+         const settle = (p) => p.then((v) => 'served ' + (v.bytes?.byteLength ?? v.base64?.length), (e) => 'refused ' + e);
+         const slice = await settle(shell.fetchFileSlice(path, 0));
+         // The same request without its Range asks for the whole file.
+         const realFetch = window.fetch;
+         window.fetch = (url, init) => {
+           const headers = new Headers(init?.headers);
+           headers.delete('Range');
+           return realFetch(url, { ...init, headers });
+         };
+         const whole = await settle(shell.fetchFileSlice(path, 0)).finally(() => (window.fetch = realFetch));
+         const command = await settle(shell.invoke('youtube_read_audio', { videoId: id }));
+         return { slice, whole, command };`
+      );
+      const refused = 'refused youtube:failed';
+      assert.deepEqual(got.value, { slice: refused, whole: refused, command: refused }, id);
+    }
+  });
+
+  test('many slices asked at once all arrive, at most 32 MiB of them in flight, and no whole-file read is offered', async () => {
+    const bytes = randomBytes(3 * SLICE + 99);
+    cache('manySlices1', bytes);
+    // Started in the page and polled: the reads may outlast one WebDriver step.
+    await app.script(`
+      window.manySlices = null;
+      const shell = window.__KEYLOFT_INTERNALS__;
+      const realFetch = window.fetch;
+      let inFlight = 0;
+      let most = 0;
+      // Counts a route request from its start until its body has arrived.
+      window.fetch = async (url, init) => {
+        if (!String(url).includes('/__keyloft__/file/')) return realFetch(url, init);
+        most = Math.max(most, ++inFlight);
+        try {
+          const response = await realFetch(url, init);
+          const body = await response.arrayBuffer();
+          return new Response(body, { status: response.status, headers: response.headers });
+        } finally {
+          inFlight -= 1;
+        }
+      };
+      (async () => {
+        const offsets = Array.from({ length: 24 }, (_, i) => (i % 4) * ${SLICE});
+        const slices = await Promise.all(offsets.map((o) => shell.fetchFileSlice('/__keyloft__/file/youtube-audio/manySlices1', o)));
+        const digest = async (b) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', b))].map((x) => x.toString(16).padStart(2, '0')).join('');
+        return {
+          most,
+          wholeRead: 'fetchFile' in shell,
+          slices: await Promise.all(slices.map(async (s, i) => ({ offset: offsets[i], status: s.status, range: s.range, sha: await digest(s.bytes) })))
+        };
+      })()
+        .catch((e) => ({ error: String(e) }))
+        .then((r) => {
+          window.fetch = realFetch;
+          window.manySlices = r;
+        });
+      return true;`);
+    const got = { value: await app.waitFor(() => app.script('return window.manySlices'), 120_000) };
+    assert.equal(got.value.error, undefined);
+    const sha = (b) => createHash('sha256').update(b).digest('hex');
+    const size = bytes.length;
+    for (const slice of got.value.slices) {
+      const last = Math.min(slice.offset + SLICE, size) - 1;
+      assert.deepEqual(slice, { offset: slice.offset, status: 206, range: `bytes ${slice.offset}-${last}/${size}`, sha: sha(bytes.subarray(slice.offset, last + 1)) });
+    }
+    assert.ok(got.value.most <= 4, `${got.value.most} slices of 8 MiB in flight at once`);
+    assert.equal(got.value.wholeRead, false);
+  });
+
   test('a file that shrinks between slices fails the read', async () => {
     // Shrunk below the next slice's start (answered 416), or inside it (another size answered).
     for (const [id, size] of [['shrunkShort', SLICE - 100], ['shrunkInto1', SLICE + 100]]) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -180,16 +182,32 @@ TEST_F(VideoRows, FileRoutesServeWhatTheCommandsReadUnderTheirPermission) {
   const auto audio = box.cache() / "youtube-audio" / "dQw4w9WgXcQ" / "audio.wav";
   std::filesystem::create_directories(audio.parent_path());
   std::ofstream(audio, std::ios::binary) << "RIFF1234";
+  // Links out of the cache: at audio.wav, and at the video's folder.
+  std::ofstream(box.cache() / "private.txt", std::ios::binary) << "RIFF-private";
+  std::filesystem::create_directories(box.cache() / "youtube-audio" / "fileLinkAa1");
+  std::filesystem::create_symlink(box.cache() / "private.txt",
+                                  box.cache() / "youtube-audio" / "fileLinkAa1" / "audio.wav");
+  std::filesystem::create_symlink(audio.parent_path(), box.cache() / "youtube-audio" / "folderLink1");
 
+  // The path whose file the route opened (its identity).
+  const auto path_of = [&](const shell::FileHandle& file) {
+    struct stat got {};
+    struct stat want {};
+    const bool same = file && ::fstat(file.get(), &got) == 0 && ::stat(audio.c_str(), &want) == 0 &&
+                      got.st_ino == want.st_ino && got.st_dev == want.st_dev;
+    return same ? audio.string() : std::string("another file");
+  };
   struct Case {
     std::string path;
     unsigned status;
-    std::string text;  // the file's path when 200
+    std::string text;  // the file's path when 200 (the file the route opened)
   };
   const std::vector<Case> cases = {
       {std::string(kYoutubeAudioRoute) + "dQw4w9WgXcQ", 200, audio.string()},
       {std::string(kYoutubeAudioRoute) + "missing0000", 404, "youtube:failed"},
       {std::string(kYoutubeAudioRoute) + "../dQw4w9WgXcQ", 404, "youtube:failed"},
+      {std::string(kYoutubeAudioRoute) + "fileLinkAa1", 404, "youtube:failed"},
+      {std::string(kYoutubeAudioRoute) + "folderLink1", 404, "youtube:failed"},
       {std::string(kTranskunFileRoute) + "params.json", 404, "youtube:amt_engine"},  // not downloaded
       {std::string(kTranskunFileRoute) + "../params.json", 404, "youtube:amt_engine"},
       {std::string(kTranskunFileRoute) + "model.onnx", 404, "youtube:amt_engine"},
@@ -198,7 +216,7 @@ TEST_F(VideoRows, FileRoutesServeWhatTheCommandsReadUnderTheirPermission) {
     const auto answer = bridge.resolve_file(c.path, page);
     ASSERT_TRUE(answer.has_value()) << c.path;
     EXPECT_EQ(answer->status, c.status) << c.path;
-    EXPECT_EQ(answer->status == 200 ? answer->path.string() : answer->text, c.text) << c.path;
+    EXPECT_EQ(answer->status == 200 ? path_of(answer->file) : answer->text, c.text) << c.path;
   }
   // The command answers the same file.
   EXPECT_EQ(call("youtube_read_audio", {{"videoId", "dQw4w9WgXcQ"}}).value["base64"], b64("RIFF1234"));

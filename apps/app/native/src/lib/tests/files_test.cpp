@@ -407,6 +407,33 @@ TEST_F(CacheTest, ReadSmallRegularFileRefusesOddFiles) {
     EXPECT_EQ(keyloft::read_small_regular_file(dir / name, 1000), std::nullopt) << name;
 }
 
+// A file below a folder is opened only when no step below the folder is a
+// link (to a file or folder outside, or even inside); the folder itself may
+// lie behind one. Only regular files, and a FIFO never holds up the open.
+TEST_F(CacheTest, OpenRegularFileBeneathFollowsNoLinkBelowTheFolder) {
+  const fs::path base = base_ / "b";
+  write_text(base / "a" / "f", "inside");
+  write_text(base_ / "outside" / "f", "outside");
+  fs::create_symlink(base_ / "outside" / "f", base / "a" / "fileLink");
+  fs::create_symlink(base_ / "outside", base / "dirLink");
+  fs::create_symlink(base / "a", base / "innerDirLink");
+  fs::create_directories(base / "a" / "folder");
+  ASSERT_EQ(::mkfifo((base / "a" / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(base, base_ / "baseLink");
+  const auto read = [](const fs::path& folder, const fs::path& relative) -> std::string {
+    const int fd = keyloft::open_regular_file_beneath(folder, relative);
+    if (fd < 0) return "refused";
+    auto bytes = keyloft::read_open_file(fd, 100);
+    ::close(fd);
+    return bytes.value_or("unread");
+  };
+  EXPECT_EQ(read(base, "a/f"), "inside");
+  EXPECT_EQ(read(base_ / "baseLink", "a/f"), "inside");
+  for (const char* relative : {"a/fileLink", "dirLink/f", "innerDirLink/f", "a/folder", "a/fifo", "a/missing",
+                               "a/../a/f", "a/./f", "", "/etc/passwd"})
+    EXPECT_EQ(read(base, relative), "refused") << relative;
+}
+
 // ---- small helpers ----------------------------------------------------------
 
 TEST_F(CacheTest, RemoveFileIfExists) {

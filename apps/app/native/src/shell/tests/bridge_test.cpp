@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -229,24 +232,34 @@ TEST(Bridge, PluginSetupFailureIsReported) {
 TEST(Bridge, FileRoutesShareTheCommandChecksAndAskTheResolver) {
   Fixture f;
   std::vector<std::string> asked;
-  f.bridge.add_file_route({"/__keyloft__/file/demo/", "platform_capabilities", [&](std::string_view name) {
-                             asked.emplace_back(name);
-                             if (name == "boom") throw std::runtime_error("resolver failed");
-                             if (name != "a.bin") return keyloft::shell::FileTarget{{}, "youtube:amt_engine"};
-                             return keyloft::shell::FileTarget{"/cache/a.bin", {}};
-                           }});
-  f.bridge.add_file_route({"/__keyloft__/file/locked/", "not_granted", [&](std::string_view) {
-                             return keyloft::shell::FileTarget{"/cache/secret", {}};
-                           }});
+  f.bridge.add_file_route(
+      {"/__keyloft__/file/demo/", "platform_capabilities", [&](std::string_view name) {
+         asked.emplace_back(name);
+         if (name == "boom") throw std::runtime_error("resolver failed");
+         if (name != "a.bin") return keyloft::shell::FileTarget{{}, "youtube:amt_engine"};
+         return keyloft::shell::FileTarget{keyloft::shell::FileHandle(::open("/dev/null", O_RDONLY)), {}};
+       }});
+  f.bridge.add_file_route(
+      {"/__keyloft__/file/locked/", "not_granted", [&](std::string_view) {
+         return keyloft::shell::FileTarget{keyloft::shell::FileHandle(::open("/dev/null", O_RDONLY)), {}};
+       }});
+  // The file the resolver opened, told by its identity.
+  const auto file_of = [](const keyloft::shell::FileAnswer& answer) {
+    struct stat got {};
+    struct stat null {};
+    const bool same = answer.file && ::fstat(answer.file.get(), &got) == 0 && ::stat("/dev/null", &null) == 0 &&
+                      got.st_rdev == null.st_rdev;
+    return std::string(same ? "/dev/null" : "another file");
+  };
   struct Case {
     const char* name;
     std::string path;
     CallOrigin origin;
     unsigned status;
-    std::string text;  // the path when 200
+    std::string text;  // the file when 200
   };
   const std::vector<Case> cases = {
-      {"served", "/__keyloft__/file/demo/a.bin", Fixture::good_origin(), 200, "/cache/a.bin"},
+      {"served", "/__keyloft__/file/demo/a.bin", Fixture::good_origin(), 200, "/dev/null"},
       {"resolver error", "/__keyloft__/file/demo/../a.bin", Fixture::good_origin(), 404, "youtube:amt_engine"},
       {"resolver throws", "/__keyloft__/file/demo/boom", Fixture::good_origin(), 404, "resolver failed"},
       {"no name", "/__keyloft__/file/demo/", Fixture::good_origin(), 404, "Not Found"},
@@ -268,7 +281,7 @@ TEST(Bridge, FileRoutesShareTheCommandChecksAndAskTheResolver) {
     const auto answer = f.bridge.resolve_file(c.path, c.origin);
     ASSERT_TRUE(answer.has_value()) << c.name;
     EXPECT_EQ(answer->status, c.status) << c.name;
-    EXPECT_EQ(answer->status == 200 ? answer->path.string() : answer->text, c.text) << c.name;
+    EXPECT_EQ(answer->status == 200 ? file_of(*answer) : answer->text, c.text) << c.name;
   }
   // Refused callers never reach the resolver; unclaimed paths are left to the page files.
   EXPECT_EQ(asked, (std::vector<std::string>{"a.bin", "../a.bin", "boom"}));

@@ -81,6 +81,14 @@ Result<fs::path> transkun_file_path(std::string_view name) {
   return path;
 }
 
+Result<shell::FileHandle> open_transkun_file(std::string_view name) {
+  auto path = transkun_file_path(name);
+  if (!path) return Err{path.error()};
+  shell::FileHandle file(open_regular_file_beneath(path->parent_path(), path->filename()));
+  if (!file) return unusable();
+  return file;
+}
+
 Result<nlohmann::ordered_json> read_transkun_file(std::string_view name) {
   auto path = transkun_file_path(name);
   if (!path) return Err{path.error()};

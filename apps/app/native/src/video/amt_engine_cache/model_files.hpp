@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "shell/file_routes.hpp"
 
 namespace keyloft::amt_engine_cache {
 
@@ -61,6 +62,8 @@ const TranskunModelFile* find_model_file(std::string_view name);
 
 // The path of one valid table file (the checks of every read).
 Result<std::filesystem::path> transkun_file_path(std::string_view name);
+// The same file, opened for the file route (a link at its name is refused).
+Result<shell::FileHandle> open_transkun_file(std::string_view name);
 // TranskunFileContent {base64, byteLength} of one valid table file.
 Result<nlohmann::ordered_json> read_transkun_file(std::string_view name);
 // TranskunModelStatus {present, bytes}: the folder's size, files not checked.

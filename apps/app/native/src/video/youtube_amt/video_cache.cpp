@@ -1,5 +1,7 @@
 #include "video/youtube_amt/video_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +26,12 @@ namespace {
 Err failed() { return Err{std::string(youtube_errors::kFailed)}; }
 
 bool blank(std::string_view text) { return trim(text).empty(); }
+
+std::optional<std::uint64_t> file_size(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
 
 // One stored file's reads and writes take turns (keyed by its path).
 KeyedMutex& stem_turns() {
@@ -115,24 +123,23 @@ Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string
   return midi_answer(std::string(text), *path, video_id, engine_id, false);
 }
 
-Result<fs::path> audio_file_path(std::string_view video_id) {
+Result<shell::FileHandle> open_audio_file(std::string_view video_id) {
   if (blank(video_id)) return failed();
   auto cache = app_cache_dir();
   if (!cache) return failed();
-  fs::path path = *cache / store_layout::kYoutubeAudio / sanitize_path_component(video_id) / "audio.wav";
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return failed();
-  const auto size = fs::file_size(path, ec);
-  if (ec || size == 0) return failed();
-  return path;
+  const fs::path inside = fs::path(store_layout::kYoutubeAudio) / sanitize_path_component(video_id) / "audio.wav";
+  shell::FileHandle file(open_regular_file_beneath(*cache, inside));
+  if (!file || file_size(file.get()).value_or(0) == 0) return failed();
+  return file;
 }
 
 Result<nlohmann::ordered_json> read_audio(std::string_view video_id) {
-  auto path = audio_file_path(video_id);
-  if (!path) return Err{path.error()};
-  std::error_code ec;
-  if (fs::file_size(*path, ec) > kMaxAudioAnswerBytes && !ec) return Err{std::string(kAudioTooLargeForAnswer)};
-  auto bytes = read_whole_file(*path);
+  auto file = open_audio_file(video_id);
+  if (!file) return Err{file.error()};
+  const auto size = file_size(file->get());
+  if (!size) return failed();
+  if (*size > kMaxAudioAnswerBytes) return Err{std::string(kAudioTooLargeForAnswer)};
+  auto bytes = read_open_file(file->get(), static_cast<std::size_t>(*size));
   if (!bytes || bytes->empty()) return failed();
   nlohmann::ordered_json answer;
   answer["base64"] = to_base64(*bytes);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/result.hpp"
+#include "shell/file_routes.hpp"
 
 namespace keyloft::youtube_amt {
 
@@ -38,14 +39,18 @@ Result<nlohmann::ordered_json> read_midi(std::string_view video_id, std::string_
 // Stores the MIDI file and its sidecar; YoutubeMidiFile with fromCache false.
 Result<nlohmann::ordered_json> write_midi(std::string_view video_id, std::string_view engine_id,
                                           std::string_view base64, std::optional<std::string_view> title);
-// The video's non-empty audio.wav (the checks of every read).
-Result<std::filesystem::path> audio_file_path(std::string_view video_id);
-// The largest audio.wav answered as base64: a 15-minute video (the import
-// limit) as 16-bit stereo at 48 kHz is 172.8 MB; a larger file is read
-// through the file route instead of growing the program by its base64 text.
-inline constexpr std::uint64_t kMaxAudioAnswerBytes = 180'000'000;
+// The video's non-empty audio.wav, opened (the checks of every read): a
+// regular file reached from the cache folder without a link, so neither
+// the file nor the video's folder can lead out of the cache.
+Result<shell::FileHandle> open_audio_file(std::string_view video_id);
+// The largest audio.wav answered as base64 (about 24 s of CD sound): the
+// page takes a base64 answer whole, and 8 MB already held a busy machine's
+// page for most of a second (apps/app/bench/audio-answer-window.bench.mjs).
+// A larger file is read through the file route, in slices; the pages always
+// read it there.
+inline constexpr std::uint64_t kMaxAudioAnswerBytes = 4ull << 20;
 inline constexpr std::string_view kAudioTooLargeForAnswer =
-    "youtube:failed · audio.wav over 180 MB: fetch it from /__keyloft__/file/youtube-audio/<video id>";
+    "youtube:failed · audio.wav over 4 MiB: fetch it from /__keyloft__/file/youtube-audio/<video id>";
 // YoutubeAudioBytes {base64, videoId} of a non-empty audio.wav of at most
 // kMaxAudioAnswerBytes.
 Result<nlohmann::ordered_json> read_audio(std::string_view video_id);

@@ -74,23 +74,42 @@
     }
   }
 
-  // The whole body as an ArrayBuffer.
-  async function fetchFile(path) {
-    return (await fetchRoute(path, {}, [200])).bytes;
+  // The slices in flight over the whole page hold at most SLICE_BUDGET bytes (each counted at
+  // the most one answer carries), however many reads the page starts at once: the program and
+  // the page hold that much of their answers at most, and the other slices wait their turn.
+  const SLICE_BYTES = @SLICE_BYTES@;
+  const SLICE_BUDGET = @SLICE_BUDGET@;
+  let sliceBytesHeld = 0;
+  const waitingSlices = [];
+  function admitSlice() {
+    if (sliceBytesHeld + SLICE_BYTES <= SLICE_BUDGET) {
+      sliceBytesHeld += SLICE_BYTES;
+      return Promise.resolve();
+    }
+    return new Promise((resolve) => waitingSlices.push(resolve));
+  }
+  function releaseSlice() {
+    const next = waitingSlices.shift();
+    if (next) next(); // the share passes to the oldest waiting slice
+    else sliceBytesHeld -= SLICE_BYTES;
   }
 
   // One slice from `offset` (the route bounds its length): the status (206, 416 past the end,
   // or 200 when the whole file came), the Content-Range and ETag answered and the bytes.
   async function fetchFileSlice(path, offset) {
-    const { response, bytes } = await fetchRoute(path, { Range: 'bytes=' + Number(offset) + '-' }, [200, 206, 416]);
-    const header = (name) => response.headers.get(name) || '';
-    return { status: response.status, range: header('Content-Range'), tag: header('ETag'), bytes };
+    await admitSlice();
+    try {
+      const { response, bytes } = await fetchRoute(path, { Range: 'bytes=' + Number(offset) + '-' }, [200, 206, 416]);
+      const header = (name) => response.headers.get(name) || '';
+      return { status: response.status, range: header('Content-Range'), tag: header('ETag'), bytes };
+    } finally {
+      releaseSlice();
+    }
   }
 
   Object.defineProperty(window, '__KEYLOFT_INTERNALS__', {
     value: Object.freeze({
       invoke,
-      fetchFile,
       fetchFileSlice,
       transformCallback,
       unregisterCallback,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -18,7 +19,12 @@ using keyloft::shell::answer_range;
 using keyloft::shell::ByteRange;
 using keyloft::shell::kFileSliceBytes;
 using keyloft::shell::limit_file_stream;
-using keyloft::shell::open_file_stream;
+
+// A file opened as a route's resolver opens it, then its stream.
+std::optional<keyloft::shell::OpenedFile> open_file_stream(const fs::path& path) {
+  return keyloft::shell::open_file_stream(
+      keyloft::shell::FileHandle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+}
 
 std::string read_all(GInputStream* stream) {
   std::string out;

@@ -15,8 +15,6 @@ export interface ShellInternals {
   invoke(cmd: string, args?: Record<string, unknown>, options?: Record<string, unknown>): Promise<unknown>;
   transformCallback(fn: (value: unknown) => void, once?: boolean): number;
   unregisterCallback?(id: number): void;
-  /** GET of one of the shell's file routes: the body, or a rejection with its error text. */
-  fetchFile?(path: string): Promise<ArrayBuffer>;
   /** One bounded slice of a file route's file from `offset`, or a rejection with its error text. */
   fetchFileSlice?(path: string, offset: number): Promise<FileSlice>;
   platform?: string;

@@ -23,7 +23,6 @@ export type {
   TranskunEnsureResult,
   TranskunModelStatus,
   UpdateDownloadProgress,
-  YoutubeAudioBytes,
   YoutubeAudioFetch,
   YoutubeCacheSize,
   YoutubeFetchProgress,

@@ -5,7 +5,6 @@ import {
   listen,
   readShellFile,
   type Unlisten,
-  type YoutubeAudioBytes,
   type YoutubeAudioFetch,
   type YoutubeCacheSize,
   type YoutubeFetchProgress,
@@ -63,10 +62,6 @@ export function readFetchProgress(payload: unknown): YoutubeFetchProgress {
 
 export function listenYoutubeFetchProgress(callback: (progress: YoutubeFetchProgress) => void): Promise<Unlisten> {
   return listen<unknown>('youtube-fetch-progress', (event) => callback(readFetchProgress(event.payload)));
-}
-
-export function readYoutubeAudio(videoId: string): Promise<YoutubeAudioBytes> {
-  return invokeCommand('youtube_read_audio', { videoId });
 }
 
 /** The fetched audio file's bytes, streamed from the shell rather than as base64. */

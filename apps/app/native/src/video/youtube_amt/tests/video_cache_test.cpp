@@ -1,6 +1,8 @@
 // The per-video cache in a private XDG_CACHE_HOME.
 #include "video/youtube_amt/video_cache.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -115,12 +117,16 @@ TEST_F(VideoCache, AudioSizeAndClear) {
   EXPECT_EQ(read_audio("v1").error(), "youtube:failed");
   write(cache / "youtube-audio" / "v_1" / "audio.wav", "RIFF1234");
   EXPECT_EQ(read_audio("v 1")->dump(), json({{"base64", b64("RIFF1234")}, {"videoId", "v 1"}}).dump());
-  // A sound track past the answer limit (a sparse file) is refused, pointing to the file route.
+  // A sound track past the answer limit (a sparse file) is refused, pointing to the file route:
+  // 8 MiB as base64 already held the page for most of a second.
   write(cache / "youtube-audio" / "long" / "audio.wav", "RIFF");
-  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", kMaxAudioAnswerBytes + 1);
-  EXPECT_EQ(read_audio("long").error(), kAudioTooLargeForAnswer);
-  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", 4);
-  EXPECT_TRUE(read_audio("long").ok());
+  for (const std::uint64_t size : {kMaxAudioAnswerBytes + 1, std::uint64_t{8} << 20}) {
+    fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", size);
+    EXPECT_EQ(read_audio("long").error(), kAudioTooLargeForAnswer) << size;
+    EXPECT_TRUE(open_audio_file("long").ok()) << "the route serves it";
+  }
+  fs::resize_file(cache / "youtube-audio" / "long" / "audio.wav", kMaxAudioAnswerBytes);
+  EXPECT_EQ((*read_audio("long"))["base64"].get<std::string>().size(), (kMaxAudioAnswerBytes + 2) / 3 * 4);
 
   fs::remove_all(cache);
   EXPECT_EQ(cache_size()->dump(), R"({"bytes":0})");
@@ -141,12 +147,50 @@ TEST_F(VideoCache, AudioPathHasTheChecksOfTheRead) {
   fs::create_directories(cache / "youtube-audio" / "v3" / "audio.wav");
   // Every id the read refuses, the path refuses with the same text; ids are sanitised alike.
   for (const char* id : {"", "  ", "v0", "v1", "v3"}) {
-    EXPECT_EQ(audio_file_path(id).error(), "youtube:failed") << id;
+    EXPECT_EQ(open_audio_file(id).error(), "youtube:failed") << id;
     EXPECT_EQ(read_audio(id).error(), "youtube:failed") << id;
   }
-  EXPECT_EQ(audio_file_path("v 2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
-  EXPECT_EQ(audio_file_path("v/2").value(), cache / "youtube-audio" / "v_2" / "audio.wav");
-  EXPECT_EQ(audio_file_path("..").value(), cache / "youtube-audio" / "__" / "audio.wav");
+  const auto opened_is = [](std::string_view id, const fs::path& path) {
+    auto file = open_audio_file(id);
+    struct stat got {};
+    struct stat want {};
+    return file && ::fstat(file->get(), &got) == 0 && ::stat(path.c_str(), &want) == 0 && got.st_ino == want.st_ino &&
+           got.st_dev == want.st_dev;
+  };
+  EXPECT_TRUE(opened_is("v 2", cache / "youtube-audio" / "v_2" / "audio.wav"));
+  EXPECT_TRUE(opened_is("v/2", cache / "youtube-audio" / "v_2" / "audio.wav"));
+  EXPECT_TRUE(opened_is("..", cache / "youtube-audio" / "__" / "audio.wav"));
+}
+
+TEST_F(VideoCache, AudioIsNeverReadThroughALink) {
+  // Files outside the cache, and a folder of them, that links in the cache lead to.
+  write(root / "private.txt", "RIFF-private");
+  write(root / "elsewhere" / "audio.wav", "RIFF-elsewhere");
+  write(cache / "youtube-audio" / "real" / "audio.wav", "RIFF-real");
+  const fs::path audio = cache / "youtube-audio";
+  fs::create_directories(audio / "fileLink");
+  fs::create_symlink(root / "private.txt", audio / "fileLink" / "audio.wav");
+  fs::create_directories(audio / "passwd");
+  fs::create_symlink("/etc/passwd", audio / "passwd" / "audio.wav");
+  fs::create_directories(audio / "inside");
+  fs::create_symlink("../real/audio.wav", audio / "inside" / "audio.wav");  // even one within the cache
+  fs::create_symlink(root / "elsewhere", audio / "folderLink");
+  fs::create_symlink(audio / "real", audio / "folderInside");
+  const auto answer = [](const auto& result) { return result ? std::string("served") : result.error(); };
+  for (const char* id : {"fileLink", "passwd", "inside", "folderLink", "folderInside"}) {
+    EXPECT_EQ(answer(read_audio(id)), "youtube:failed") << id;
+    EXPECT_EQ(answer(open_audio_file(id)), "youtube:failed") << id;
+  }
+  // The audio folder itself as a link out of the cache.
+  fs::rename(audio, root / "moved-audio");
+  fs::create_symlink(root / "moved-audio", audio);
+  EXPECT_EQ(answer(read_audio("real")), "youtube:failed");
+  // The cache folder may itself lie behind a link (a cache on another disk).
+  fs::remove(audio);
+  fs::rename(root / "moved-audio", audio);
+  fs::rename(cache, root / "cache-disk");
+  fs::create_symlink(root / "cache-disk", cache);
+  EXPECT_EQ((*read_audio("real"))["base64"], b64("RIFF-real"));
 }
 
 TEST_F(VideoCache, WritesOfOneItemTakeTurns) {
