@@ -392,45 +392,42 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }
 
 int open_regular_file_beneath(const fs::path& base, const fs::path& relative) {
-  if (relative.empty() || relative.has_root_path()) {
+  const fs::path name = relative.filename();
+  const auto unfit = [](const fs::path& part) { return part.empty() || part == "." || part == ".."; };
+  if (relative.empty() || relative.has_root_path() || std::any_of(relative.begin(), relative.end(), unfit)) {
     errno = EINVAL;
     return -1;
   }
-  int dir;
+  int root;
   do {
-    dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (dir < 0 && errno == EINTR);
-  if (dir < 0) return -1;
-  // One step at a time, each refusing a link: no name below base can lead out.
-  const std::vector<fs::path> steps(relative.begin(), relative.end());
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const std::string name = steps[i].string();
-    if (name.empty() || name == "." || name == "..") {
-      ::close(dir);
-      errno = EINVAL;
-      return -1;
-    }
-    const bool last = i + 1 == steps.size();
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK | O_NOCTTY : O_DIRECTORY);
-    int next;
-    do {
-      next = ::openat(dir, name.c_str(), flags);
-    } while (next < 0 && errno == EINTR);
-    const int error = errno;
-    ::close(dir);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    dir = next;
+    root = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (root < 0 && errno == EINTR);
+  if (root < 0) return -1;
+  // The folders on the way without links, then the file itself without following one.
+  const int dir = open_folder_beneath(root, relative.parent_path());
+  int error = errno;
+  ::close(root);
+  if (dir < 0) {
+    errno = error;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    errno = error;
+    return -1;
   }
   struct stat st {};
-  if (::fstat(dir, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(dir);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     errno = EINVAL;
     return -1;
   }
-  return dir;
+  return fd;
 }
 
 std::optional<std::string> read_open_file(int fd, std::size_t max_bytes) {
