@@ -48,7 +48,7 @@ while (($#)); do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *) fail "unknown argument: $1 (usage: fetch-video-tools.sh [--target DIR])" ;;
