@@ -94,9 +94,9 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   serve_scheme(web_context, state);
   automation_prepare_context(web_context, state);
 
-  // Page scripts go into our own documents only (top frame, our origin).
+  // Page scripts go into our own documents only (top frame, the pages' origin).
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string allow_pattern = own_prefix() + "*";
+  const std::string allow_pattern = page_prefix(context.config) + "*";
   const gchar* allow_list[] = {allow_pattern.c_str(), nullptr};
   auto add_script = [&](const std::string& source) {
     std::unique_ptr<WebKitUserScript, void (*)(WebKitUserScript*)> script(
@@ -105,7 +105,7 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
         webkit_user_script_unref);
     webkit_user_content_manager_add_script(content.get(), script.get());
   };
-  add_script(bridge_script(bridge.invoke_key()));
+  add_script(bridge_script(bridge.invoke_key(), page_prefix(context.config)));
   for (const auto& plugin : bridge.plugins()) {
     if (!plugin.page_script.empty()) add_script(plugin.page_script);
   }
@@ -153,7 +153,8 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   automation_attach_view(view, state);
 
   // The start page is served at the root too, where the page router expects it.
-  const std::string start = config.url == "index.html" ? own_prefix() : own_prefix() + config.url;
+  const std::string prefix = page_prefix(context.config);
+  const std::string start = config.url == "index.html" ? prefix : prefix + config.url;
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show_all(window);
   if (config.focus) gtk_window_present(GTK_WINDOW(window));
