@@ -65,6 +65,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// "http://127.0.0.1:1420/" -> "http://127.0.0.1/".
+std::string without_port(std::string prefix) {
+  const auto host = prefix.find("://");
+  const auto colon = host == std::string::npos ? host : prefix.find(':', host + 3);
+  const auto slash = host == std::string::npos ? host : prefix.find('/', host + 3);
+  if (colon != std::string::npos && colon < slash) prefix.erase(colon, slash - colon);
+  return prefix;
+}
+
 }  // namespace
 
 PageSink make_page_sink(std::shared_ptr<PageHost> host) {
@@ -94,9 +103,10 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   serve_scheme(web_context, state);
   automation_prepare_context(web_context, state);
 
-  // Page scripts go into our own documents only (top frame, the pages' origin).
+  // Page scripts go into our own documents only (top frame, the pages' origin;
+  // the bridge script checks the port, which WebKit's patterns do not match).
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string allow_pattern = page_prefix(context.config) + "*";
+  const std::string allow_pattern = without_port(page_prefix(context.config)) + "*";
   const gchar* allow_list[] = {allow_pattern.c_str(), nullptr};
   auto add_script = [&](const std::string& source) {
     std::unique_ptr<WebKitUserScript, void (*)(WebKitUserScript*)> script(
