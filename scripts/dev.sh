@@ -33,7 +33,7 @@ server=$!
 trap 'kill -- -"$server" 2>/dev/null || true' EXIT
 echo "dev: waiting for the page development server on http://127.0.0.1:$port/"
 for _ in $(seq 240); do
-  if curl -fsS -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then break; fi
+  if curl -fs -o /dev/null --max-time 2 "http://127.0.0.1:$port/"; then break; fi
   kill -0 "$server" 2>/dev/null || { echo "dev: the page development server ended" >&2; exit 1; }
   sleep 0.5
 done
