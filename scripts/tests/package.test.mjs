@@ -24,7 +24,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { automationBinary, repoRoot, WindowSession } from '../../apps/app/native/tests/window/harness.mjs';
+import { automationBinary, ownHomeEnv, repoRoot, WindowSession } from '../../apps/app/native/tests/window/harness.mjs';
 
 const fakeYtdlp = join(repoRoot, 'apps/app/native/src/video/youtube_fetch/tests/fixtures/fake-yt-dlp');
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
@@ -173,14 +173,7 @@ describe('Debian package', { timeout: BUILD_MS + 300_000 }, () => {
       ],
       {
         timeout: 60_000,
-        env: {
-          PATH: process.env.PATH,
-          HOME: home,
-          XDG_CACHE_HOME: join(home, 'cache'),
-          XDG_CONFIG_HOME: join(home, 'config'),
-          XDG_DATA_HOME: join(home, 'data'),
-          NO_AT_BRIDGE: '1'
-        }
+        env: ownHomeEnv(home)
       }
     );
     assert.match(started.stdout, /window-up/, started.stdout + started.stderr);

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { repoRoot, WindowSession } from './harness.mjs';
+import { ownHomeEnv, repoRoot, WindowSession } from './harness.mjs';
 
 const devBinary = join(repoRoot, 'apps/app/native/build-dev/keyloft');
 const version = JSON.parse(readFileSync(join(repoRoot, 'apps/app/package.json'), 'utf8')).version;
@@ -104,14 +104,7 @@ describe('development build', { timeout: 1_200_000 }, () => {
       {
         detached: true,
         stdio: ['ignore', 'ignore', 'pipe'],
-        env: {
-          PATH: process.env.PATH,
-          HOME: home,
-          XDG_CACHE_HOME: join(home, 'cache'),
-          XDG_CONFIG_HOME: join(home, 'config'),
-          XDG_DATA_HOME: join(home, 'data'),
-          NO_AT_BRIDGE: '1'
-        }
+        env: ownHomeEnv(home)
       }
     );
     let stderr = '';
