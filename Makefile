@@ -1,6 +1,8 @@
-.PHONY: run test build bench package
+.PHONY: run dev test build bench package
 run:
 	scripts/run.sh
+dev:
+	scripts/bootstrap.sh && scripts/dev.sh
 test:
 	scripts/test.sh
 build:

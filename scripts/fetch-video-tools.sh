@@ -12,7 +12,7 @@
 # Environment (for tests and mirrors): KEYLOFT_YTDLP_BASE_URL, KEYLOFT_QJS_BASE_URL,
 # KEYLOFT_YTDLP_SHA256, KEYLOFT_QJS_SHA256, KEYLOFT_PROGRAM_DIR (the installed program's folder),
 # KEYLOFT_FETCH_MAX_SECONDS (per download), KEYLOFT_FETCH_STALL_SECONDS (below 1 KiB/s that long
-# ends a download).
+# ends a download), KEYLOFT_FETCH_MAX_BYTES (the size that ends either download).
 set -euo pipefail
 umask 022
 
@@ -26,6 +26,10 @@ qjs_version=v0.15.1
 qjs_file=qjs-linux-x86_64
 qjs_base=${KEYLOFT_QJS_BASE_URL:-https://github.com/quickjs-ng/quickjs/releases/download/$qjs_version}
 qjs_sha256=${KEYLOFT_QJS_SHA256:-c015660c38e7960669b112dafa3740cd6ce29b3d42066a64da1bd042fbccac07}
+
+# About four times each release's size: a body that grows past it is no release and stops there.
+ytdlp_max_bytes=$((160 << 20))
+qjs_max_bytes=$((16 << 20))
 
 max_seconds=${KEYLOFT_FETCH_MAX_SECONDS:-600}
 stall_seconds=${KEYLOFT_FETCH_STALL_SECONDS:-30}
@@ -80,18 +84,25 @@ temporaries=()
 cleanup() { ((${#temporaries[@]})) && rm -f "${temporaries[@]}"; return 0; }
 trap cleanup EXIT
 
-# download NAME URL SHA256: sets `fetched` to the verified temporary file.
+# download NAME URL SHA256 MAX_BYTES: sets `fetched` to the verified temporary file.
 fetched=
 download() {
-  local name=$1 url=$2 want=$3 tmp got
+  local name=$1 url=$2 want=$3 max_bytes=${KEYLOFT_FETCH_MAX_BYTES:-$4} tmp got size status=0
   [[ $want =~ ^[0-9a-f]{64}$ ]] || fail "$name: the pinned SHA-256 is not 64 hex digits"
   tmp=$(mktemp "$target/.$name.XXXXXX") || fail "cannot write in $target"
   temporaries+=("$tmp" "$tmp.log")
   echo "fetch-video-tools: downloading $name from $url"
-  if ! curl --fail --silent --show-error --location --proto '=https,http' \
+  # head keeps one byte past the bound, which tells a body that is too large; curl then stops on
+  # the closed pipe.
+  curl --fail --silent --show-error --location --proto '=https,http' \
     --connect-timeout 15 --max-time "$max_seconds" \
     --speed-limit 1024 --speed-time "$stall_seconds" \
-    --output "$tmp" "$url" 2>"$tmp.log"; then
+    --output - "$url" 2>"$tmp.log" | head -c "$((max_bytes + 1))" >"$tmp" || status=$?
+  size=$(stat -c %s "$tmp")
+  if ((size > max_bytes)); then
+    fail "$name: the download passed $max_bytes bytes, more than any release of it; nothing was installed"
+  fi
+  if ((status != 0)); then
     local why
     why=$(tr '\n' ' ' <"$tmp.log")
     fail "$name: download failed: ${why% }; nothing was installed"
@@ -102,13 +113,20 @@ download() {
 }
 
 # Both are fetched and checked before either replaces what is installed.
-download yt-dlp "$ytdlp_base/$ytdlp_file" "$ytdlp_sha256"
+download yt-dlp "$ytdlp_base/$ytdlp_file" "$ytdlp_sha256" "$ytdlp_max_bytes"
 ytdlp_tmp=$fetched
-download qjs "$qjs_base/$qjs_file" "$qjs_sha256"
+download qjs "$qjs_base/$qjs_file" "$qjs_sha256" "$qjs_max_bytes"
 qjs_tmp=$fetched
 
+# Each name itself is replaced (-T): a link there, even to a folder, gives way to the program.
+# A real folder cannot be, and is refused before either is replaced.
+for name in yt-dlp qjs; do
+  if [[ -d $target/$name && ! -L $target/$name ]]; then
+    fail "$target/$name is a folder; remove it and run again; nothing was installed"
+  fi
+done
 chmod 755 "$ytdlp_tmp" "$qjs_tmp"
-mv -f "$ytdlp_tmp" "$target/yt-dlp"
-mv -f "$qjs_tmp" "$target/qjs"
+mv -fT "$ytdlp_tmp" "$target/yt-dlp"
+mv -fT "$qjs_tmp" "$target/qjs"
 echo "fetch-video-tools: installed yt-dlp $ytdlp_version as $target/yt-dlp"
 echo "fetch-video-tools: installed qjs (QuickJS-ng $qjs_version) as $target/qjs"

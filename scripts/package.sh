@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package dist/keyloft_<version>_amd64.deb with dpkg-deb: the program in
 # /usr/lib/keyloft (linked as /usr/bin/keyloft), its "binaries/" folder with ffmpeg (a link to
-# Debian's), the fetch script for yt-dlp and qjs, the desktop entry and the hicolor icons.
+# Debian's), the fetch script for yt-dlp and qjs, the desktop entry and the hicolor icons, and a
+# postrm that removes the yt-dlp and qjs the fetch script put beside the program.
 #
 # Usage: package.sh [--with-video-tools]
 #   --with-video-tools  also put yt-dlp and qjs into binaries/ (downloads them with
@@ -27,7 +28,8 @@ build_dir=${KEYLOFT_PACKAGE_BUILD_DIR:-}
 if [[ -z $build_dir ]]; then
   build_dir=apps/app/native/build-release
   npm run build --silent
-  cmake -S apps/app/native -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S apps/app/native -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYLOFT_AUTOMATION=OFF \
+    -DKEYLOFT_DEV_PAGES=OFF >/dev/null
   cmake --build "$build_dir" --parallel "$(nproc)" --target keyloft
 fi
 program=$build_dir/keyloft
@@ -99,6 +101,7 @@ Description: piano practice with a MIDI keyboard
 EOF
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+install -m 755 packaging/postrm "$root/DEBIAN/postrm"
 
 mkdir -p "$out"
 deb=$out/keyloft_${version}_${arch}.deb

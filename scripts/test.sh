@@ -36,6 +36,8 @@ step "format (native)" native_format
 step "build" env "${loopback[@]}" scripts/build.sh
 # The window-test variant lives in its own build folder and embeds the same pages.
 step "build (automation)" env KEYLOFT_SKIP_PAGES=1 KEYLOFT_BUILD_DIR=apps/app/native/build-automation scripts/build.sh -DKEYLOFT_AUTOMATION=ON
+# The development program (make dev) in its own build folder; its window test rebuilds it for a port.
+step "build (development)" scripts/dev.sh --build-only
 # The pages' format, their type check (warnings fail it too) and the lint of their floor plan.
 step "prettier" npm run format:check --silent
 step "svelte-check" npm run check --silent
@@ -48,8 +50,9 @@ step "pages in chromium" npm run test:e2e --silent
 if compgen -G "apps/app/native/tests/window/*.test.mjs" >/dev/null; then
   step "window" node --test --test-concurrency=1 apps/app/native/tests/window/
 fi
-# The Debian package of the build above, unpacked and started; the video-tools fetch script
-# against a fake release on loopback.
+# The Debian package as make package builds it (its own Release tree), unpacked, installed and
+# removed by dpkg on a scratch root, and started; the video-tools fetch script against a fake
+# release on loopback.
 step "package" node --test --test-concurrency=1 scripts/tests/
 
 if ((${#failed[@]})); then

@@ -1,10 +1,21 @@
 // scripts/fetch-video-tools.sh against a fake release on a loopback server: a good fetch installs
-// both programs; a wrong checksum, a cut-short file, a 404 and a stalled server each fail with a
-// clear message and leave what was installed as it was.
+// both programs, replacing a link placed at either name rather than what it points at; a wrong
+// checksum, a cut-short file, a 404, a stalled server and an endless body each fail with a clear
+// message and leave what was installed as it was.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  symlinkSync,
+  writeFileSync
+} from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -18,9 +29,10 @@ const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const files = { 'yt-dlp_linux': ytdlp, 'qjs-linux-x86_64': qjs };
 
 // /<mode>/<file>: good, short (promises more bytes than it sends), missing (404), stall (sends
-// its headers and a few bytes, then nothing).
+// its headers and a few bytes, then nothing), endless (sends bytes until the client leaves).
 function startServer() {
   const stalled = new Set();
+  const chunk = Buffer.alloc(64 * 1024, 0x61);
   const server = createServer((req, res) => {
     const [, mode, name] = req.url.split('/');
     const body = files[name];
@@ -29,6 +41,14 @@ function startServer() {
       res.writeHead(200, { 'Content-Length': body.length });
       res.write(body.subarray(0, 10));
       return setTimeout(() => res.socket.destroy(), 50);
+    }
+    if (mode === 'endless') {
+      res.writeHead(200);
+      const pour = () => {
+        while (!res.destroyed && res.write(chunk));
+      };
+      res.on('drain', pour);
+      return pour();
     }
     if (mode === 'stall') {
       res.writeHead(200, { 'Content-Length': body.length });
@@ -94,6 +114,36 @@ describe('fetch-video-tools.sh', { timeout: 120_000 }, () => {
     assert.match(run.stdout, new RegExp(`installed qjs .* as ${target}/qjs`));
   });
 
+  test('a link to a folder at either name is replaced, not followed; a real folder is refused', async () => {
+    const target = join(home, 'linked');
+    const elsewhere = join(home, 'elsewhere');
+    mkdirSync(target);
+    mkdirSync(elsewhere);
+    symlinkSync(elsewhere, join(target, 'yt-dlp'));
+    symlinkSync(elsewhere, join(target, 'qjs'));
+    const run = await fetchTools(['--target', target], envFor('good'));
+    assert.equal(run.code, 0, run.stderr);
+    for (const [name, bytes] of [
+      ['yt-dlp', ytdlp],
+      ['qjs', qjs]
+    ]) {
+      assert.ok(lstatSync(join(target, name)).isFile(), `${name} is a file of its own`);
+      assert.deepEqual(readFileSync(join(target, name)), bytes, name);
+    }
+    assert.deepEqual(readdirSync(elsewhere), [], 'nothing went into the linked folder');
+
+    // A real folder cannot be replaced: refused before either name changes.
+    const withFolder = join(home, 'with-folder');
+    mkdirSync(join(withFolder, 'qjs'), { recursive: true });
+    writeFileSync(join(withFolder, 'yt-dlp'), 'old yt-dlp');
+    const refused = await fetchTools(['--target', withFolder], envFor('good'));
+    assert.notEqual(refused.code, 0);
+    assert.match(refused.stderr, new RegExp(`${withFolder}/qjs is a folder; .*nothing was installed`));
+    assert.doesNotMatch(refused.stdout, /installed/);
+    assert.equal(readFileSync(join(withFolder, 'yt-dlp'), 'utf8'), 'old yt-dlp');
+    assert.deepEqual(readdirSync(withFolder).sort(), ['qjs', 'yt-dlp'], 'temporaries left');
+  });
+
   test('without --target: binaries/ beside a writable installed program, else XDG_BIN_HOME, else ~/.local/bin', async () => {
     const program = join(home, 'program');
     mkdirSync(join(program, 'binaries'), { recursive: true });
@@ -123,6 +173,12 @@ describe('fetch-video-tools.sh', { timeout: 120_000 }, () => {
       ['cut-short file', 'short', {}, /yt-dlp: download failed: .*(transfer closed|end of response)/i],
       ['404', 'missing', {}, /yt-dlp: download failed: .*404/],
       ['stalled server', 'stall', {}, /yt-dlp: download failed: .*too slow/i],
+      [
+        'endless body',
+        'endless',
+        { KEYLOFT_FETCH_MAX_BYTES: String(1 << 20) },
+        /yt-dlp: the download passed 1048576 bytes, more than any release of it/
+      ],
       ['bad pinned hash', 'good', { KEYLOFT_YTDLP_SHA256: 'abc' }, /yt-dlp: the pinned SHA-256 is not 64 hex digits/]
     ];
     for (const [what, mode, env, message] of cases) {

@@ -1,7 +1,9 @@
-// The Debian package of a native build (scripts/package.sh), unpacked into a temporary root:
-// its files, its desktop entry, lintian's verdict, the packaged program opening its window under
-// its own display and session bus, and the video commands of the program finding stand-in tools
-// in the binaries/ folder beside it.
+// The Debian package as `make package` builds it (scripts/package.sh: the pages, the Release tree
+// apps/app/native/build-release, the package), unpacked into a temporary root: its files, its
+// desktop entry, lintian's verdict, dpkg installing and removing it on a root of its own, the
+// packaged program opening its window under its own display and session bus, and the video
+// commands of the program finding stand-in tools in the binaries/ folder beside it. The pages are
+// built to talk only to loopback, as for every test.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import {
@@ -22,9 +24,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { automationBinary, repoRoot, WindowSession } from '../../apps/app/native/tests/window/harness.mjs';
+import { automationBinary, ownHomeEnv, repoRoot, WindowSession } from '../../apps/app/native/tests/window/harness.mjs';
 
-const buildDir = process.env.KEYLOFT_PACKAGE_BUILD_DIR || join(repoRoot, 'apps/app/native/build');
 const fakeYtdlp = join(repoRoot, 'apps/app/native/src/video/youtube_fetch/tests/fixtures/fake-yt-dlp');
 const ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512];
 
@@ -36,23 +37,33 @@ function run(cmd, args, options = {}) {
   );
 }
 
-describe('Debian package', { timeout: 240_000 }, () => {
+// A Release build of the program from scratch takes minutes; on a busy two-core machine many.
+const BUILD_MS = 1_800_000;
+
+describe('Debian package', { timeout: BUILD_MS + 300_000 }, () => {
   let work, deb, root;
-  before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'keyloft-package-'));
-    const built = await run(join(repoRoot, 'scripts/package.sh'), [], {
-      env: { ...process.env, KEYLOFT_PACKAGE_BUILD_DIR: buildDir, KEYLOFT_PACKAGE_OUT: join(work, 'out') }
-    });
-    assert.equal(built.code, 0, built.stderr);
-    deb = join(
-      work,
-      'out',
-      readdirSync(join(work, 'out')).find((f) => f.endsWith('_amd64.deb'))
-    );
-    root = join(work, 'root');
-    const unpacked = await run('dpkg-deb', ['-x', deb, root]);
-    assert.equal(unpacked.code, 0, unpacked.stderr);
-  });
+  before(
+    async () => {
+      work = mkdtempSync(join(tmpdir(), 'keyloft-package-'));
+      const env = { ...process.env, KEYLOFT_PACKAGE_OUT: join(work, 'out') };
+      delete env.KEYLOFT_PACKAGE_BUILD_DIR;
+      Object.assign(env, {
+        VITE_API_BASE: 'http://127.0.0.1:9',
+        VITE_DOWNLOADS_URL: 'http://127.0.0.1:9/downloads'
+      });
+      const built = await run(join(repoRoot, 'scripts/package.sh'), [], { env, timeout: BUILD_MS });
+      assert.equal(built.code, 0, built.stdout + built.stderr);
+      deb = join(
+        work,
+        'out',
+        readdirSync(join(work, 'out')).find((f) => f.endsWith('_amd64.deb'))
+      );
+      root = join(work, 'root');
+      const unpacked = await run('dpkg-deb', ['-x', deb, root]);
+      assert.equal(unpacked.code, 0, unpacked.stderr);
+    },
+    { timeout: BUILD_MS + 60_000 }
+  );
   after(() => work && rmSync(work, { recursive: true, force: true }));
 
   test('holds the program, its binaries/ folder, the fetch script, desktop entry and icons', async () => {
@@ -86,7 +97,46 @@ describe('Debian package', { timeout: 240_000 }, () => {
       assert.match(fields, new RegExp(`Depends:.*\\b${dep}\\b`), dep);
     }
     const control = await run('dpkg-deb', ['-I', deb]);
-    assert.doesNotMatch(control.stdout, /\b(preinst|postinst|prerm|postrm)\b/, 'no maintainer scripts');
+    assert.doesNotMatch(control.stdout, /\b(preinst|postinst|prerm)\b/, 'no maintainer scripts but postrm');
+  });
+
+  // dpkg itself, on a root of the test's own: the maintainer script runs outside a chroot with
+  // DPKG_ROOT set, as it does for a chroot-less install. Remove keeps files it was not asked to
+  // take; purge of a bare install leaves no folder behind.
+  test('removing or purging takes the fetched yt-dlp and qjs along, and nothing else', async () => {
+    const cases = [
+      ['-r', ['yt-dlp.txt'], ['binaries', 'notes']],
+      ['-P', [], undefined]
+    ];
+    for (const [action, keptBinaries, keptLib] of cases) {
+      const target = join(work, `dpkg${action}`);
+      mkdirSync(join(target, 'var/lib/dpkg/info'), { recursive: true });
+      mkdirSync(join(target, 'var/lib/dpkg/updates'));
+      writeFileSync(join(target, 'var/lib/dpkg/status'), '');
+      const dpkg = (...args) =>
+        run('dpkg', [`--root=${target}`, '--force-script-chrootless', '--force-depends', '--force-not-root', ...args]);
+      const installed = await dpkg('-i', deb);
+      assert.equal(installed.code, 0, installed.stdout + installed.stderr);
+
+      // What the fetch script leaves as root, and what no one asked to remove.
+      const lib = join(target, 'usr/lib/keyloft');
+      for (const name of ['yt-dlp', 'qjs', ...keptBinaries]) writeFileSync(join(lib, 'binaries', name), name);
+      if (keptLib) writeFileSync(join(lib, 'notes'), 'kept');
+      const elsewhere = join(target, 'elsewhere');
+      mkdirSync(elsewhere);
+      writeFileSync(join(elsewhere, 'qjs'), 'kept');
+
+      const removed = await dpkg(action, 'keyloft');
+      assert.equal(removed.code, 0, removed.stdout + removed.stderr);
+      if (keptLib) {
+        assert.deepEqual(readdirSync(join(lib, 'binaries')), keptBinaries, action);
+        assert.deepEqual(readdirSync(lib).sort(), keptLib, action);
+      } else {
+        assert.equal(lstatSync(lib, { throwIfNoEntry: false }), undefined, `${action}: ${lib} left`);
+      }
+      assert.deepEqual(readdirSync(elsewhere), ['qjs'], action);
+      assert.equal(lstatSync(join(target, 'usr/bin/keyloft'), { throwIfNoEntry: false }), undefined, action);
+    }
   });
 
   test('lintian finds no errors', async () => {
@@ -123,14 +173,7 @@ describe('Debian package', { timeout: 240_000 }, () => {
       ],
       {
         timeout: 60_000,
-        env: {
-          PATH: process.env.PATH,
-          HOME: home,
-          XDG_CACHE_HOME: join(home, 'cache'),
-          XDG_CONFIG_HOME: join(home, 'config'),
-          XDG_DATA_HOME: join(home, 'data'),
-          NO_AT_BRIDGE: '1'
-        }
+        env: ownHomeEnv(home)
       }
     );
     assert.match(started.stdout, /window-up/, started.stdout + started.stderr);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string>
 
 namespace keyloft::shell {
 
@@ -41,6 +42,9 @@ GeneratedContext create_generated_context(const AssetTable& assets, AclCheck acl
   if (!version) throw std::logic_error("built-in version is not a semantic version: " + ctx.config.version);
   ctx.package = PackageDetails{"Keyloft", *version, "keyloft", "keyloft multiplatform app shell", "keyloft"};
   ctx.icon = default_window_icon();
+#ifdef KEYLOFT_DEV_PAGES_PORT
+  ctx.config.dev_url = "http://127.0.0.1:" + std::to_string(KEYLOFT_DEV_PAGES_PORT) + "/";
+#endif
   ctx.assets = &assets;
   ctx.acl = std::move(acl);
   return ctx;

@@ -32,6 +32,9 @@ struct ShellConfig {
   std::string identifier{product::kIdentifier};
   std::vector<WindowConfig> windows{WindowConfig{}};
   std::optional<std::string> csp;  // none: no policy is added to the pages
+  // A development build only: where the pages are loaded from instead of the
+  // embedded assets ("http://127.0.0.1:1420/", the page development server).
+  std::optional<std::string> dev_url;
 };
 
 struct SemVer {

@@ -193,12 +193,21 @@ std::optional<ByteRange> parse_byte_range(std::string_view value, std::int64_t s
 }  // namespace
 
 RangeAnswer answer_range(std::optional<std::string_view> value, std::int64_t size) {
-  const std::string total = "/" + std::to_string(size);
   if (!value) return {200, ByteRange{0, size}, {}};
   const auto range = parse_byte_range(*value, size);
-  if (!range) return {416, {}, "bytes *" + total};
-  return {206, *range,
-          "bytes " + std::to_string(range->first) + "-" + std::to_string(range->first + range->length - 1) + total};
+  // Appended piece by piece: a literal joined to a short string trips GCC 12's
+  // -Wrestrict at -O3.
+  RangeAnswer answer{range ? 206u : 416u, range.value_or(ByteRange{}), "bytes "};
+  if (range) {
+    answer.content_range += std::to_string(range->first);
+    answer.content_range += '-';
+    answer.content_range += std::to_string(range->first + range->length - 1);
+  } else {
+    answer.content_range += '*';
+  }
+  answer.content_range += '/';
+  answer.content_range += std::to_string(size);
+  return answer;
 }
 
 std::optional<OpenedFile> open_file_stream(FileHandle file) {

@@ -20,7 +20,9 @@ void open_externally(const char* uri) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
@@ -31,7 +33,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const std::string scheme = scheme_raw ? ascii_lower(scheme_raw.get()) : std::string();
 
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_own_uri(uri) || std::string_view(uri ? uri : "") == "about:blank" ||
+      (is_page_uri(state->context->config, uri) || std::string_view(uri ? uri : "") == "about:blank" ||
        std::string_view(uri ? uri : "") == "about:srcdoc")) {
     webkit_policy_decision_use(decision);
     return TRUE;

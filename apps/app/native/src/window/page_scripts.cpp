@@ -16,10 +16,11 @@ void replace(std::string& text, std::string_view what, const std::string& with) 
 }
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key) {
-  // @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here, the slice
-  // figures numbers.
+std::string bridge_script(std::string_view invoke_key, std::string_view page_prefix) {
+  // @PAGES@, @KEY@ and @ENDPOINT@ in the script are JSON string literals filled in here, the
+  // slice figures numbers.
   std::string script(kBridgeScriptSource);
+  replace(script, "@PAGES@", nlohmann::json(std::string(page_prefix)).dump());
   replace(script, "@KEY@", nlohmann::json(std::string(invoke_key)).dump());
   replace(script, "@ENDPOINT@", nlohmann::json(std::string(kOrigin) + std::string(kInvokePath)).dump());
   replace(script, "@SLICE_BYTES@", std::to_string(kFileSliceBytes));

@@ -18,6 +18,12 @@ namespace {
 
 using ExtraHeaders = std::initializer_list<std::pair<const char*, std::string>>;
 
+// Set when the pages come from another origin than our scheme (a development
+// build): the bridge's requests are then cross-origin, and every answer lets
+// that one origin read it. Nothing else is let in: the calls still pass the
+// key, sender and permission checks.
+const std::string* g_cross_page_origin = nullptr;
+
 void respond_stream(WebKitURISchemeRequest* request, guint status, const char* content_type, GInputStream* stream,
                     std::int64_t length, ExtraHeaders extra = {}) {
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream, length));
@@ -28,6 +34,10 @@ void respond_stream(WebKitURISchemeRequest* request, guint status, const char* c
   soup_message_headers_set_content_length(headers, length);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   for (const auto& [name, value] : extra) soup_message_headers_append(headers, name, value.c_str());
+  if (g_cross_page_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", g_cross_page_origin->c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, ETag");
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -59,7 +69,8 @@ CallOrigin request_origin(WindowState* state, WebKitURISchemeRequest* request,
   WebKitWebView* sender = webkit_uri_scheme_request_get_web_view(request);
   const bool from_main = sender && sender == state->host->view;
   origin.window_label = from_main ? state->label : std::string();
-  origin.own_page = from_main && is_own_uri(webkit_web_view_get_uri(sender));
+  const ShellConfig& config = state->context->config;
+  origin.own_page = from_main && is_page_uri(config, webkit_web_view_get_uri(sender));
   origin.page_id = state->host->page_id;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return origin;
@@ -73,7 +84,7 @@ CallOrigin request_origin(WindowState* state, WebKitURISchemeRequest* request,
       origin.presented_key = value;
     } else if (key == "origin") {
       // A request that names another origin did not come from our page.
-      if (std::string_view(value) != kOrigin) origin.own_page = false;
+      if (value != page_origin(config)) origin.own_page = false;
     } else if (other) {
       (*other)[std::move(key)] = value;
     }
@@ -156,6 +167,15 @@ bool serve_file_route(WindowState* state, WebKitURISchemeRequest* request, const
   return true;
 }
 
+// The check before a cross-origin call or file route GET with the bridge's headers.
+void answer_preflight(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* wanted = asked ? soup_message_headers_get_one(asked, "Access-Control-Request-Headers") : nullptr;
+  GBytesPtr body(g_bytes_new(nullptr, 0));
+  respond(request, 204, "text/plain", body.get(),
+          {{"Access-Control-Allow-Methods", "GET, POST"}, {"Access-Control-Allow-Headers", wanted ? wanted : ""}});
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -165,6 +185,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
   const std::string method = raw_method ? raw_method : "GET";
+  if (method == "OPTIONS" && g_cross_page_origin) {
+    answer_preflight(request);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && std::string_view(path) == kInvokePath) {
     if (method == "POST") {
@@ -204,6 +228,8 @@ std::vector<std::uint8_t> read_request_body(WebKitURISchemeRequest* request) {
 }
 
 void serve_scheme(WebKitWebContext* context, WindowState* state) {
+  static const std::string pages = page_origin(state->context->config);
+  if (pages != kOrigin) g_cross_page_origin = &pages;
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

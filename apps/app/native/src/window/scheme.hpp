@@ -6,7 +6,10 @@
 // 206, or 416 when it is malformed or outside the file; every slice passes the
 // route's checks again). Runs on the main thread; command answers
 // may come from any thread and are hopped back to it. Texts: "Not Found"
-// (404), "Method Not Allowed" (405), "Range Not Satisfiable" (416).
+// (404), "Method Not Allowed" (405), "Range Not Satisfiable" (416). When the
+// pages come from elsewhere (a development build) these requests are
+// cross-origin: the answers let that one origin read them and the browser's
+// preflight check (OPTIONS) is answered.
 
 #include <webkit2/webkit2.h>
 

@@ -65,6 +65,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// "http://127.0.0.1:1420/" -> "http://127.0.0.1/".
+std::string without_port(std::string prefix) {
+  const auto host = prefix.find("://");
+  const auto colon = host == std::string::npos ? host : prefix.find(':', host + 3);
+  const auto slash = host == std::string::npos ? host : prefix.find('/', host + 3);
+  if (colon != std::string::npos && colon < slash) prefix.erase(colon, slash - colon);
+  return prefix;
+}
+
 }  // namespace
 
 PageSink make_page_sink(std::shared_ptr<PageHost> host) {
@@ -94,9 +103,10 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   serve_scheme(web_context, state);
   automation_prepare_context(web_context, state);
 
-  // Page scripts go into our own documents only (top frame, our origin).
+  // Page scripts go into our own documents only (top frame, the pages' origin;
+  // the bridge script checks the port, which WebKit's patterns do not match).
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  const std::string allow_pattern = own_prefix() + "*";
+  const std::string allow_pattern = without_port(page_prefix(context.config)) + "*";
   const gchar* allow_list[] = {allow_pattern.c_str(), nullptr};
   auto add_script = [&](const std::string& source) {
     std::unique_ptr<WebKitUserScript, void (*)(WebKitUserScript*)> script(
@@ -105,7 +115,7 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
         webkit_user_script_unref);
     webkit_user_content_manager_add_script(content.get(), script.get());
   };
-  add_script(bridge_script(bridge.invoke_key()));
+  add_script(bridge_script(bridge.invoke_key(), page_prefix(context.config)));
   for (const auto& plugin : bridge.plugins()) {
     if (!plugin.page_script.empty()) add_script(plugin.page_script);
   }
@@ -153,7 +163,8 @@ int run_window_loop(const GeneratedContext& context, Bridge& bridge, std::shared
   automation_attach_view(view, state);
 
   // The start page is served at the root too, where the page router expects it.
-  const std::string start = config.url == "index.html" ? own_prefix() : own_prefix() + config.url;
+  const std::string prefix = page_prefix(context.config);
+  const std::string start = config.url == "index.html" ? prefix : prefix + config.url;
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show_all(window);
   if (config.focus) gtk_window_present(GTK_WINDOW(window));

@@ -1,7 +1,8 @@
 #pragma once
 // The window "main": a GTK window whose whole surface is a web view showing
-// the pages from the asset table through our own URI scheme, with the call
-// endpoint of the bridge on the same scheme. Its parts: scheme.hpp (serving
+// the pages from the asset table through our own URI scheme (a development
+// build: from the page development server), with the call endpoint of the
+// bridge on our scheme. Its parts: scheme.hpp (serving
 // the scheme and the invoke endpoint), navigation.hpp (navigation and dialog
 // policy), web_process_recovery.hpp (a dead web process), automation.hpp
 // (window-test support, in the test variant only), window_state.hpp (what

@@ -30,14 +30,28 @@ struct WindowState {
   WebProcessRecovery recovery;
 };
 
-// "keyloft://localhost/", the start of every address of our own pages.
+// "keyloft://localhost/", the start of every address our scheme serves.
 inline std::string own_prefix() { return std::string(kOrigin) + "/"; }
 
-inline bool is_own_uri(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = own_prefix();
-  return std::string_view(uri).substr(0, prefix.size()) == prefix;
+inline bool has_prefix(const char* uri, std::string_view prefix) {
+  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
 }
+
+inline bool is_own_uri(const char* uri) { return has_prefix(uri, own_prefix()); }
+
+// The one place this build's pages come from, ending in "/": our scheme, or in
+// a development build the page development server. Only pages there get the
+// bridge, may navigate in the window and may call commands.
+inline std::string page_prefix(const ShellConfig& config) { return config.dev_url.value_or(own_prefix()); }
+
+// The same as the Origin header of the pages' requests ("keyloft://localhost").
+inline std::string page_origin(const ShellConfig& config) {
+  std::string prefix = page_prefix(config);
+  prefix.pop_back();
+  return prefix;
+}
+
+inline bool is_page_uri(const ShellConfig& config, const char* uri) { return has_prefix(uri, page_prefix(config)); }
 
 inline std::string ascii_lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -16,6 +16,18 @@ export const automationBinary =
 
 const STEP_TIMEOUT_MS = 30_000;
 
+// The whole environment of a program started outside WebDriver with a home of its own.
+export function ownHomeEnv(home) {
+  return {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    NO_AT_BRIDGE: '1'
+  };
+}
+
 function withTimeout(promise, ms, what) {
   let timer;
   return Promise.race([

@@ -100,9 +100,12 @@ std::string mutate(std::string text, std::mt19937_64& rng) {
           text.insert(at, text.substr(from, pick(64)));
         }
         break;
-      default:  // a long string
-        text.insert(at, "\"" + std::string(pick(100'000), 'x') + "\"");
+      default: {  // a long string
+        std::string quoted(pick(100'000) + 2, 'x');
+        quoted.front() = quoted.back() = '"';
+        text.insert(at, quoted);
         break;
+      }
     }
   }
   return text;

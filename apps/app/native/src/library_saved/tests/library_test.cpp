@@ -205,7 +205,10 @@ TEST_F(Library, ImportChecksAndEngineIds) {
   EXPECT_FALSE(fs::exists(saved() / "local" / "h.mid"));
   EXPECT_TRUE(import_midi_bytes("local", "n", std::nullopt, b64("not midi, not html"), std::nullopt));
 
-  auto with_engine = import_midi_bytes("local", "song", std::nullopt, " " + b64("MThd") + "\n", " basic-pitch-ort ");
+  std::string padded(1, ' ');  // blanks around the base64, which the import trims
+  padded += b64("MThd");
+  padded += '\n';
+  auto with_engine = import_midi_bytes("local", "song", std::nullopt, padded, " basic-pitch-ort ");
   ASSERT_TRUE(with_engine) << with_engine.error();
   EXPECT_EQ(with_engine->file_name, "song__basic-pitch-ort.mid");
   EXPECT_EQ(read_search_sidecar(saved() / "local" / "song__basic-pitch-ort.json")->engine_id, "basic-pitch-ort");

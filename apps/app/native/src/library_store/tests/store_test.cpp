@@ -3,13 +3,19 @@
 
 #include "library_store/store.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -51,6 +57,58 @@ class CacheTest : public ::testing::Test {
   fs::path base_;
   keyloft::testing::ScopedEnv env_;
 };
+
+struct Isolated {
+  bool made = false;  // false: `text` says why no namespace could be made
+  std::string text;   // what `body` answered
+};
+
+// Runs `body` in a child process with a user and mount namespace of its own, in which a fresh
+// tmpfs covers the folder `over`; the test process and its folders stay as they were.
+Isolated with_own_file_system(const fs::path& over, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {false, std::strerror(errno)};
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t child = ::fork();
+  if (child < 0) return {false, std::strerror(errno)};
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto answer = [&](char made, const std::string& text) {
+      const std::string out = made + text;
+      (void)!::write(pipe_fds[1], out.data(), out.size());
+      ::_exit(0);
+    };
+    auto write_proc = [](const char* path, const std::string& text) {
+      std::ofstream out(path);
+      out << text;
+      out.close();
+      return out.good();
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) answer('0', std::string("unshare: ") + std::strerror(errno));
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+      answer('0', "cannot map the user into the namespace");
+    if (::mount("tmpfs", over.c_str(), "tmpfs", 0, "size=1m") != 0)
+      answer('0', std::string("mount: ") + std::strerror(errno));
+    answer('1', body());
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (out.empty()) return {true, "the child process ended without an answer"};
+  return {out[0] == '1', out.substr(1)};
+}
 
 }  // namespace
 
@@ -117,16 +175,18 @@ TEST_F(CacheTest, SourceFolderThatCannotBeCreatedIsReported) {
 }
 
 TEST_F(CacheTest, FailedFileMoveIsReportedAndTheNextCallContinues) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   write_text(legacy() / "archive" / "a.mid", "A");
   fs::create_directories(saved() / "archive");
-  fs::permissions(saved() / "archive", fs::perms::owner_read | fs::perms::owner_exec);  // no new names
 
-  auto root = keyloft::saved_midi_root();
-  fs::permissions(saved() / "archive", fs::perms::owner_all);
-  ASSERT_FALSE(root.ok());
-  EXPECT_EQ(root.error().rfind("Cannot migrate " + (legacy() / "archive" / "a.mid").string() + ": ", 0), 0u)
-      << root.error();
+  // The source folder of the saved library is a file system of its own, so the move into it
+  // fails for root too.
+  const Isolated first = with_own_file_system(saved() / "archive", [] {
+    auto root = keyloft::saved_midi_root();
+    return root.ok() ? std::string("moved") : root.error();
+  });
+  if (!first.made) GTEST_SKIP() << "no mount namespace of our own here: " << first.text;
+  EXPECT_EQ(first.text.rfind("Cannot migrate " + (legacy() / "archive" / "a.mid").string() + ": ", 0), 0u)
+      << first.text;
   EXPECT_TRUE(fs::exists(legacy() / "archive" / "a.mid"));
 
   EXPECT_TRUE(keyloft::saved_midi_root().ok());

@@ -186,7 +186,9 @@ TEST_F(UpdateDownload, TwoDownloadsOfOneNameNeverShareBytes) {
 }
 
 TEST_F(UpdateDownload, RefusesBadDigestsAndNamesBeforeTouchingFiles) {
-  for (const std::string& sha : {digest_.substr(1), digest_ + "0", "g" + digest_.substr(1), std::string()}) {
+  std::string not_hex = digest_;  // one letter outside the hex digits
+  not_hex.front() = 'g';
+  for (const std::string& sha : {digest_.substr(1), digest_ + "0", not_hex, std::string()}) {
     EXPECT_EQ(failure("/app.bin", sha), "hash") << sha;
   }
   const std::vector<std::pair<std::string, bool>> names = {{"keyloft-0.9.1_x86-64.bin", true},

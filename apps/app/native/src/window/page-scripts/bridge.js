@@ -1,6 +1,6 @@
 (function () {
   'use strict';
-  if (location.protocol !== 'keyloft:' || window.__KEYLOFT_INTERNALS__) return;
+  if (!location.href.startsWith(@PAGES@) || window.__KEYLOFT_INTERNALS__) return;
   const KEY = @KEY@;
   const ENDPOINT = @ENDPOINT@;
   const callbacks = new Map();
@@ -54,7 +54,9 @@
   async function fetchRoute(path, headers, ok) {
     let response;
     try {
-      response = await fetch(String(path), { headers: Object.assign({ 'X-Keyloft-Key': KEY }, headers) });
+      // On our scheme also when the pages come from elsewhere (a development build).
+      const url = new URL(String(path), ENDPOINT);
+      response = await fetch(url, { headers: Object.assign({ 'X-Keyloft-Key': KEY }, headers) });
     } catch (e) {
       throw 'bridge transport failed: ' + (e && e.message ? e.message : String(e));
     }

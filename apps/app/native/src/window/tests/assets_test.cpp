@@ -36,7 +36,8 @@ TEST(AssetTable, EveryFileOfTheFolderIsServedByteForByte) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string path = "/" + fs::relative(entry.path(), root).generic_string();
+    std::string path = "/";
+    path += fs::relative(entry.path(), root).generic_string();
     const auto served = keyloft::shell::load_asset(table, path);
     ASSERT_TRUE(served.has_value()) << path;
     EXPECT_EQ(*served, read_file(entry.path())) << path;
@@ -186,7 +187,11 @@ TEST(AssetGen, FilesWithEqualContentPackTogether) {
   std::string text(20000, ' ');
   std::mt19937 rng(5);
   for (auto& c : text) c = static_cast<char>('a' + rng() % 26);
-  for (int i = 0; i < 300; ++i) std::ofstream(root / "in" / ("f" + std::to_string(i) + ".txt")) << text;
+  for (int i = 0; i < 300; ++i) {
+    fs::path file = root / "in" / "f";
+    file += std::to_string(i) + ".txt";
+    std::ofstream(file) << text;
+  }
   for (int round = 0; round < 10; ++round) {
     fs::remove_all(root / "blobs");
     ASSERT_EQ(run_assetgen(root / "in", root), 0) << "round " << round;
