@@ -204,6 +204,21 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.ok((await invoke(app, 'library_list_saved')).value.items.some((i) => i.title === 'Barber'));
   });
 
+  test('a song imported again while its delete waits on Undo survives the delete', async () => {
+    await saveBarberOnLibraryPage();
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) && (await rowTexts(app)).includes('Barber Device'));
+    await openBarberActions();
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
+    await until(app, 'the row hidden behind Undo', async () => (await bodyText(app)).includes('Removed from library'));
+    // What the add dialog's "Open from device" does with barb.mid.
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: other.toString('base64') });
+    await until(app, 'the undo offer gone', async () => !(await bodyText(app)).includes('Removed from library'), 15_000);
+    await until(app, 'the row listed again', async () => (await rowTexts(app)).includes('Barber Device'));
+    assert.deepEqual(readFileSync(join(library(), 'local', 'barb.mid')), other);
+    assert.ok(!(await bodyText(app)).includes('Could not delete'));
+  });
+
   test('a closed action sheet is freed: its animations do not keep it, its tree or its component', async () => {
     await saveBarberOnLibraryPage();
     await until(app, 'the piece listed', async () =>
