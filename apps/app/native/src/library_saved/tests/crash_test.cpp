@@ -33,10 +33,11 @@ namespace fs = std::filesystem;
 constexpr const char* kChildVariable = "KEYLOFT_CRASH_TEST_CHILD";
 constexpr const char* kFirstVariable = "KEYLOFT_CRASH_TEST_FIRST";
 
-// Six Cyrillic ids of three letters ("___.mid", then tagged names) and two
-// plain ones.
-const std::vector<std::string> kIds = {"абв", "где", "ёжз", "ийк", "лмн", "опр", "item-a", "item-b"};
-const std::string& id_of(int i) { return kIds[static_cast<std::size_t>(i) % kIds.size()]; }
+// Six Cyrillic ids that sanitise alike ("___0.mid", then tagged names), ten
+// such groups: the first 60 saves are each an item's first, later ones save
+// the same ids again.
+const std::vector<std::string> kLetters = {"абв", "где", "ёжз", "ийк", "лмн", "опр"};
+std::string id_of(int i) { return kLetters[static_cast<std::size_t>(i) % 6] + std::to_string(i / 6 % 10); }
 
 // Save i's bytes: a real MIDI file followed by the save's number.
 std::string item_bytes(int i) { return keyloft::library::testing::debian_midi("aria/barb.mid") + std::to_string(i); }
