@@ -126,8 +126,12 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.equal(listed.value.items.length, 1);
     const item = listed.value.items[0];
     // The bridge's JSON answer does not keep the native member order; the pages read fields by name.
-    assert.deepEqual(Object.keys(item).sort(), ['engineId', 'fileName', 'id', 'openedAt', 'source', 'title']);
-    assert.deepEqual({ ...item, openedAt: 0 }, { source: 'local', id: 'barb', title: 'Barber', engineId: null, openedAt: 0, fileName: 'barb.mid' });
+    assert.deepEqual(Object.keys(item).sort(), ['engineId', 'fileName', 'id', 'openedAt', 'revision', 'source', 'title']);
+    assert.match(item.revision, /^\d+-\d+-\d+\.\d+$/);
+    assert.deepEqual(
+      { ...item, openedAt: 0, revision: '' },
+      { source: 'local', id: 'barb', title: 'Barber', engineId: null, openedAt: 0, fileName: 'barb.mid', revision: '' }
+    );
 
     const opened = await invoke(app, 'library_open_saved', { source: item.source, id: item.id, engineId: item.engineId });
     assert.deepEqual(opened.value, { base64: song.toString('base64'), fileName: 'barb.mid', fromCache: true });
