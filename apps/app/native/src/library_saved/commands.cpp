@@ -18,6 +18,7 @@ nlohmann::ordered_json to_json(const SavedMidiItem& item) {
   j["engineId"] = item.engine_id ? nlohmann::ordered_json(*item.engine_id) : nlohmann::ordered_json(nullptr);
   j["openedAt"] = item.opened_at;
   j["fileName"] = item.file_name;
+  j["revision"] = item.revision;
   return j;
 }
 
@@ -79,12 +80,14 @@ asio::awaitable<shell::Answer> open_saved(const CommandArgs& args, shell::AppHan
 asio::awaitable<shell::Answer> delete_saved(const CommandArgs& args, shell::AppHandle&) {
   return on_pool(
       "Delete saved join error: ",
-      [source = args.text("source"), id = args.text("id"), engine = args.text_or_null("engineId")] {
-        return keyloft::library::delete_saved(source, id, view(engine));
+      [source = args.text("source"), id = args.text("id"), engine = args.text_or_null("engineId"),
+       revision = args.text_or_null("revision")] {
+        return keyloft::library::delete_saved(source, id, view(engine), view(revision));
       },
-      [](std::uint64_t removed) {
+      [](const SavedMidiDeleteResult& result) {
         nlohmann::ordered_json j;
-        j["removedFiles"] = removed;
+        j["removedFiles"] = result.removed_files;
+        if (result.replaced) j["replaced"] = true;
         return j;
       });
 }

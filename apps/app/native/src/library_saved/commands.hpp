@@ -28,7 +28,7 @@ namespace commands {
 asio::awaitable<shell::Answer> list_saved(const CommandArgs& args, shell::AppHandle& app);
 // source, id, engineId? -> {base64, fileName, fromCache}
 asio::awaitable<shell::Answer> open_saved(const CommandArgs& args, shell::AppHandle& app);
-// source, id, engineId? -> {removedFiles}
+// source, id, engineId?, revision? -> {removedFiles, replaced?}
 asio::awaitable<shell::Answer> delete_saved(const CommandArgs& args, shell::AppHandle& app);
 // source, id, engineId?, title? -> {base64, suggestedFileName}
 asio::awaitable<shell::Answer> export_saved(const CommandArgs& args, shell::AppHandle& app);

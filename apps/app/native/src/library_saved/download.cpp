@@ -197,9 +197,12 @@ asio::awaitable<Result<SavedMidiPayload>> save_catalog_item(http::Client& client
   auto claim = claim_saved_item(source, id, std::nullopt);
   if (!claim) co_return Err{claim.error()};
   const fs::path& path = claim->path;
-  if (auto written = write_saved_file(path, std::span<const std::uint8_t>(*bytes)); written) {
+  auto written = write_saved_item(path, *bytes, [&] {
+    // A sidecar that cannot be written does not keep the song from the library.
     (void)write_search_sidecar(path, source, id, title.empty() ? id : title, std::nullopt);
-  } else {
+    return Result<void>{};
+  });
+  if (!written) {
     remove_file_if_exists(path);
     remove_file_if_exists(partial_path_for(path));
     diagnostic_line("library save write failed: " + written.error());

@@ -34,9 +34,10 @@ std::optional<std::string_view> non_empty(const std::optional<std::string>& text
   return std::nullopt;
 }
 
-SavedMidiItem describe(std::string_view folder, const fs::path& path, std::string file_name, std::string_view stem) {
+SavedMidiItem describe(std::string_view folder, const fs::path& path, std::string file_name, std::string_view stem,
+                       const struct stat& st) {
   auto [id, engine] = split_saved_stem(stem);
-  SavedMidiItem item{std::string(folder), id, id, engine, 0, std::move(file_name)};
+  SavedMidiItem item{std::string(folder), id, id, engine, 0, std::move(file_name), item_revision(st)};
   if (folder == kYoutubeSource) {
     std::string title;
     if (auto sidecar = read_youtube_sidecar(path)) {
@@ -82,7 +83,7 @@ void scan_folder(const fs::path& root, std::string_view folder, std::vector<Save
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!is_valid_utf8(name) || !ends_with_mid_nocase(name)) continue;
     const std::string stem = path.stem().string();
-    items.push_back(describe(folder, path, name, stem));
+    items.push_back(describe(folder, path, name, stem, st));
   }
   ::closedir(d);
 }
@@ -92,6 +93,7 @@ struct Resolved {
   std::string source;
   std::string id;
   fs::path path;
+  bool found = false;
   KeyedMutex::Guard turn;
 };
 
@@ -104,7 +106,7 @@ Result<Resolved> resolve_saved_item(std::string_view source, std::string_view id
   if (engine_id && engine_id->empty()) engine_id.reset();
   auto claim = claim_saved_item(src, item_id, engine_id);
   if (!claim) return Err{claim.error()};
-  return Resolved{std::move(src), std::move(item_id), std::move(claim->path), std::move(claim->turn)};
+  return Resolved{std::move(src), std::move(item_id), std::move(claim->path), claim->found, std::move(claim->turn)};
 }
 
 }  // namespace
@@ -136,17 +138,21 @@ Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id
   return SavedMidiPayload{std::move(**bytes), payload_file_name(item->path), true};
 }
 
-Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id,
-                                   std::optional<std::string_view> engine_id) {
+Result<SavedMidiDeleteResult> delete_saved(std::string_view source, std::string_view id,
+                                           std::optional<std::string_view> engine_id,
+                                           std::optional<std::string_view> revision) {
   auto item = resolve_saved_item(source, id, engine_id);
   if (!item) return Err{item.error()};
-  std::uint64_t removed = 0;
+  // Only the item's own file, never a look-alike's; a free name holds nothing of it.
+  if (!item->found) return SavedMidiDeleteResult{};
+  if (revision && !revision->empty() && item_revision(item->path) != *revision) return SavedMidiDeleteResult{0, true};
+  SavedMidiDeleteResult result;
   for (const fs::path& path : {item->path, sidecar_path_for(item->path), partial_path_for(item->path)}) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) continue;  // a link goes as a link
-    if (fs::remove(path, ec) && !ec) ++removed;
+    if (fs::remove(path, ec) && !ec) ++result.removed_files;
   }
-  return removed;
+  return result;
 }
 
 std::string export_file_name(std::string_view title, std::string_view id) {
@@ -210,11 +216,10 @@ Result<SavedMidiPayload> import_midi_bytes(std::string_view source, std::string_
   if (engine_id && !trim(*engine_id).empty()) engine = trim(*engine_id);
   auto claim = claim_saved_item(source, item_id, engine);
   if (!claim) return Err{claim.error()};
-  if (auto written = write_saved_file(claim->path, std::span<const std::uint8_t>(*bytes)); !written)
-    return Err{written.error()};
   std::string_view shown = title && !trim(*title).empty() ? trim(*title) : std::string_view(item_id);
-  if (auto sidecar = write_search_sidecar(claim->path, source, item_id, shown, engine); !sidecar)
-    return Err{sidecar.error()};
+  auto written = write_saved_item(claim->path, *bytes,
+                                  [&] { return write_search_sidecar(claim->path, source, item_id, shown, engine); });
+  if (!written) return Err{written.error()};
   return SavedMidiPayload{std::move(*bytes), payload_file_name(claim->path), false};
 }
 

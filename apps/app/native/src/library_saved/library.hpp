@@ -28,6 +28,8 @@ struct SavedMidiItem {
   std::optional<std::string> engine_id;
   std::uint64_t opened_at = 0;
   std::string file_name;
+  // Which write of the file was listed (item_revision): what a delete checks.
+  std::string revision;
 };
 
 struct SavedMidiPayload {
@@ -49,9 +51,17 @@ void sort_saved_items_newest_first(std::vector<SavedMidiItem>& items);
 
 Result<SavedMidiPayload> open_saved(std::string_view source, std::string_view id,
                                     std::optional<std::string_view> engine_id);
-// How many of the item file, its sidecar and its temporary file were removed.
-Result<std::uint64_t> delete_saved(std::string_view source, std::string_view id,
-                                   std::optional<std::string_view> engine_id);
+struct SavedMidiDeleteResult {
+  // How many of the item file, its sidecar and its temporary file were removed.
+  std::uint64_t removed_files = 0;
+  // The item was saved again after it was listed: nothing was removed.
+  bool replaced = false;
+};
+// Removes the item's files. With the revision the list gave, only that very
+// file goes: a save of the same id since then keeps its song.
+Result<SavedMidiDeleteResult> delete_saved(std::string_view source, std::string_view id,
+                                           std::optional<std::string_view> engine_id,
+                                           std::optional<std::string_view> revision = std::nullopt);
 Result<SavedMidiExport> export_saved(std::string_view source, std::string_view id,
                                      std::optional<std::string_view> engine_id, std::optional<std::string_view> title);
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -83,6 +86,13 @@ std::optional<fs::path> existing_variant(const fs::path& path) {
   return std::nullopt;
 }
 
+// Nothing of that name (a link or a folder takes the name too), and no
+// item file under it in another letter case.
+bool name_is_free(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT && !existing_variant(path);
+}
+
 // The id that the sidecar beside `item` names, when it names one.
 std::optional<std::string> sidecar_id(std::string_view source, const fs::path& item) {
   if (source == kYoutubeSource) {
@@ -91,6 +101,67 @@ std::optional<std::string> sidecar_id(std::string_view source, const fs::path& i
   }
   auto s = read_search_sidecar(sidecar_path_for(item));
   return s && s->id && !s->id->empty() ? s->id : std::nullopt;
+}
+
+// The item's own file name: id (and engine id) as they stand, when that is
+// one file name. A file of that name without a sidecar is the item's: it is
+// how the list names a file that has no record.
+std::optional<std::string> own_file_name(std::string_view id, std::optional<std::string_view> engine_id) {
+  std::string name(id);
+  if (engine_id && !engine_id->empty()) name.append("__").append(*engine_id);
+  name += ".mid";
+  if (id.empty() || name.size() > NAME_MAX || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return std::nullopt;
+  return name;
+}
+
+// Alike ids whose tags clash too take the next tagged names: "~<tag>-2", ...
+constexpr int kTaggedNames = 16;
+
+std::string tag_for(std::string_view id, int n) {
+  std::string tag = id_digest(id);
+  if (n > 0) tag.append("-").append(std::to_string(n + 1));
+  return tag;
+}
+
+// Where (source, id, engine id) is: the file whose sidecar names the id (a
+// file that only looks alike never is), else the file that bears exactly
+// the id's own name without naming another owner; not found: the first
+// free name, plain then tagged.
+struct Located {
+  fs::path path;
+  bool found = false;
+};
+
+Result<Located> find_saved_item(std::string_view source, std::string_view id,
+                                std::optional<std::string_view> engine_id) {
+  if (engine_id && engine_id->empty()) engine_id.reset();
+  auto plain = saved_item_path(source, id, engine_id);
+  if (!plain) return Err{plain.error()};
+  const fs::path folder = plain->parent_path();
+  const auto own = own_file_name(id, engine_id);
+
+  // The names this item may have been given; new files get only the
+  // sanitised ones.
+  std::vector<std::pair<fs::path, bool>> names;
+  if (own && *own != plain->filename().string()) names.emplace_back(folder / *own, false);
+  names.emplace_back(*plain, true);
+  for (int n = 0; n < kTaggedNames; ++n)
+    names.emplace_back(folder / item_file_name(id, engine_id, tag_for(id, n)), true);
+
+  std::optional<fs::path> by_name, free;
+  for (const auto& [name, writable] : names) {
+    if (auto file = existing_variant(name)) {
+      auto owner = sidecar_id(source, *file);
+      if (owner && *owner == id) return Located{*file, true};
+      if (!owner && own && file->stem().string() + ".mid" == *own && !by_name) by_name = *file;
+    } else if (writable && !free && name_is_free(name)) {
+      free = name;
+    }
+  }
+  if (by_name) return Located{*by_name, true};
+  if (free) return Located{*free, false};
+  return Err{std::string(store_errors::kSavedTempCreateFailed) + errno_message(EEXIST)};
 }
 
 }  // namespace
@@ -112,16 +183,9 @@ Result<fs::path> saved_youtube_item_path(std::string_view id, std::optional<std:
 
 Result<fs::path> locate_saved_item(std::string_view source, std::string_view id,
                                    std::optional<std::string_view> engine_id) {
-  auto plain = saved_item_path(source, id, engine_id);
-  if (!plain) return plain;
-  const fs::path tagged = plain->parent_path() / item_file_name(id, engine_id, id_digest(id));
-  if (auto found = existing_variant(*plain)) {
-    auto owner = sidecar_id(source, *found);
-    if (!owner || *owner == id) return *found;
-    return tagged;  // the plain name belongs to another item
-  }
-  if (auto found = existing_variant(tagged)) return *found;
-  return *plain;
+  auto located = find_saved_item(source, id, engine_id);
+  if (!located) return Err{located.error()};
+  return std::move(located->path);
 }
 
 Result<SavedItemClaim> claim_saved_item(std::string_view source, std::string_view id,
@@ -129,9 +193,26 @@ Result<SavedItemClaim> claim_saved_item(std::string_view source, std::string_vie
   auto plain = saved_item_path(source, id, engine_id);
   if (!plain) return Err{plain.error()};
   auto turn = item_name_turns().lock(plain->string());
-  auto path = locate_saved_item(source, id, engine_id);
-  if (!path) return Err{path.error()};
-  return SavedItemClaim{std::move(*path), std::move(turn)};
+  auto located = find_saved_item(source, id, engine_id);
+  if (!located) return Err{located.error()};
+  return SavedItemClaim{std::move(located->path), located->found, std::move(turn)};
+}
+
+std::string item_revision(const struct stat& st) {
+  return std::to_string(st.st_ino) + "-" + std::to_string(st.st_size) + "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::optional<std::string> item_revision(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return item_revision(st);
+}
+
+Result<void> write_saved_item(const fs::path& path, std::span<const std::uint8_t> bytes,
+                              const std::function<Result<void>()>& write_sidecar) {
+  if (auto sidecar = write_sidecar(); !sidecar) return sidecar;
+  return write_saved_file(path, bytes);
 }
 
 bool is_plausible_midi(std::span<const std::uint8_t> bytes) {

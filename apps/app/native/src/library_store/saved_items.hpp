@@ -14,12 +14,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "lib/keyed_mutex.hpp"
 #include "lib/result.hpp"
@@ -39,25 +42,45 @@ Result<std::filesystem::path> saved_item_path(std::string_view source, std::stri
 Result<std::filesystem::path> saved_youtube_item_path(std::string_view id, std::optional<std::string_view> engine_id);
 
 // The file that holds (source, id, engine id), for reading and for writing.
-// Writers use claim_saved_item instead. Distinct ids can sanitise to one name (two titles in another script of
-// the same length): when the plainly named file's sidecar names another id,
-// this item lives under the plain stem with "~" and 8 hex digits of the
-// id's SHA-256 appended. A plainly named file whose extension differs only
-// in letter case ("Song.MID") is found too; only regular files count, never
-// links. Creates the source folder (a real folder: a link is refused).
+// Writers use claim_saved_item instead. A file is the item's only when its
+// sidecar names the id, or when it has no sidecar and its name is the id's
+// own as it stands ("<id>.mid", "<id>__<engine>.mid"): a file whose name
+// only looks alike ("My_Song.mid" for "My Song", "___.mid" for "где") is
+// never taken. Distinct ids can sanitise to one name (two titles in another
+// script of the same length): an id whose plain name is taken lives under
+// the plain stem with "~" and 8 hex digits of the id's SHA-256 appended, and
+// when that is taken too (tags clash) under "~<tag>-2", "~<tag>-3", ...
+// Without a file of its own the answer is the first free name of these. A
+// plainly named file whose extension differs only in letter case
+// ("Song.MID") is found too; only regular files count, never links. Creates
+// the source folder (a real folder: a link is refused).
 Result<std::filesystem::path> locate_saved_item(std::string_view source, std::string_view id,
                                                 std::optional<std::string_view> engine_id);
 
 // locate_saved_item with the turn on the item's plain name held until the
-// claim goes: the choice between the plain and the tagged name and the
+// claim goes: the choice between the plain and the tagged names and the
 // writes of the item and its sidecar that follow are one step for every id
 // that sanitises to that name, so concurrent saves never share a file.
+// `found`: the path holds the item now (false: a free name for it).
 struct SavedItemClaim {
   std::filesystem::path path;
+  bool found = false;
   KeyedMutex::Guard turn;
 };
 Result<SavedItemClaim> claim_saved_item(std::string_view source, std::string_view id,
                                         std::optional<std::string_view> engine_id);
+
+// Which write of an item file this is (its inode, size and modification
+// time): the list hands it out, and a delete of what the list showed
+// removes nothing once a new save has replaced the file.
+std::string item_revision(const struct stat& st);
+std::optional<std::string> item_revision(const std::filesystem::path& path);
+
+// Writes the sidecar (through `write_sidecar`), then the item's bytes: a
+// save stopped between the two leaves the old item, or none, beside a
+// sidecar naming this id, never an item file without its record.
+Result<void> write_saved_item(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                              const std::function<Result<void>()>& write_sidecar);
 
 // The item's bytes; nullopt when there is no regular file (a link, FIFO or
 // device is none, and is never opened for reading), and (after

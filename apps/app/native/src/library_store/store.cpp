@@ -1,12 +1,17 @@
 #include "library_store/store.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "lib/text.hpp"
+#include "library_store/saved_items.hpp"
 
 namespace keyloft {
 
@@ -26,13 +31,40 @@ std::string_view strip_midi_extension(std::string_view title) {
   return title;
 }
 
-}  // namespace
+// Entries looked at per source folder when clearing temporary files: a
+// library far larger than any real one is cleared in part, never for long.
+constexpr int kSweepEntries = 200'000;
 
-Result<fs::path> saved_midi_root() {
-  // Two first calls at once would otherwise race through the same moves.
-  static std::mutex migration;
-  std::lock_guard lock(migration);
+// Removes the temporary files ("<stem>.partial") that saves stopped midway
+// (the program killed) left in the source folders. Only names in the folders
+// themselves; a link is removed as a link, never followed; folders that are
+// links are passed over.
+void clear_stale_partials(const fs::path& root) {
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root_fd < 0) return;
+  for (std::string_view source : library::kSources) {
+    const int fd = ::openat(root_fd, std::string(source).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    int seen = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      if (++seen > kSweepEntries) break;
+      const std::string_view name = entry->d_name;
+      if (!name.ends_with(".partial")) continue;
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+  }
+  ::close(root_fd);
+}
 
+Result<fs::path> migrated_root() {
   auto cache = app_cache_dir();
   if (!cache) return Err{std::string(store_errors::kCacheDirUnavailable) + cache.error()};
   const fs::path legacy = *cache / store_layout::kLegacyLibrary;
@@ -81,6 +113,21 @@ Result<fs::path> saved_midi_root() {
     fs::remove(from, ec);  // only when empty
   }
   fs::remove_all(legacy, ec);  // removes links, never what they name
+  return root;
+}
+
+}  // namespace
+
+Result<fs::path> saved_midi_root() {
+  // Two first calls at once would otherwise race through the same moves.
+  static std::mutex migration;
+  std::lock_guard lock(migration);
+  auto root = migrated_root();
+  // Every save of the library passes here before it writes: the first call
+  // of the run clears what killed saves of earlier runs left, before any save
+  // of this run can have begun one.
+  static std::set<fs::path> cleared;
+  if (root && cleared.insert(*root).second) clear_stale_partials(*root);
   return root;
 }
 

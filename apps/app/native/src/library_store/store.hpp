@@ -43,7 +43,9 @@ inline constexpr WriteErrorTexts kSavedFileWriteTexts{
 // "midi-saved" under the application cache directory (not created here).
 // Completes the move of the legacy folder "midi-library" into it on every
 // call, moving only regular files; links found on the way are dropped as
-// links, never followed. Calls in this process run one at a time.
+// links, never followed. Calls in this process run one at a time. The first
+// call of a run also removes the temporary files ("*.partial") that saves
+// killed midway left in the source folders.
 Result<std::filesystem::path> saved_midi_root();
 
 // Makes `dir` (with missing parents) a folder of its own: an existing link,

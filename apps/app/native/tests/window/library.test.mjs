@@ -126,8 +126,12 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.equal(listed.value.items.length, 1);
     const item = listed.value.items[0];
     // The bridge's JSON answer does not keep the native member order; the pages read fields by name.
-    assert.deepEqual(Object.keys(item).sort(), ['engineId', 'fileName', 'id', 'openedAt', 'source', 'title']);
-    assert.deepEqual({ ...item, openedAt: 0 }, { source: 'local', id: 'barb', title: 'Barber', engineId: null, openedAt: 0, fileName: 'barb.mid' });
+    assert.deepEqual(Object.keys(item).sort(), ['engineId', 'fileName', 'id', 'openedAt', 'revision', 'source', 'title']);
+    assert.match(item.revision, /^\d+-\d+-\d+\.\d+$/);
+    assert.deepEqual(
+      { ...item, openedAt: 0, revision: '' },
+      { source: 'local', id: 'barb', title: 'Barber', engineId: null, openedAt: 0, fileName: 'barb.mid', revision: '' }
+    );
 
     const opened = await invoke(app, 'library_open_saved', { source: item.source, id: item.id, engineId: item.engineId });
     assert.deepEqual(opened.value, { base64: song.toString('base64'), fileName: 'barb.mid', fromCache: true });
@@ -206,6 +210,21 @@ describe('library, catalogue and update through the window', { timeout: 300_000 
     assert.deepEqual(readFileSync(join(library(), 'local', 'barb.mid')), song);
     assert.ok((await rowTexts(app)).includes('Barber Device'));
     assert.ok((await invoke(app, 'library_list_saved')).value.items.some((i) => i.title === 'Barber'));
+  });
+
+  test('a song imported again while its delete waits on Undo survives the delete', async () => {
+    await saveBarberOnLibraryPage();
+    await until(app, 'the piece listed', async () =>
+      (await app.script('return typeof window.__KEYLOFT_INTERNALS__ === "object"')) && (await rowTexts(app)).includes('Barber Device'));
+    await openBarberActions();
+    await app.clickXPath("//div[@role='dialog']//button[contains(., 'Delete')]");
+    await until(app, 'the row hidden behind Undo', async () => (await bodyText(app)).includes('Removed from library'));
+    // What the add dialog's "Open from device" does with barb.mid.
+    await invoke(app, 'library_import_local_midi', { id: 'barb', title: 'Barber', base64: other.toString('base64') });
+    await until(app, 'the undo offer gone', async () => !(await bodyText(app)).includes('Removed from library'), 15_000);
+    await until(app, 'the row listed again', async () => (await rowTexts(app)).includes('Barber Device'));
+    assert.deepEqual(readFileSync(join(library(), 'local', 'barb.mid')), other);
+    assert.ok(!(await bodyText(app)).includes('Could not delete'));
   });
 
   test('a closed action sheet is freed: its animations do not keep it, its tree or its component', async () => {

@@ -23,6 +23,7 @@ import {
   type OpenedSong,
   type SavedMidiItem
 } from '$shared/lib/library';
+import type { SavedMidiDeleteResult } from '$shared/lib/shell';
 import { uniqueBy } from '$shared/lib/lists';
 import { sortSavedItems } from '$shared/lib/settings';
 import { fastDurationMs } from '@keyloft/ui';
@@ -31,7 +32,7 @@ import { untrack } from 'svelte';
 export interface LibraryServices {
   list: () => Promise<SavedMidiItem[]>;
   open: (item: SavedMidiItem) => Promise<OpenedSong>;
-  remove: (item: SavedMidiItem) => Promise<{ removedFiles: number }>;
+  remove: (item: SavedMidiItem) => Promise<SavedMidiDeleteResult>;
   exportItem: (
     item: SavedMidiItem,
     options: { onWriting?: () => void }
@@ -224,8 +225,9 @@ export function createLibraryPage(
     s.pendingDelete = null;
     s.deleting = true;
     try {
+      // The item as listed: a song saved again under its id since then is not removed.
       const result = await services.remove(item);
-      if (!(Number(result?.removedFiles) > 0)) {
+      if (!(Number(result?.removedFiles) > 0) && result?.replaced !== true) {
         // Nothing was on disk to remove: say so, and let the list show what the disk holds.
         reportError('library:delete');
         s.error = translate('library.saved.deleteFailed');

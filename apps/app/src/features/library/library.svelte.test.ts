@@ -25,18 +25,24 @@ let gate: Promise<void> | null;
 let openGate: Promise<void> | null;
 let failing: { cmd: string; message: string } | null;
 
+let writes = 0;
 const item = (id: string, title: string, openedAt: number, source = 'local'): SavedMidiItem => ({
   source,
   id,
   title,
   engineId: null,
   openedAt,
-  fileName: `${id}.mid`
+  fileName: `${id}.mid`,
+  revision: `w${++writes}`
 });
 
+// As the native side: with a revision only that write of the file goes.
 function removeFromDisk(args: Record<string, unknown>) {
+  const same = (i: SavedMidiItem) => i.source === args.source && i.id === args.id;
+  if (typeof args.revision === 'string' && disk.some((i) => same(i) && i.revision !== args.revision))
+    return { removedFiles: 0, replaced: true };
   const before = disk.length;
-  disk = disk.filter((i) => !(i.source === args.source && i.id === args.id));
+  disk = disk.filter((i) => !same(i));
   return { removedFiles: before - disk.length ? 2 : 0 };
 }
 
@@ -149,7 +155,8 @@ describe('library page', () => {
     await waitFor(() => deleteCalls().length === 1);
     await waitFor(() => !text().includes('Removed from library'));
     expect(deleteCalls()).toEqual([
-      { cmd: 'library_delete_saved', args: { source: 'local', id: 'a', engineId: null } }
+      // The listed write of the file, so that only it goes.
+      { cmd: 'library_delete_saved', args: { source: 'local', id: 'a', engineId: null, revision: expect.any(String) } }
     ]);
     expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
     await waitFor(() => rows().length === 2);
@@ -195,6 +202,18 @@ describe('library page', () => {
     view.unmount();
     await waitFor(() => deleteCalls().length === 1);
     expect(disk.map((i) => i.id)).toEqual(['b', 'c']);
+  });
+
+  it('a song saved again while its delete waits on Undo stays, and no failure is shown', async () => {
+    renderPage({ undoMs: 100 });
+    await openActions('Alpha rock');
+    await testing.fireEvent.click(button('Delete'));
+    // Imported again under the same id before the undo time ran out.
+    disk = [item('a', 'Alpha rock', 9), ...disk.filter((i) => i.id !== 'a')];
+    await waitFor(() => deleteCalls().length === 1);
+    await waitFor(() => rows().includes('Alpha rock Device'));
+    expect(disk.map((i) => i.id)).toEqual(['a', 'b', 'c']);
+    expect(text()).not.toContain('Could not delete saved MIDI');
   });
 
   it('a delete that removed nothing does not claim it did, and the list follows the disk', async () => {

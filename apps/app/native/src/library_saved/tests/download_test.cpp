@@ -153,15 +153,16 @@ TEST_F(Save, NetworkFailuresAreClassified) {
 }
 
 TEST_F(Save, AFailedWriteStillAnswersTheSong) {
-  fs::create_directories(saved() / "bitmidi" / "123.mid" / "blocker");
+  // A folder where the temporary file goes: neither the sidecar nor the song can be written.
+  fs::create_directories(saved() / "bitmidi" / "123.partial" / "blocker");
   ::testing::internal::CaptureStderr();
   auto got = save("bitmidi", "123");
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(got) << got.error();
   EXPECT_FALSE(got->from_cache);
   EXPECT_EQ(got->bytes, bytes(debian_midi()));
-  EXPECT_EQ(err.rfind("library save write failed: Saved MIDI rename failed: ", 0), 0u) << err;
-  EXPECT_FALSE(fs::exists(saved() / "bitmidi" / "123.partial"));
+  EXPECT_EQ(err.rfind("library save write failed: Saved MIDI temp create failed: ", 0), 0u) << err;
+  EXPECT_FALSE(fs::exists(saved() / "bitmidi" / "123.mid"));
   EXPECT_FALSE(fs::exists(saved() / "bitmidi" / "123.json"));
 }
 

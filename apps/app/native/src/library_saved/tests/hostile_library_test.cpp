@@ -268,6 +268,24 @@ const std::vector<HostileCase> kCases = {
        fs::create_hard_link(t.home() / "victim.mid", t.saved() / "local" / "y.partial");
      },
      [](HostileLibrary& t) { t.import_and_reopen("local", "y", "MThd imported"); }},
+    {"StaleTemporaryFilesClearedAtStartNeverThroughALink",
+     [](HostileLibrary& t) {
+       t.plant("local", "a.partial", "MThd half");
+       t.put(t.home() / "victim.partial", "private");
+       t.link(t.home() / "victim.partial", t.saved() / "local" / "b.partial");
+       t.put(t.home() / "Music" / "c.partial", "private");
+       t.link(t.home() / "Music", t.saved() / "recorded");
+       t.put(t.saved() / "local" / "sub" / "d.partial", "deeper");
+       fs::create_directories(t.saved() / "local" / "e.partial");
+     },
+     [](HostileLibrary& t) {
+       EXPECT_EQ(t.listed_ids(), V{});  // the first use of the library in this run
+       const fs::path local = t.saved() / "local";
+       EXPECT_FALSE(fs::exists(fs::symlink_status(local / "a.partial")));
+       EXPECT_FALSE(fs::exists(fs::symlink_status(local / "b.partial")));
+       EXPECT_TRUE(fs::exists(local / "sub" / "d.partial")) << "only the folder's own entries";
+       EXPECT_TRUE(fs::is_directory(local / "e.partial"));
+     }},
 };
 
 TEST_P(HostileLibrary, AnsweredInBoundedTimeTouchingNothingOutside) {

@@ -59,7 +59,7 @@ TEST_F(Library, ImportListOpenExportDeleteARealFile) {
   EXPECT_EQ(exported->suggested_file_name, "Barber.mid");
   EXPECT_EQ(text(exported->bytes), song);
 
-  EXPECT_EQ(*delete_saved(item.source, item.id, item.engine_id), 2u);
+  EXPECT_EQ(delete_saved(item.source, item.id, item.engine_id)->removed_files, 2u);
   EXPECT_TRUE(list_saved()->empty());
   EXPECT_EQ(open_saved("local", "barb", std::nullopt).error(), "Saved MIDI not found");
 }
@@ -167,12 +167,12 @@ TEST_F(Library, OpeningMarksTheItemAndKeepsItsTitle) {
 
 TEST_F(Library, DeleteCountsWhatItRemoved) {
   plant("archive", "x.mid", "MThd");
-  EXPECT_EQ(*delete_saved("archive", "x", std::nullopt), 1u);
-  EXPECT_EQ(*delete_saved("archive", "x", std::nullopt), 0u);
+  EXPECT_EQ(delete_saved("archive", "x", std::nullopt)->removed_files, 1u);
+  EXPECT_EQ(delete_saved("archive", "x", std::nullopt)->removed_files, 0u);
   plant("archive", "y.mid", "MThd");
   plant("archive", "y.json", "{}");
   plant("archive", "y.partial", "");
-  EXPECT_EQ(*delete_saved("archive", "y", ""), 3u);
+  EXPECT_EQ(delete_saved("archive", "y", "")->removed_files, 3u);
 }
 
 TEST_F(Library, ExportNames) {
@@ -233,9 +233,9 @@ TEST_F(Library, IdsThatSanitiseAlikeStaySeparateItems) {
   EXPECT_EQ(text(open_saved("local", "Соната", std::nullopt)->bytes), a);
   EXPECT_EQ(text(open_saved("local", "Ноктюр", std::nullopt)->bytes), b);
   for (const auto& item : *list) EXPECT_TRUE(open_saved(item.source, item.id, item.engine_id)) << item.file_name;
-  EXPECT_EQ(*delete_saved("local", "Ноктюр", std::nullopt), 2u);
+  EXPECT_EQ(delete_saved("local", "Ноктюр", std::nullopt)->removed_files, 2u);
   EXPECT_EQ(text(open_saved("local", "Соната", std::nullopt)->bytes), a);
-  EXPECT_EQ(*delete_saved("local", "Ноктюр", std::nullopt), 0u) << "never the other item";
+  EXPECT_EQ(delete_saved("local", "Ноктюр", std::nullopt)->removed_files, 0u) << "never the other item";
 }
 
 TEST_F(Library, AnItemListedWithAnUpperCaseExtensionOpensExportsAndDeletes) {
@@ -246,7 +246,7 @@ TEST_F(Library, AnItemListedWithAnUpperCaseExtensionOpensExportsAndDeletes) {
   EXPECT_EQ(text(open_saved(item.source, item.id, item.engine_id)->bytes), "MThd upper");
   EXPECT_EQ(open_saved(item.source, item.id, item.engine_id)->file_name, "Song.MID");
   EXPECT_TRUE(export_saved(item.source, item.id, item.engine_id, std::nullopt));
-  EXPECT_EQ(*delete_saved(item.source, item.id, item.engine_id), 2u);
+  EXPECT_EQ(delete_saved(item.source, item.id, item.engine_id)->removed_files, 2u);
   EXPECT_TRUE(list_saved()->empty());
 }
 

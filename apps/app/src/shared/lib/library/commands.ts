@@ -176,8 +176,10 @@ export async function openSavedMidi(item: SavedMidiItem): Promise<OpenedSong> {
   return opened(openedSongFromPayload(payload, item.title), item.source, item.id, item.engineId);
 }
 
-export function deleteSavedMidi(item: ItemRef): Promise<SavedMidiDeleteResult> {
-  return invokeLibraryCommand('library_delete_saved', itemArgs(item), 'library:delete');
+/** With the list's revision, only the file the list showed goes: a song saved again since stays. */
+export function deleteSavedMidi(item: ItemRef & Pick<SavedMidiItem, 'revision'>): Promise<SavedMidiDeleteResult> {
+  const args = typeof item.revision === 'string' ? { ...itemArgs(item), revision: item.revision } : itemArgs(item);
+  return invokeLibraryCommand('library_delete_saved', args, 'library:delete');
 }
 
 /** The name the save dialog proposes when the native side suggests none. */

@@ -55,9 +55,12 @@ export type SavedMidiItem = {
   engineId: string | null;
   openedAt: number;
   fileName: string;
+  /** Which write of the file was listed: a delete with it spares a song saved again since. */
+  revision?: string;
 };
 export type SavedMidiList = { items: SavedMidiItem[] };
-export type SavedMidiDeleteResult = { removedFiles: number };
+/** `replaced`: the item was saved again after it was listed, and nothing was removed. */
+export type SavedMidiDeleteResult = { removedFiles: number; replaced?: boolean };
 export type SavedMidiExport = { base64: string; suggestedFileName?: string };
 
 export type YoutubeMidiFile = {
@@ -140,7 +143,10 @@ export type Commands = {
   youtube_fetch_audio: Command<{ url: string; videoId: string }, YoutubeAudioFetch>;
   youtube_cancel_fetch: Command<{ videoId: string }, null>;
   youtube_clear_cache: Command<NoArgs, YoutubeCacheClearResult>;
-  library_delete_saved: Command<{ source: string; id: string; engineId?: string | null }, SavedMidiDeleteResult>;
+  library_delete_saved: Command<
+    { source: string; id: string; engineId?: string | null; revision?: string | null },
+    SavedMidiDeleteResult
+  >;
   library_export_saved: Command<
     { source: string; id: string; engineId?: string | null; title?: string | null },
     SavedMidiExport
