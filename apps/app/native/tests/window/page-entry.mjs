@@ -6,6 +6,7 @@ import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 import { repoRoot } from './harness.mjs';
+import { inlineWorkers, transcriptionWorker } from '../../../scripts/worker-build.mjs';
 
 export async function pageEntryScript(entry, name) {
   const app = join(repoRoot, 'apps/app');
@@ -13,7 +14,8 @@ export async function pageEntryScript(entry, name) {
     configFile: false,
     logLevel: 'silent',
     root: app,
-    plugins: [svelte({ configFile: false })],
+    plugins: [inlineWorkers(), svelte({ configFile: false })],
+    worker: transcriptionWorker,
     resolve: { alias: { $shared: join(app, 'src/shared'), $features: join(app, 'src/features') } },
     build: {
       write: false,

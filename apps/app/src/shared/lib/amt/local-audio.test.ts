@@ -226,6 +226,33 @@ describe('local audio import', () => {
     expect(telemetry.calls).toEqual([]);
   });
 
+  it('stops the engine as soon as the signal aborts and ends cancelled, without telemetry', async () => {
+    const controller = new AbortController();
+    let stopped = 0;
+    let fail: (error: Error) => void = () => {};
+    registerAmtEngine('transkun-ort', () => ({
+      ...fakeEngine,
+      transcribe: () => new Promise<AmtTranscription>((_, reject) => (fail = reject)),
+      stop: () => {
+        stopped += 1;
+        fail(new Error('youtube:amt_engine'));
+      }
+    }));
+    try {
+      const stages: AmtStage[] = [];
+      const options = { signal: controller.signal, onStage: (stage: AmtStage) => stages.push(stage) };
+      const running = transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', options, deps);
+      await vi.waitFor(() => expect(stages).toContain('transcribe'));
+      controller.abort();
+      await expect(running).rejects.toThrow('local:cancelled');
+      expect(stopped).toBe(1);
+      expect(imports).toEqual([]);
+      expect(telemetry.calls).toEqual([]);
+    } finally {
+      registerAmtEngine('transkun-ort', () => fakeEngine);
+    }
+  });
+
   it('hands the file to the server without decoding it here', async () => {
     flags.server = true;
     decodeFails = true;

@@ -135,8 +135,9 @@ export async function transcribeLocalAudio<Song = unknown>(
     if (!deps.runLocalAudioAmtViaApi) throw new Error('local:failed');
     return deps.runLocalAudioAmtViaApi(bytes, fileName, options, engineId);
   }
+  const cancelled = () => !!options.isCancelled?.() || !!options.signal?.aborted;
   const checkCancelled = () => {
-    if (options.isCancelled?.()) throw new Error('local:cancelled');
+    if (cancelled()) throw new Error('local:cancelled');
   };
   let midi: Uint8Array;
   let identity: LocalAudioIdentity;
@@ -153,6 +154,8 @@ export async function transcribeLocalAudio<Song = unknown>(
     midi = (await transcribeAudioToMidi(buffer, engineId, options, 'local:amt_empty')).midiBytes;
     checkCancelled();
   } catch (error) {
+    // A stopped engine fails its call: that is the cancel, not a failure.
+    if (options.signal?.aborted) throw new Error('local:cancelled', { cause: error });
     const code = localErrorCode(error);
     if (code !== 'local:cancelled') void trackConvert('convert_fail', code);
     throw error;
