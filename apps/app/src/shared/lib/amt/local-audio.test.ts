@@ -267,18 +267,18 @@ describe('local audio import', () => {
 
 describe('getting ready while a file is chosen', () => {
   afterEach(() => vi.unstubAllGlobals());
-  let reportLoad: (fraction: number) => void = () => {};
+  let loads = 0;
   registerAmtEngine('basic-pitch-ort', () => ({
     ...fakeEngine,
     id: 'basic-pitch-ort',
     shipped: true,
-    load: (onProgress) => {
-      reportLoad = (fraction) => onProgress?.(fraction);
+    load: () => {
+      loads += 1;
       return Promise.resolve();
     }
   }));
 
-  it('decodes a silent WAV once per page after the engine files are in, again only after a failure, never for the server', async () => {
+  it('starts the engine and decodes a silent WAV at once, once per page (again after a failure), never for the server', async () => {
     const decoded: Uint8Array[] = [];
     let fails = true;
     vi.stubGlobal(
@@ -294,28 +294,25 @@ describe('getting ready while a file is chosen', () => {
       }
     );
     const settle = () => new Promise((done) => setTimeout(done, 0));
-    const prepare = async (...fractions: number[]) => {
-      reportLoad = () => {};
+    // The engine reports nothing here: the decoder does not wait for it.
+    const prepare = async () => {
       prepareLocalAudioEngine('basic-pitch-ort');
-      for (const fraction of fractions) reportLoad(fraction);
       await settle();
     };
     flags.server = true;
-    await prepare(0.1);
-    expect(decoded).toHaveLength(0);
+    await prepare();
+    expect([decoded.length, loads]).toEqual([0, 0]);
     flags.server = false;
-    // Not before the engine's files are in.
-    await prepare(0);
-    expect(decoded).toHaveLength(0);
     for (const [failing, decodes] of [
       [true, 1],
       [false, 2],
       [false, 2]
     ] as const) {
       fails = failing;
-      await prepare(0.1, 0.9, 1);
+      await prepare();
       expect(decoded).toHaveLength(decodes);
     }
+    expect(loads).toBe(3);
     expect(new TextDecoder().decode(decoded[1].subarray(0, 4))).toBe('RIFF');
   });
 });

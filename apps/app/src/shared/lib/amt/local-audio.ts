@@ -113,14 +113,13 @@ export function warmAudioDecoder(): Promise<void> {
 
 /**
  * Gets the engine and the audio decoder ready ahead of a device file's transcription, unless the
- * server converts. The decoder waits for the engine's first step (its files fetched), so holding
- * the page does not hold up those fetches.
+ * server converts. The engine gets ready in its worker; the decoder's start holds the page, so it
+ * starts at once, while the file chooser is still open.
  */
 export function prepareLocalAudioEngine(engineId: unknown): void {
   if (convertOnServer()) return;
-  prepareAmtEngine(engineId, (fraction) => {
-    if (fraction > 0) void warmAudioDecoder();
-  });
+  void warmAudioDecoder();
+  prepareAmtEngine(engineId);
 }
 
 export async function transcribeLocalAudio<Song = unknown>(
