@@ -36,7 +36,14 @@ export interface BasicPitchTfjsDeps {
  * with the SIMD build where the engine can run it.
  */
 async function loadTfOnWasm(): Promise<Tf> {
-  const [tf, wasm] = await Promise.all([import('@tensorflow/tfjs'), import('@tensorflow/tfjs-backend-wasm')]);
+  // The run-time's core and graph-model loader only: the package's other backends and layers
+  // would double what the worker loads.
+  const [core, converter, wasm] = await Promise.all([
+    import('@tensorflow/tfjs-core'),
+    import('@tensorflow/tfjs-converter'),
+    import('@tensorflow/tfjs-backend-wasm')
+  ]);
+  const tf = { ...core, loadGraphModel: converter.loadGraphModel } as unknown as Tf;
   markAmtStep('runtime-fetched');
   wasm.setWasmPaths(assetUrl(TFJS_WASM_DIR));
   tf.env().set('WASM_HAS_MULTITHREAD_SUPPORT', false);

@@ -2,7 +2,8 @@
 // note post-processing all happen there, and the page only passes the audio in and the progress
 // and notes out. `stop` ends the worker at once (a cancelled import): every pending call fails,
 // and the next call starts a new worker that loads the engine again.
-import EngineWorker from './engine.worker?worker';
+import OrtWorker from './ort.worker?worker';
+import TfjsWorker from './tfjs.worker?worker';
 import { assetBase } from './asset-url';
 import { AMT_ENGINE_ERROR } from './engine-error';
 import { AMT_ENGINE_ENTRIES, type AmtEngineId } from './engine-ids';
@@ -23,9 +24,19 @@ interface Pending {
 
 type CallMessage = ToWorker extends infer M ? (M extends { call: number } ? Omit<M, 'call'> : never) : never;
 
+/** Each engine's worker script carries only that engine's run-time. */
+const WORKERS: Partial<Record<AmtEngineId, () => WorkerLike>> = {
+  'basic-pitch-tfjs': () => new TfjsWorker(),
+  'basic-pitch-ort': () => new OrtWorker()
+};
+
 export function workerAmtEngine(
   id: AmtEngineId,
-  startWorker: () => WorkerLike = () => new EngineWorker()
+  startWorker: () => WorkerLike = () => {
+    const start = WORKERS[id];
+    if (!start) throw new Error(AMT_ENGINE_ERROR);
+    return start();
+  }
 ): StoppableAmtEngine {
   let worker: WorkerLike | null = null;
   const pending = new Map<number, Pending>();
