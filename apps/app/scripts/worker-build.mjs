@@ -1,6 +1,7 @@
-// How the transcription worker is built, for the pages and for the test pages alike: a module
-// worker in one file (the engine code it imports on first use goes in with it, as the worker
-// loads it anyway).
+// How the transcription workers are built, for the pages and for the test pages alike: module
+// workers in one file each (the engine code they import on first use goes in with them, as the
+// worker loads it anyway).
+/** @type {{ format: 'es', rolldownOptions: { output: { codeSplitting: false } } }} */
 export const transcriptionWorker = {
   format: 'es',
   rolldownOptions: { output: { codeSplitting: false } }

@@ -268,17 +268,19 @@ describe('local audio import', () => {
 describe('getting ready while a file is chosen', () => {
   afterEach(() => vi.unstubAllGlobals());
   let loads = 0;
+  let reportLoad: (fraction: number) => void = () => {};
   registerAmtEngine('basic-pitch-ort', () => ({
     ...fakeEngine,
     id: 'basic-pitch-ort',
     shipped: true,
-    load: () => {
+    load: (onProgress) => {
       loads += 1;
+      reportLoad = (fraction) => onProgress?.(fraction);
       return Promise.resolve();
     }
   }));
 
-  it('starts the engine and decodes a silent WAV at once, once per page (again after a failure), never for the server', async () => {
+  it('starts the engine, and decodes a silent WAV once it reports, once per page (again after a failure), never for the server', async () => {
     const decoded: Uint8Array[] = [];
     let fails = true;
     vi.stubGlobal(
@@ -294,25 +296,29 @@ describe('getting ready while a file is chosen', () => {
       }
     );
     const settle = () => new Promise((done) => setTimeout(done, 0));
-    // The engine reports nothing here: the decoder does not wait for it.
-    const prepare = async () => {
+    const prepare = async (...fractions: number[]) => {
+      reportLoad = () => {};
       prepareLocalAudioEngine('basic-pitch-ort');
+      for (const fraction of fractions) reportLoad(fraction);
       await settle();
     };
     flags.server = true;
-    await prepare();
+    await prepare(0.1);
     expect([decoded.length, loads]).toEqual([0, 0]);
     flags.server = false;
+    // Not before the engine's worker is up.
+    await prepare(0);
+    expect(decoded).toHaveLength(0);
     for (const [failing, decodes] of [
       [true, 1],
       [false, 2],
       [false, 2]
     ] as const) {
       fails = failing;
-      await prepare();
+      await prepare(0.01, 0.9, 1);
       expect(decoded).toHaveLength(decodes);
     }
-    expect(loads).toBe(3);
+    expect(loads).toBe(4);
     expect(new TextDecoder().decode(decoded[1].subarray(0, 4))).toBe('RIFF');
   });
 });

@@ -113,13 +113,14 @@ export function warmAudioDecoder(): Promise<void> {
 
 /**
  * Gets the engine and the audio decoder ready ahead of a device file's transcription, unless the
- * server converts. The engine gets ready in its worker; the decoder's start holds the page, so it
- * starts at once, while the file chooser is still open.
+ * server converts. The decoder's start holds the page, so it waits for the engine's first report
+ * (its worker up and running): the worker's start goes through the page too.
  */
 export function prepareLocalAudioEngine(engineId: unknown): void {
   if (convertOnServer()) return;
-  void warmAudioDecoder();
-  prepareAmtEngine(engineId);
+  prepareAmtEngine(engineId, (fraction) => {
+    if (fraction > 0) void warmAudioDecoder();
+  });
 }
 
 export async function transcribeLocalAudio<Song = unknown>(

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { AMT_ENGINE_ENTRIES } from './engine-table';
 import type { AmtEngine, AmtTranscription } from './types';
 import { workerAmtEngine } from './worker-engine';
-import { serveAmtEngine } from './worker-host';
+import { serveAmtEngine, WORKER_STARTED } from './worker-host';
 import type { FromWorker, ToWorker, WorkerLike, WorkerScopeLike } from './worker-protocol';
 
 type Listener = (event: { data: unknown; preventDefault: () => void }) => void;
@@ -90,7 +90,8 @@ describe('transcription worker', () => {
     const samples = Float32Array.of(0.1, 0.2, 0.3);
     const progress: number[] = [];
     await expect(engine.transcribe(audio(samples), (p) => progress.push(p))).resolves.toEqual(transcription);
-    expect([loadProgress, progress]).toEqual([[0.5, 1], [0.25]]);
+    // The first report says the worker is up.
+    expect([loadProgress, progress]).toEqual([[WORKER_STARTED, 0.5, 1], [0.25]]);
     expect(heard).toEqual([22050, 1, ...samples]);
     expect(samples).toEqual(Float32Array.of(0.1, 0.2, 0.3));
     expect(workers).toHaveLength(1);

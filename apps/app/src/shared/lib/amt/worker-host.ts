@@ -7,6 +7,9 @@ import { setAmtStepSink } from './timing';
 import type { AmtEngine } from './types';
 import type { ToWorker, WorkerScopeLike } from './worker-protocol';
 
+/** The first progress of a load: the worker runs. */
+export const WORKER_STARTED = 0.01;
+
 /** Mono samples at a rate, as the engines read an audio buffer. */
 export function monoAudio(samples: Float32Array, sampleRate: number): AudioBuffer {
   return {
@@ -29,6 +32,8 @@ export function serveAmtEngine(scope: WorkerScopeLike, factories: Partial<Record
     try {
       if (!engine) throw new Error(AMT_ENGINE_ERROR);
       if (message.type === 'load') {
+        // Said at once: the page learns that the worker is up (its script fetched and running).
+        progress(WORKER_STARTED);
         await engine.load(progress);
         scope.postMessage({ type: 'done', call: message.call });
       } else {
