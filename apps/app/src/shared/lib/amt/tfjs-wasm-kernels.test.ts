@@ -11,22 +11,14 @@ import { describe, expect, it } from 'vitest';
 import { BASIC_PITCH_WINDOW } from './basic-pitch-framing';
 import { BASIC_PITCH_GRAPH_OUTPUTS } from './basic-pitch-tfjs';
 import { useCopyingKernels } from './tfjs-wasm-kernels';
+import { basicPitchTestWindows } from './test-support/basic-pitch-windows';
 
 const require = createRequire(import.meta.url);
 const modelDir = join(dirname(require.resolve('@spotify/basic-pitch/package.json')), 'model');
 const wasmDir = join(dirname(require.resolve('@tensorflow/tfjs-backend-wasm/package.json')), 'dist') + '/';
 const TOLERANCE = 2e-3;
 
-function window(sample: (i: number) => number): Float32Array {
-  return Float32Array.from({ length: BASIC_PITCH_WINDOW }, (_, i) => sample(i));
-}
-let seed = 7;
-const noise = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648 - 0.5) * 0.6;
-const windows: [string, Float32Array][] = [
-  ['silence', window(() => 0)],
-  ['a held A4', window((i) => 0.6 * Math.sin((2 * Math.PI * 440 * i) / 22050))],
-  ['two notes over a hiss', window((i) => 0.4 * Math.sin(i * 0.03) * Math.sin(i * 0.001) + 0.08 * noise())]
-];
+const windows = basicPitchTestWindows();
 
 async function outputs(backend: string): Promise<Float32Array[][]> {
   await tf.setBackend(backend);
