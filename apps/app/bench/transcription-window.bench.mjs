@@ -3,10 +3,18 @@
 // a 10 s WAV (a tune made with Debian's sox), until the transcribed piece is open.
 //
 //   node apps/app/bench/transcription-window.bench.mjs [imports]   (needs the pages and the automation build)
-//   KEYLOFT_AUTOMATION_BIN=<other build's keyloft> picks the program, to compare two builds in one run.
+//   KEYLOFT_AUTOMATION_BIN=<other build's keyloft> picks the program; BASELINE_BIN=<other build's
+//   keyloft> runs that build too, beside this one in every round, its lines marked "[baseline]".
+//   ROUNDS=3 repeats everything on fresh profiles (first imports are what a new user meets).
 //
 // For each Basic Pitch engine, one run of the program from a fresh profile imports `imports`
-// (default 5) different files in a row. Printed per engine:
+// (default 5) different files in a row, and another fresh run cancels a first import 1 s after
+// the file is picked. Printed per engine:
+// - per import, the longest gap between two frames the page drew from the file's choice to the
+//   opened piece ("longest frame gap: N ms"), from the page's animation-frame times;
+// - for the cancelled import, the time from the click on Cancel to the first frame drawn after
+//   the dialog let go ("cancel answered: N ms"), the longest frame gap within the next 2 s and the
+//   web process's CPU time in those 2 s (an engine still running shows there);
 // - the time from choosing the file to the opened piece of the first import against the second
 //   (the first one includes preparing the engine), and how long each progress text was shown in
 //   the first import, and the page's step marks (runtime fetched, session made, each network
@@ -33,6 +41,9 @@ const DIRECT = process.env.DIRECT === '1';
 // PICK_DELAY_MS=2000 waits that long between "Open from device" and the file, as a person picking
 // a file in the dialog does (default: at once).
 const PICK_DELAY_MS = Number(process.env.PICK_DELAY_MS ?? 0);
+const ROUNDS = Math.max(1, Number(process.env.ROUNDS ?? 1));
+const BUILDS = [['', undefined], ...(process.env.BASELINE_BIN ? [['[baseline] ', process.env.BASELINE_BIN]] : [])];
+const CANCEL_AFTER_MS = 1000;
 
 // A tune of 1 s plucked notes, transposed by `shift` semitones so each import is a file of its own.
 function makeTune(dir, shift) {
@@ -82,9 +93,18 @@ const IMPORT = `
     input.dispatchEvent(new Event('change', { bubbles: true }));
   }
   const started = await chosen;
+  let lastFrame = started;
+  let longestGap = 0;
+  const longGaps = [];
+  const gap = (frame) => {
+    if (frame - lastFrame > 100) longGaps.push([lastFrame - started, frame - lastFrame]);
+    longestGap = Math.max(longestGap, frame - lastFrame);
+    lastFrame = frame;
+  };
   await new Promise((done, fail) => {
-    const look = () => {
+    const look = (frame) => {
       const now = performance.now();
+      if (frame !== undefined) gap(frame);
       const text = status();
       const stage = text?.replace(/\\s*\\d+%.*$/, '').replace(/\\s*·.*$/, '') ?? null;
       if (stage && stages.at(-1)?.[0] !== stage) stages.push([stage, now - started]);
@@ -96,9 +116,38 @@ const IMPORT = `
     };
     look();
   });
+  // Two more frames: the opened piece drawn.
+  for (let i = 0; i < 2; i++) gap(await new Promise((r) => requestAnimationFrame(r)));
   const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('keyloft.amt.'))
     .map((m) => [m.name.slice('keyloft.amt.'.length), m.startTime - started]);
-  return { ms: performance.now() - started, stages, steps, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+  return { ms: performance.now() - started, stages, steps, longestGap, longGaps, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+
+// Runs in the page: waits for the file's choice, clicks Cancel afterMs later, and times the
+// first frame drawn once the dialog has let go, then records frame gaps for 2 s more.
+const CANCEL = `
+  const [afterMs] = args;
+  const input = document.querySelector('input.file[type=file]');
+  if (!input) throw new Error('no file field');
+  await new Promise((ok) => input.addEventListener('change', ok, { capture: true, once: true }));
+  await new Promise((r) => setTimeout(r, afterMs));
+  const button = [...document.querySelectorAll('.amt-progress button')].find((b) => b.textContent.trim() === 'Cancel');
+  if (!button) throw new Error('no Cancel button; status: ' + document.querySelector('.amt-progress')?.textContent.trim());
+  const clicked = performance.now();
+  button.click();
+  let answered = null;
+  let last = null;
+  let longestGap = 0;
+  await new Promise((done) => {
+    const step = (frame) => {
+      if (answered === null && !document.querySelector('.amt-progress [role=status]')) answered = frame - clicked;
+      if (last !== null) longestGap = Math.max(longestGap, frame - last);
+      last = frame;
+      if (frame - clicked < 2000 || answered === null) requestAnimationFrame(step);
+      else done();
+    };
+    requestAnimationFrame(step);
+  });
+  return { answered, longestGap };`;
 
 /**
  * "Open from device", then the file handed to the file field through WebDriver (under automation
@@ -124,17 +173,44 @@ async function startInPage(app, body, args) {
 }
 const answerOf = (app) => app.waitFor(() => app.script('return window.benchOut'), 300_000, 100);
 
-async function runEngine(engine, files) {
-  const app = await WindowSession.start();
+/** A fresh profile on the library page with the engine chosen. */
+async function startOnLibrary(engine, binary) {
+  const app = await WindowSession.start(binary ? { binary } : {});
+  const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
+  await ready();
+  await app.script(
+    'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
+    JSON.stringify({ mode: 'library', amtEngine: engine })
+  );
+  await ready();
+  return app;
+}
+
+const webPidOf = (app) => app.processes().find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+
+/** A first import cancelled 1 s after the file is picked. */
+async function cancelEngine(engine, file, binary) {
+  const app = await startOnLibrary(engine, binary);
   try {
-    const ready = () => app.waitFor(() => app.script('return document.querySelector("#app")?.dataset.ready === "1"'));
-    await ready();
-    await app.script(
-      'localStorage.setItem("keyloft.settings", arguments[0]); location.reload(); return true',
-      JSON.stringify({ mode: 'library', amtEngine: engine })
-    );
-    await ready();
-    const webPid = () => app.processes().find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+    await app.waitFor(() => app.script('return !!document.querySelector(".fab")'), 30_000);
+    await app.script('document.querySelector(".fab").click(); return true');
+    await app.waitFor(() => app.script('return !!document.querySelector("input.file[type=file]")'));
+    await startInPage(app, CANCEL, [CANCEL_AFTER_MS]);
+    await chooseFile(app, file);
+    const got = await answerOf(app);
+    if (got.error) throw new Error(`${engine}, cancel: ${got.error}`);
+    const cpuBefore = cpuSeconds(webPidOf(app));
+    await new Promise((r) => setTimeout(r, 2000));
+    return { ...got.value, cpuAfter: cpuSeconds(webPidOf(app)) - cpuBefore };
+  } finally {
+    await app.stop();
+  }
+}
+
+async function runEngine(engine, files, binary) {
+  const app = await startOnLibrary(engine, binary);
+  try {
+    const webPid = () => webPidOf(app);
     const runs = [];
     for (const [i, file] of files.entries()) {
       await app.waitFor(() => app.script('return !!document.querySelector(".fab")'), 30_000);
@@ -166,33 +242,55 @@ function stepsText(steps) {
   for (const [name, at] of steps) byName.set(name, [...(byName.get(name) ?? []), f0(at)]);
   return [...byName].map(([name, ats]) => `${name} ${ats.join('/')}`).join(', ');
 }
+function report(name, runs) {
+  const [first, second] = runs;
+  console.log(
+    `${name}: first import ${f0(first.ms)} ms, second ${f0(second.ms)} ms (first/second ${(first.ms / second.ms).toFixed(2)}); ` +
+      `all: ${runs.map((r) => f0(r.ms)).join(', ')} ms; later imports ${(SECONDS / (Math.max(...runs.slice(1).map((r) => r.ms)) / 1000)).toFixed(1)}x real time at worst; ` +
+      `web process CPU ${runs.map((r) => r.cpu.toFixed(1)).join(', ')} s; opened "${first.meta}"`
+  );
+  for (const [i, run] of runs.entries()) {
+    const where = run.longGaps.map(([at, ms]) => `${f0(ms)} ms from ${f0(at)} ms`).join(', ');
+    console.log(
+      `  import ${i + 1}: longest frame gap: ${f0(run.longestGap)} ms${where ? ` (over 100 ms: ${where})` : ''}`
+    );
+  }
+  const spans = first.stages.map(([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`);
+  console.log(`  first import, shown for: ${spans.join(', ')}`);
+  for (const [n, run] of [first, second].entries())
+    console.log(`  import ${n + 1}, steps at (ms from the choice): ${stepsText(run.steps)}`);
+  console.log(
+    `  web process RSS after import 1: ${f0(first.rss)} MB, after import ${runs.length}: ${f0(runs.at(-1).rss)} MB ` +
+      `(${(((runs.at(-1).rss - first.rss) / first.rss) * 100).toFixed(1)} %); each: ${runs.map((r) => f0(r.rss)).join(', ')} MB`
+  );
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'keyloft-transcription-bench-'));
 try {
   const files = Array.from({ length: IMPORTS }, (_, i) => makeTune(dir, i));
   console.log(`start: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
   if (PICK_DELAY_MS > 0 && !DIRECT) console.log(`file picked ${PICK_DELAY_MS} ms after "Open from device"`);
-  for (const engine of ENGINES) {
-    const runs = await runEngine(engine, files).catch((e) => {
-      console.log(e.message);
-      return null;
-    });
-    if (!runs) continue;
-    const [first, second] = runs;
-    console.log(
-      `${engine}: first import ${f0(first.ms)} ms, second ${f0(second.ms)} ms (first/second ${(first.ms / second.ms).toFixed(2)}); ` +
-        `all: ${runs.map((r) => f0(r.ms)).join(', ')} ms; web process CPU ${runs.map((r) => r.cpu.toFixed(1)).join(', ')} s; ` +
-        `opened "${first.meta}"`
-    );
-    const spans = first.stages.map(
-      ([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`
-    );
-    console.log(`  first import, shown for: ${spans.join(', ')}`);
-    for (const [n, run] of [first, second].entries())
-      console.log(`  import ${n + 1}, steps at (ms from the choice): ${stepsText(run.steps)}`);
-    console.log(
-      `  web process RSS after import 1: ${f0(first.rss)} MB, after import ${runs.length}: ${f0(runs.at(-1).rss)} MB ` +
-        `(${(((runs.at(-1).rss - first.rss) / first.rss) * 100).toFixed(1)} %); each: ${runs.map((r) => f0(r.rss)).join(', ')} MB`
-    );
+  for (let round = 1; round <= ROUNDS; round++) {
+    if (ROUNDS > 1) console.log(`round ${round} of ${ROUNDS}`);
+    for (const engine of ENGINES) {
+      for (const [mark, binary] of BUILDS) {
+        const runs = await runEngine(engine, files, binary).catch((e) => {
+          console.log(`${mark}${e.message}`);
+          return null;
+        });
+        if (runs) report(`${mark}${engine}`, runs);
+        const cancelled = await cancelEngine(engine, files[0], binary).catch((e) => {
+          console.log(`${mark}${e.message}`);
+          return null;
+        });
+        if (cancelled)
+          console.log(
+            `  ${mark}${engine}: cancel answered: ${cancelled.answered === null ? 'never' : f0(cancelled.answered)} ms ` +
+              `(Cancel clicked ${CANCEL_AFTER_MS} ms after the pick); longest frame gap in the 2 s after: ` +
+              `${f0(cancelled.longestGap)} ms; web process CPU in the 2 s after: ${cancelled.cpuAfter.toFixed(2)} s`
+          );
+      }
+    }
   }
   console.log(`end: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
 } finally {

@@ -6,6 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { serveDir } from './harness.mjs';
+import { transcriptionWorker } from '../scripts/worker-build.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 
@@ -25,6 +26,7 @@ export async function serveTestPage(folder, define = {}, fallbacks = []) {
     logLevel: 'silent',
     root: resolve(HERE, folder),
     plugins: [svelte({ configFile: false })],
+    worker: transcriptionWorker,
     resolve: { alias: { $shared: resolve(HERE, '../src/shared'), $features: resolve(HERE, '../src/features') } },
     define,
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }

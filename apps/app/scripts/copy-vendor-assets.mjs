@@ -22,6 +22,7 @@ function packageDir(name) {
 const inter = packageDir('inter-ui');
 const basicPitch = packageDir('@spotify/basic-pitch');
 const ort = join(packageDir('onnxruntime-web'), 'dist');
+const tfjsWasm = join(packageDir('@tensorflow/tfjs-backend-wasm'), 'dist');
 const copies = [
   [join(inter, 'web', 'Inter-Regular.woff2'), 'fonts/Inter-Regular.woff2'],
   [join(inter, 'web', 'Inter-SemiBold.woff2'), 'fonts/Inter-SemiBold.woff2'],
@@ -31,7 +32,11 @@ const copies = [
   // ONNX Runtime's single-threaded-capable SIMD build (the pages ask for one thread).
   [join(ort, 'ort-wasm-simd-threaded.mjs'), 'onnxruntime/ort-wasm-simd-threaded.mjs'],
   // Our factory beside it, which starts the runtime from the module the page compiled.
-  [join(appDir, 'src', 'shared', 'lib', 'amt', 'ort-factory.mjs'), 'onnxruntime/ort-factory.mjs']
+  [join(appDir, 'src', 'shared', 'lib', 'amt', 'ort-factory.mjs'), 'onnxruntime/ort-factory.mjs'],
+  // The graph-model run-time's WebAssembly backend: its SIMD build and the plain one for an engine
+  // without SIMD (the threaded build needs shared memory, which the window does not offer).
+  [join(tfjsWasm, 'tfjs-backend-wasm-simd.wasm'), 'tfjs-wasm/tfjs-backend-wasm-simd.wasm'],
+  [join(tfjsWasm, 'tfjs-backend-wasm.wasm'), 'tfjs-wasm/tfjs-backend-wasm.wasm']
 ];
 
 for (const [from, to] of copies) {

@@ -5,6 +5,8 @@ import type { OpenedSong } from '$shared/lib/library';
 
 export interface LocalAudioCallbacks {
   isCancelled: () => boolean;
+  /** Aborted by Cancel: the transcription engine is stopped at once. */
+  signal: AbortSignal;
   onStage: (stage: string) => void;
   onEngineProgress: (progress: number) => void;
   onProgress: (progress: number) => void;

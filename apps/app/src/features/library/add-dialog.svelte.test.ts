@@ -60,9 +60,11 @@ describe('add dialog files', () => {
     cb().onStage('download');
     cb().onEngineProgress(0.6);
     expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['download', 0.6]);
+    expect(cb().signal.aborted).toBe(false);
     dialog.cancel();
     expect(dialog.state).toMatchObject({ importing: false, transcribing: false, amtStage: null, progress: null });
-    expect(cb().isCancelled()).toBe(true);
+    // The engine is told at once, not when its work next looks.
+    expect([cb().isCancelled(), cb().signal.aborted]).toEqual([true, true]);
     cb().onProgress(0.9);
     expect(dialog.state.progress).toBeNull();
     finish(song('late.mid'));

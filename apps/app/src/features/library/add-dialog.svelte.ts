@@ -25,6 +25,7 @@ export function createAddDialog(options: AddDialogOptions) {
     progress: null as number | null
   });
   let generation = 0;
+  let running: AbortController | null = null;
 
   async function importMidiFile(file: File): Promise<void> {
     s.importing = true;
@@ -42,6 +43,8 @@ export function createAddDialog(options: AddDialogOptions) {
   async function importAudioFile(file: File, audio: LocalAudioImport): Promise<void> {
     const g = ++generation;
     const current = () => generation === g;
+    const controller = new AbortController();
+    running = controller;
     s.importing = s.transcribing = true;
     s.amtStage = 'prepare';
     s.progress = null;
@@ -51,6 +54,7 @@ export function createAddDialog(options: AddDialogOptions) {
       if (!current()) return;
       const song = await audio.transcribeLocalAudio(bytes, file.name, options.engine(), {
         isCancelled: () => !current(),
+        signal: controller.signal,
         onStage: (stage) => {
           if (current()) [s.amtStage, s.progress] = [stage, null];
         },
@@ -71,6 +75,7 @@ export function createAddDialog(options: AddDialogOptions) {
         s.transcribing = s.importing = false;
         s.amtStage = s.progress = null;
       }
+      if (running === controller) running = null;
     }
   }
 
@@ -92,6 +97,8 @@ export function createAddDialog(options: AddDialogOptions) {
 
   function cancel(): void {
     generation += 1;
+    running?.abort();
+    running = null;
     s.transcribing = s.importing = false;
     s.amtStage = s.progress = null;
   }

@@ -14,6 +14,8 @@ export interface AmtRunOptions {
   onStage?: (stage: AmtStage) => void;
   onEngineProgress?: (fraction: number) => void;
   isCancelled?: () => boolean;
+  /** Aborted: the engine is stopped at once (a worker engine ends its worker). */
+  signal?: AbortSignal;
 }
 
 export interface TranscribedMidi {
@@ -58,18 +60,27 @@ export async function transcribeAudioToMidi(
   emptyCode = 'youtube:amt_empty'
 ): Promise<TranscribedMidi> {
   const engine = resolveAmtEngine(engineId);
-  options.onStage?.('engine');
-  await engine.load(
-    (p) => options.onEngineProgress?.(clampFraction(p)),
-    (downloading) => options.onStage?.(downloading ? 'download' : 'engine')
-  );
-  markAmtStep('engine-ready');
-  options.onStage?.('prepare');
-  const audio = await toMonoAtSampleRate(buffer, engine.inputSampleRate);
-  markAmtStep('resampled');
-  options.onStage?.('transcribe');
-  const transcription = await engine.transcribe(audio, (p) => options.onProgress?.(clampFraction(p)));
-  markAmtStep('transcribed');
+  const { signal } = options;
+  const stop = () => engine.stop?.();
+  if (signal?.aborted) stop();
+  signal?.addEventListener('abort', stop);
+  let transcription: AmtTranscription;
+  try {
+    options.onStage?.('engine');
+    await engine.load(
+      (p) => options.onEngineProgress?.(clampFraction(p)),
+      (downloading) => options.onStage?.(downloading ? 'download' : 'engine')
+    );
+    markAmtStep('engine-ready');
+    options.onStage?.('prepare');
+    const audio = await toMonoAtSampleRate(buffer, engine.inputSampleRate);
+    markAmtStep('resampled');
+    options.onStage?.('transcribe');
+    transcription = await engine.transcribe(audio, (p) => options.onProgress?.(clampFraction(p)));
+    markAmtStep('transcribed');
+  } finally {
+    signal?.removeEventListener('abort', stop);
+  }
   if (transcription.notes.length === 0) throw new Error(emptyCode);
   options.onStage?.('write');
   const midiBytes = amtTranscriptionToMidi(transcription);

@@ -1,7 +1,7 @@
 // How audio is cut into the Basic Pitch network's fixed windows and how its outputs are stitched
 // back: shared by both Basic Pitch engines.
 import { AMT_ENGINE_ERROR } from './engine-error';
-import { BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
+import { BASIC_PITCH_SAMPLE_RATE } from './engine-table';
 
 export const BASIC_PITCH_HOP = 256;
 export const BASIC_PITCH_FPS = Math.floor(BASIC_PITCH_SAMPLE_RATE / BASIC_PITCH_HOP); // 86

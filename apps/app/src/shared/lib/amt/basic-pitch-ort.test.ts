@@ -5,6 +5,7 @@ import { fileURLToPath } from 'node:url';
 import * as ort from 'onnxruntime-web/wasm';
 import { describe, expect, it } from 'vitest';
 import { BASIC_PITCH_WINDOW } from './basic-pitch-framing';
+import { basicPitchTestWindows } from './test-support/basic-pitch-windows';
 import { BASIC_PITCH_ONNX_INPUT, BASIC_PITCH_SESSION_OPTIONS, warmBasicPitchSession } from './basic-pitch-ort';
 
 const modelPath = fileURLToPath(new URL('../../../../static/basic-pitch-ort/nmp.onnx', import.meta.url));
@@ -12,17 +13,7 @@ const wasmPath = fileURLToPath(
   new URL('../../../../../../node_modules/onnxruntime-web/dist/ort-wasm-simd-threaded.wasm', import.meta.url)
 );
 
-function window(sample: (i: number) => number): Float32Array {
-  return Float32Array.from({ length: BASIC_PITCH_WINDOW }, (_, i) => sample(i));
-}
-let seed = 7;
-const noise = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648 - 0.5) * 0.6;
-const windows: [string, Float32Array][] = [
-  ['silence', window(() => 0)],
-  ['a held A4', window((i) => 0.6 * Math.sin((2 * Math.PI * 440 * i) / 22050))],
-  ['two notes over a hiss', window((i) => 0.4 * Math.sin(i * 0.03) * Math.sin(i * 0.001) + 0.08 * noise())],
-  ['noise', window(noise)]
-];
+const windows = basicPitchTestWindows();
 
 describe.skipIf(!existsSync(modelPath))('Basic Pitch session options (needs the page build)', () => {
   it(

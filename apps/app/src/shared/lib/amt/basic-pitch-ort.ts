@@ -4,7 +4,8 @@ import { BASIC_PITCH_WINDOW, requireMonoAt, runBasicPitchWindows, unwrapBasicPit
 import { basicPitchNotes, importBasicPitchNotes } from './basic-pitch-notes';
 import { AMT_ENGINE_ERROR, engineStep, retryingOnce } from './engine-error';
 import { createOrtSession, loadOnnxRuntime, type OrtSession, type OrtSessionOptions } from './onnx-runtime';
-import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-ids';
+import { AMT_ENGINE_ENTRIES, BASIC_PITCH_SAMPLE_RATE } from './engine-table';
+import { assetUrl } from './asset-url';
 import { markAmtStep } from './timing';
 import type { AmtEngine, AmtProgress } from './types';
 
@@ -41,7 +42,7 @@ export async function warmBasicPitchSession(ort: Ort, session: OrtSession): Prom
 }
 
 async function fetchBasicPitchModel(): Promise<Uint8Array> {
-  const response = await fetch(BASIC_PITCH_ONNX_URL);
+  const response = await fetch(assetUrl(BASIC_PITCH_ONNX_URL));
   if (!response.ok) throw new Error(`model file: status ${response.status}`);
   return new Uint8Array(await response.arrayBuffer());
 }

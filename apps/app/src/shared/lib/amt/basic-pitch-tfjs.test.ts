@@ -45,8 +45,9 @@ describe('basic-pitch-tfjs engine', () => {
       expect(tf.memory().numTensors).toBe(before);
       expect(notes.map((n) => n.pitchMidi)).toContain(30);
     }
-    // 3 s of audio after the lead-in: two windows per transcription, outputs asked by name.
-    expect(calls).toHaveLength(6);
+    // One silent window when the model loads, then for 3 s of audio after the lead-in two windows
+    // per transcription, outputs asked by name.
+    expect(calls).toHaveLength(1 + 6);
     expect(calls[0]).toEqual([...BASIC_PITCH_GRAPH_OUTPUTS]);
   });
 

@@ -1,12 +1,11 @@
 // Every engine failure reaches callers as a "youtube:" code: its own when it has one, else
-// "youtube:amt_engine".
-import { errorText } from '../errors';
+// "youtube:amt_engine". Transcription workers use this too, so it leans on no page module.
 
 export const AMT_ENGINE_ERROR = 'youtube:amt_engine';
 
 export function toEngineError(error: unknown): Error {
-  const message = errorText(error);
-  if (message.startsWith('youtube:')) return error instanceof Error ? error : new Error(message);
+  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  if (message.trim().startsWith('youtube:')) return error instanceof Error ? error : new Error(message);
   return new Error(AMT_ENGINE_ERROR, { cause: error });
 }
 

@@ -1,47 +1,8 @@
-// What menus and engines know of each transcription engine before its code is loaded; the ids
-// themselves are the settings record's.
-import { type AmtEngineId } from '../settings';
-
+// The transcription engine ids (the settings record's) and the table of what each engine is.
 export { AMT_ENGINE_IDS, DEFAULT_AMT_ENGINE_ID, isAmtEngineId, serverAmtEngineId, type AmtEngineId } from '../settings';
-
-/** The rates the networks take their audio at (in mono); Transkun's whatever its params.json says. */
-export const BASIC_PITCH_SAMPLE_RATE = 22050;
-export const TRANSKUN_INPUT_SAMPLE_RATE = 44100;
-
-export interface AmtEngineEntry {
-  id: AmtEngineId;
-  labelKey: string;
-  sizeBytesApprox: number;
-  /** The rate in Hz the engine's `transcribe` requires. */
-  inputSampleRate: number;
-  /** Whether its files ship with the app (nothing to download before it can be prepared). */
-  shipped: boolean;
-}
-
-/**
- * What menus show of each engine and what each engine object carries, known before the engine's
- * own code is loaded.
- */
-export const AMT_ENGINE_ENTRIES: Readonly<Record<AmtEngineId, AmtEngineEntry>> = {
-  'basic-pitch-tfjs': {
-    id: 'basic-pitch-tfjs',
-    labelKey: 'search.youtube.engine.tfjs',
-    sizeBytesApprox: 8388608,
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
-    shipped: true
-  },
-  'basic-pitch-ort': {
-    id: 'basic-pitch-ort',
-    labelKey: 'search.youtube.engine.ort',
-    sizeBytesApprox: 15728640,
-    inputSampleRate: BASIC_PITCH_SAMPLE_RATE,
-    shipped: true
-  },
-  'transkun-ort': {
-    id: 'transkun-ort',
-    labelKey: 'search.youtube.engine.transkun',
-    sizeBytesApprox: 62914560,
-    inputSampleRate: TRANSKUN_INPUT_SAMPLE_RATE,
-    shipped: false
-  }
-};
+export {
+  AMT_ENGINE_ENTRIES,
+  BASIC_PITCH_SAMPLE_RATE,
+  TRANSKUN_INPUT_SAMPLE_RATE,
+  type AmtEngineEntry
+} from './engine-table';

@@ -226,6 +226,33 @@ describe('local audio import', () => {
     expect(telemetry.calls).toEqual([]);
   });
 
+  it('stops the engine as soon as the signal aborts and ends cancelled, without telemetry', async () => {
+    const controller = new AbortController();
+    let stopped = 0;
+    let fail: (error: Error) => void = () => {};
+    registerAmtEngine('transkun-ort', () => ({
+      ...fakeEngine,
+      transcribe: () => new Promise<AmtTranscription>((_, reject) => (fail = reject)),
+      stop: () => {
+        stopped += 1;
+        fail(new Error('youtube:amt_engine'));
+      }
+    }));
+    try {
+      const stages: AmtStage[] = [];
+      const options = { signal: controller.signal, onStage: (stage: AmtStage) => stages.push(stage) };
+      const running = transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', options, deps);
+      await vi.waitFor(() => expect(stages).toContain('transcribe'));
+      controller.abort();
+      await expect(running).rejects.toThrow('local:cancelled');
+      expect(stopped).toBe(1);
+      expect(imports).toEqual([]);
+      expect(telemetry.calls).toEqual([]);
+    } finally {
+      registerAmtEngine('transkun-ort', () => fakeEngine);
+    }
+  });
+
   it('hands the file to the server without decoding it here', async () => {
     flags.server = true;
     decodeFails = true;
@@ -240,18 +267,20 @@ describe('local audio import', () => {
 
 describe('getting ready while a file is chosen', () => {
   afterEach(() => vi.unstubAllGlobals());
+  let loads = 0;
   let reportLoad: (fraction: number) => void = () => {};
   registerAmtEngine('basic-pitch-ort', () => ({
     ...fakeEngine,
     id: 'basic-pitch-ort',
     shipped: true,
     load: (onProgress) => {
+      loads += 1;
       reportLoad = (fraction) => onProgress?.(fraction);
       return Promise.resolve();
     }
   }));
 
-  it('decodes a silent WAV once per page after the engine files are in, again only after a failure, never for the server', async () => {
+  it('starts the engine, and decodes a silent WAV once it reports, once per page (again after a failure), never for the server', async () => {
     const decoded: Uint8Array[] = [];
     let fails = true;
     vi.stubGlobal(
@@ -275,9 +304,9 @@ describe('getting ready while a file is chosen', () => {
     };
     flags.server = true;
     await prepare(0.1);
-    expect(decoded).toHaveLength(0);
+    expect([decoded.length, loads]).toEqual([0, 0]);
     flags.server = false;
-    // Not before the engine's files are in.
+    // Not before the engine's worker is up.
     await prepare(0);
     expect(decoded).toHaveLength(0);
     for (const [failing, decodes] of [
@@ -286,9 +315,10 @@ describe('getting ready while a file is chosen', () => {
       [false, 2]
     ] as const) {
       fails = failing;
-      await prepare(0.1, 0.9, 1);
+      await prepare(0.01, 0.9, 1);
       expect(decoded).toHaveLength(decodes);
     }
+    expect(loads).toBe(4);
     expect(new TextDecoder().decode(decoded[1].subarray(0, 4))).toBe('RIFF');
   });
 });

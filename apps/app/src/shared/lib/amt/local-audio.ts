@@ -113,8 +113,8 @@ export function warmAudioDecoder(): Promise<void> {
 
 /**
  * Gets the engine and the audio decoder ready ahead of a device file's transcription, unless the
- * server converts. The decoder waits for the engine's first step (its files fetched), so holding
- * the page does not hold up those fetches.
+ * server converts. The decoder's start holds the page, so it waits for the engine's first report
+ * (its worker up and running): the worker's start goes through the page too.
  */
 export function prepareLocalAudioEngine(engineId: unknown): void {
   if (convertOnServer()) return;
@@ -135,8 +135,9 @@ export async function transcribeLocalAudio<Song = unknown>(
     if (!deps.runLocalAudioAmtViaApi) throw new Error('local:failed');
     return deps.runLocalAudioAmtViaApi(bytes, fileName, options, engineId);
   }
+  const cancelled = () => !!options.isCancelled?.() || !!options.signal?.aborted;
   const checkCancelled = () => {
-    if (options.isCancelled?.()) throw new Error('local:cancelled');
+    if (cancelled()) throw new Error('local:cancelled');
   };
   let midi: Uint8Array;
   let identity: LocalAudioIdentity;
@@ -153,6 +154,8 @@ export async function transcribeLocalAudio<Song = unknown>(
     midi = (await transcribeAudioToMidi(buffer, engineId, options, 'local:amt_empty')).midiBytes;
     checkCancelled();
   } catch (error) {
+    // A stopped engine fails its call: that is the cancel, not a failure.
+    if (options.signal?.aborted) throw new Error('local:cancelled', { cause: error });
     const code = localErrorCode(error);
     if (code !== 'local:cancelled') void trackConvert('convert_fail', code);
     throw error;

@@ -1,5 +1,6 @@
 // ONNX Runtime's WebAssembly build, imported on first use and set up once: the packaged runtime
 // files of the SIMD build, one thread, the "wasm" provider for every session.
+import { assetUrl } from './asset-url';
 import { engineStep, retryingOnce } from './engine-error';
 import { markAmtStep } from './timing';
 
@@ -62,14 +63,14 @@ export const loadOnnxRuntime = retryingOnce<Ort>(async () => {
   markAmtStep('runtime');
   const [ort, factory, wasm] = await Promise.all([
     import('onnxruntime-web/wasm'),
-    engineStep(() => import(/* @vite-ignore */ ORT_WASM_PATHS.factory) as Promise<OrtFactoryModule>),
-    fetchOrtWasm()
+    engineStep(() => import(/* @vite-ignore */ assetUrl(ORT_WASM_PATHS.factory)) as Promise<OrtFactoryModule>),
+    fetchOrtWasm(fetch, assetUrl(ORT_WASM_PATHS.wasmGzip))
   ]);
   markAmtStep('runtime-fetched');
   const module = await engineStep(() => WebAssembly.compile(wasm));
   markAmtStep('runtime-compiled');
   factory.useCompiledModule(module, markAmtStep);
-  ort.env.wasm.wasmPaths = { mjs: ORT_WASM_PATHS.factory };
+  ort.env.wasm.wasmPaths = { mjs: assetUrl(ORT_WASM_PATHS.factory) };
   ort.env.wasm.numThreads = 1;
   ort.env.wasm.proxy = false;
   return ort;

@@ -1,6 +1,6 @@
 // The interface every transcription engine presents and the record it answers.
 import type { AmtControl, AmtNote as MidiAmtNote, AmtTranscription as MidiAmtTranscription } from '$shared/lib/music';
-import type { AmtEngineId } from './engine-ids';
+import type { AmtEngineId } from './engine-table';
 
 /** A transcribed note; Basic Pitch adds one pitch-bend value per frame (contour bins, the MIDI writer ignores them). */
 export interface AmtNote extends MidiAmtNote {
@@ -28,4 +28,6 @@ export interface AmtEngine {
   /** Progress covers the whole load; `onDownloading` is called only when files are fetched. */
   load(onProgress?: AmtProgress, onDownloading?: AmtDownloading): Promise<void>;
   transcribe(audio: AudioBuffer, onProgress: AmtProgress): Promise<AmtTranscription>;
+  /** Ends what the engine is doing now (its pending calls fail); engines that cannot, lack it. */
+  stop?(): void;
 }
