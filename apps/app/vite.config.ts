@@ -2,12 +2,13 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
 import { startChunkName } from './scripts/start-chunk.mjs';
-import { transcriptionWorker } from './scripts/worker-build.mjs';
+import { clientConditions, transcriptionWorker } from './scripts/worker-build.mjs';
 
 export default defineConfig({
   plugins: [sveltekit(), svelteTesting()],
   server: { port: 1420, strictPort: true },
   worker: transcriptionWorker,
+  resolve: { conditions: clientConditions },
   build: {
     rolldownOptions: {
       // Everything the start page runs goes out in one file instead of a dozen shared chunks: each

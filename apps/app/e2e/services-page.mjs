@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { serveDir } from './harness.mjs';
-import { transcriptionWorker } from '../scripts/worker-build.mjs';
+import { clientConditions, transcriptionWorker } from '../scripts/worker-build.mjs';
 
 const HERE = fileURLToPath(new URL('.', import.meta.url));
 
@@ -27,7 +27,10 @@ export async function serveTestPage(folder, define = {}, fallbacks = []) {
     root: resolve(HERE, folder),
     plugins: [svelte({ configFile: false })],
     worker: transcriptionWorker,
-    resolve: { alias: { $shared: resolve(HERE, '../src/shared'), $features: resolve(HERE, '../src/features') } },
+    resolve: {
+      conditions: clientConditions,
+      alias: { $shared: resolve(HERE, '../src/shared'), $features: resolve(HERE, '../src/features') }
+    },
     define,
     build: { outDir, emptyOutDir: true, minify: false, reportCompressedSize: false }
   });
