@@ -85,30 +85,37 @@ export function createSavedOrder() {
 
 export type SavedOrder = ReturnType<typeof createSavedOrder>;
 
+/** Where a reload writes the list, its loading flag and its failure. */
+export interface SavedListView {
+  setItems(items: SavedMidiItem[]): void;
+  setLoading(loading: boolean): void;
+  setError(error: ShownError | string | null): void;
+}
+
 /**
  * A view's reload: the list (answer and titles), then its order, then the rows, each step in its
  * own task so a long library never holds the page; the view shows "library.loading" meanwhile.
  */
 export async function reloadSavedList(
-  view: { items: SavedMidiItem[]; loading: boolean; error: ShownError | string | null },
+  view: SavedListView,
   list: () => Promise<SavedMidiItem[]>,
   order: SavedOrder,
   sort: string
 ): Promise<void> {
-  view.loading = true;
-  view.error = null;
+  view.setLoading(true);
+  view.setError(null);
   try {
     // A keyed list throws on a repeated key: each row once, the first one kept.
     const items = uniqueBy(await list(), savedItemKey);
     await nextTask();
     order(items, sort);
     await nextTask();
-    view.items = items;
+    view.setItems(items);
   } catch (failure) {
-    view.items = [];
-    view.error = failureText(failure);
+    view.setItems([]);
+    view.setError(failureText(failure));
   } finally {
-    view.loading = false;
+    view.setLoading(false);
   }
 }
 
@@ -149,7 +156,12 @@ export function createLibraryPage(
   const busy = () => s.opening || s.deleting || s.exporting;
 
   // Not tracked: a reload run from an effect must not run again when the sort changes.
-  const reload = () => reloadSavedList(s, services.list, order, untrack(listSort));
+  const listView: SavedListView = {
+    setItems: (next) => (s.items = next),
+    setLoading: (loading) => (s.loading = loading),
+    setError: (error) => (s.error = error)
+  };
+  const reload = () => reloadSavedList(listView, services.list, order, untrack(listSort));
 
   function openActions(item: SavedMidiItem): void {
     if (busy()) return;
