@@ -6,10 +6,10 @@ import { translate } from '$shared/lib/i18n';
 import type { OpenedSong, SavedMidiItem } from '$shared/lib/library';
 import { filterSavedItems, type LibraryListSort, type LibraryListSource } from '$shared/lib/settings';
 import {
-  createSavedOrder,
   defaultLibraryServices,
   failureText,
   reloadSavedList,
+  SavedOrder,
   type LibraryServices,
   type SavedListView
 } from './library-page.svelte';
@@ -25,9 +25,9 @@ export class LibraryPick {
   #addOpen = $state(false);
   #error = $state<ShownError | string | null>(null);
   #openStatus = $state<string | null>(null);
-  readonly #order = createSavedOrder();
+  readonly #order = new SavedOrder();
   readonly #visible = $derived(
-    filterSavedItems(this.#order(this.#items, this.#sort), { query: this.#titleQuery, source: this.#source })
+    filterSavedItems(this.#order.sorted(this.#items, this.#sort), { query: this.#titleQuery, source: this.#source })
   );
   readonly #onOpened: (song: OpenedSong) => void;
   readonly #services: LibraryServices;
