@@ -54,7 +54,7 @@ export interface ConnectReportContext {
 
 /** The report context of the panel as it stands. */
 export function panelReportContext(
-  h: Pick<MidiConnectController, 'ble' | 'usb' | 'state'>,
+  h: Pick<MidiConnectController, 'ble' | 'usb' | 'lastErrorCode'>,
   transport: MidiTransport,
   connectionState: ConnectionState,
   inputPorts: number
@@ -71,9 +71,9 @@ export function panelReportContext(
       portsListedOnce: h.usb.portsListedOnce,
       portCount: inputPorts,
       testingNote: h.usb.testingNote,
-      lastErrorCode: h.state.lastErrorCode
+      lastErrorCode: h.lastErrorCode
     }),
-    lastErrorCode: h.state.lastErrorCode ?? ''
+    lastErrorCode: h.lastErrorCode ?? ''
   };
 }
 

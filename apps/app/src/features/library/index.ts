@@ -8,14 +8,6 @@ export { default as LibraryAddButton } from './LibraryAddButton.svelte';
 export { default as LibraryAddDialog } from './LibraryAddDialog.svelte';
 export { default as LibraryAddMenu } from './LibraryAddMenu.svelte';
 export { default as AmtProgress } from './AmtProgress.svelte';
-export {
-  createLibraryPage,
-  defaultLibraryServices,
-  libraryEmptyKey,
-  waitForTransition,
-  type LibraryPageState,
-  type LibraryServices
-} from './library-page.svelte';
 export type {
   AmtStageTexts,
   LibraryAddDeps,

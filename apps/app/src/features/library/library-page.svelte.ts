@@ -75,217 +75,260 @@ export function exportFailure(failure: unknown): ShownError {
  * The saved list in the order of a sort, kept per list and sort: typing in the title field only
  * filters the kept order (the sort is stable, so filtering after it gives the same rows).
  */
-export function createSavedOrder() {
-  let last: { items: readonly SavedMidiItem[]; sort: string; sorted: SavedMidiItem[] } | null = null;
-  return (items: readonly SavedMidiItem[], sort: string): SavedMidiItem[] => {
-    if (last?.items !== items || last.sort !== sort) last = { items, sort, sorted: sortSavedItems(items, sort) };
-    return last.sorted;
-  };
+export class SavedOrder {
+  // A plain cache, not state: it is filled from within derived values.
+  #last: { items: readonly SavedMidiItem[]; sort: string; sorted: SavedMidiItem[] } | null = null;
+
+  sorted(items: readonly SavedMidiItem[], sort: string): SavedMidiItem[] {
+    if (this.#last?.items !== items || this.#last.sort !== sort)
+      this.#last = { items, sort, sorted: sortSavedItems(items, sort) };
+    return this.#last.sorted;
+  }
 }
 
-export type SavedOrder = ReturnType<typeof createSavedOrder>;
+/** Where a reload writes the list, its loading flag and its failure. */
+export interface SavedListView {
+  setItems(items: SavedMidiItem[]): void;
+  setLoading(loading: boolean): void;
+  setError(error: ShownError | string | null): void;
+}
 
 /**
  * A view's reload: the list (answer and titles), then its order, then the rows, each step in its
  * own task so a long library never holds the page; the view shows "library.loading" meanwhile.
  */
 export async function reloadSavedList(
-  view: { items: SavedMidiItem[]; loading: boolean; error: ShownError | string | null },
+  view: SavedListView,
   list: () => Promise<SavedMidiItem[]>,
   order: SavedOrder,
   sort: string
 ): Promise<void> {
-  view.loading = true;
-  view.error = null;
+  view.setLoading(true);
+  view.setError(null);
   try {
     // A keyed list throws on a repeated key: each row once, the first one kept.
     const items = uniqueBy(await list(), savedItemKey);
     await nextTask();
-    order(items, sort);
+    order.sorted(items, sort);
     await nextTask();
-    view.items = items;
+    view.setItems(items);
   } catch (failure) {
-    view.items = [];
-    view.error = failureText(failure);
+    view.setItems([]);
+    view.setError(failureText(failure));
   } finally {
-    view.loading = false;
+    view.setLoading(false);
   }
 }
 
-export function createLibraryPage(
-  onOpened: (song: OpenedSong) => void,
-  services: LibraryServices = defaultLibraryServices,
-  listSort: () => string = () => 'openedAtDesc',
-  undoMs: number = UNDO_DELETE_MS
-) {
+export class LibraryPageState {
   // The list is replaced whole on every reload, never edited in place: no deep proxy needed.
-  let items = $state.raw<SavedMidiItem[]>([]);
-  const order = createSavedOrder();
-  const s = $state({
-    get items() {
-      return items;
-    },
-    set items(next: SavedMidiItem[]) {
-      items = next;
-    },
-    titleQuery: '',
-    loading: false,
-    opening: false,
-    deleting: false,
-    exporting: false,
-    error: null as ShownError | string | null,
-    openStatus: null as string | null,
-    statusMsg: null as string | null,
-    entry: null as SavedMidiItem | null,
-    actionsOpen: false,
-    addOpen: false,
-    /** The deleted item that "Undo" can still bring back, or null. */
-    pendingDelete: null as SavedMidiItem | null,
-    /** Keys of rows deleted but not yet gone from the disk: not shown. */
-    hidden: [] as string[]
-  });
-  let pendingTimer: ReturnType<typeof setTimeout> | undefined;
+  #items = $state.raw<SavedMidiItem[]>([]);
+  #titleQuery = $state('');
+  #loading = $state(false);
+  #opening = $state(false);
+  #deleting = $state(false);
+  #exporting = $state(false);
+  #error = $state<ShownError | string | null>(null);
+  #openStatus = $state<string | null>(null);
+  #statusMsg = $state<string | null>(null);
+  #entry = $state<SavedMidiItem | null>(null);
+  #actionsOpen = $state(false);
+  #addOpen = $state(false);
+  #pendingDelete = $state<SavedMidiItem | null>(null);
+  #hidden = $state<string[]>([]);
+  #pendingTimer: ReturnType<typeof setTimeout> | undefined;
+  readonly order = new SavedOrder();
+  readonly #onOpened: (song: OpenedSong) => void;
+  readonly #services: LibraryServices;
+  readonly #listSort: () => string;
+  readonly #undoMs: number;
+  readonly #listView: SavedListView = {
+    setItems: (items) => (this.#items = items),
+    setLoading: (loading) => (this.#loading = loading),
+    setError: (error) => (this.#error = error)
+  };
 
-  const busy = () => s.opening || s.deleting || s.exporting;
+  constructor(
+    onOpened: (song: OpenedSong) => void,
+    services: LibraryServices = defaultLibraryServices,
+    listSort: () => string = () => 'openedAtDesc',
+    undoMs: number = UNDO_DELETE_MS
+  ) {
+    this.#onOpened = onOpened;
+    this.#services = services;
+    this.#listSort = listSort;
+    this.#undoMs = undoMs;
+  }
+
+  get items(): SavedMidiItem[] {
+    return this.#items;
+  }
+  get titleQuery(): string {
+    return this.#titleQuery;
+  }
+  get loading(): boolean {
+    return this.#loading;
+  }
+  get opening(): boolean {
+    return this.#opening;
+  }
+  get deleting(): boolean {
+    return this.#deleting;
+  }
+  get exporting(): boolean {
+    return this.#exporting;
+  }
+  get error(): ShownError | string | null {
+    return this.#error;
+  }
+  get openStatus(): string | null {
+    return this.#openStatus;
+  }
+  get statusMsg(): string | null {
+    return this.#statusMsg;
+  }
+  get entry(): SavedMidiItem | null {
+    return this.#entry;
+  }
+  get actionsOpen(): boolean {
+    return this.#actionsOpen;
+  }
+  get addOpen(): boolean {
+    return this.#addOpen;
+  }
+  /** The deleted item that "Undo" can still bring back, or null. */
+  get pendingDelete(): SavedMidiItem | null {
+    return this.#pendingDelete;
+  }
+  /** Keys of rows deleted but not yet gone from the disk: not shown. */
+  get hidden(): string[] {
+    return this.#hidden;
+  }
+
+  busy = (): boolean => this.#opening || this.#deleting || this.#exporting;
+
+  setTitleQuery = (query: string): void => {
+    this.#titleQuery = query;
+  };
 
   // Not tracked: a reload run from an effect must not run again when the sort changes.
-  const reload = () => reloadSavedList(s, services.list, order, untrack(listSort));
+  reload = () => reloadSavedList(this.#listView, this.#services.list, this.order, untrack(this.#listSort));
 
-  function openActions(item: SavedMidiItem): void {
-    if (busy()) return;
-    s.entry = item;
-    s.error = s.statusMsg = s.openStatus = null;
-    s.actionsOpen = true;
-  }
+  openActions = (item: SavedMidiItem): void => {
+    if (this.busy()) return;
+    this.#entry = item;
+    this.#error = this.#statusMsg = this.#openStatus = null;
+    this.#actionsOpen = true;
+  };
 
-  function closeActions(): void {
-    if (busy()) return;
-    s.actionsOpen = false;
-    s.entry = null;
-  }
+  closeActions = (): void => {
+    if (this.busy()) return;
+    this.#actionsOpen = false;
+    this.#entry = null;
+  };
 
-  function openAdd(): void {
-    if (busy() || s.actionsOpen) return;
-    s.addOpen = true;
-  }
+  openAdd = (): void => {
+    if (this.busy() || this.#actionsOpen) return;
+    this.#addOpen = true;
+  };
 
-  function closeAdd(): void {
-    s.addOpen = false;
-  }
+  closeAdd = (): void => {
+    this.#addOpen = false;
+  };
 
-  async function open(item: SavedMidiItem): Promise<void> {
-    if (busy()) return;
-    s.opening = true;
-    s.error = s.statusMsg = null;
-    s.openStatus = translate('library.saved.opening');
+  open = async (item: SavedMidiItem): Promise<void> => {
+    if (this.busy()) return;
+    this.#opening = true;
+    this.#error = this.#statusMsg = null;
+    this.#openStatus = translate('library.saved.opening');
     try {
-      const song = await services.open(item);
-      onOpened(song);
-      s.openStatus = null;
-      s.actionsOpen = false;
-      s.entry = null;
-      void reload();
+      const song = await this.#services.open(item);
+      this.#onOpened(song);
+      this.#openStatus = null;
+      this.#actionsOpen = false;
+      this.#entry = null;
+      void this.reload();
     } catch (failure) {
-      s.error = failureText(failure);
-      s.openStatus = null;
+      this.#error = failureText(failure);
+      this.#openStatus = null;
     } finally {
-      s.opening = false;
+      this.#opening = false;
     }
-  }
+  };
 
   /** Hides the item and shows "Undo"; its files are removed when the undo time has passed. */
-  function remove(item: SavedMidiItem): void {
-    if (busy()) return;
+  remove = (item: SavedMidiItem): void => {
+    if (this.busy()) return;
     const key = savedItemKey(item);
-    if (s.hidden.includes(key)) return;
+    if (this.#hidden.includes(key)) return;
     // One item can be brought back at a time: an earlier one goes now.
-    void commitDelete();
-    s.error = s.statusMsg = s.openStatus = null;
-    s.hidden = [...s.hidden, key];
-    s.pendingDelete = item;
-    s.actionsOpen = false;
-    s.entry = null;
-    pendingTimer = setTimeout(() => void commitDelete(), undoMs);
-  }
+    void this.commitDelete();
+    this.#error = this.#statusMsg = this.#openStatus = null;
+    this.#hidden = [...this.#hidden, key];
+    this.#pendingDelete = item;
+    this.#actionsOpen = false;
+    this.#entry = null;
+    this.#pendingTimer = setTimeout(() => void this.commitDelete(), this.#undoMs);
+  };
 
   /** Brings the item deleted last back in its place; nothing was removed from the disk. */
-  function undoDelete(): void {
-    const item = s.pendingDelete;
+  undoDelete = (): void => {
+    const item = this.#pendingDelete;
     if (!item) return;
-    clearTimeout(pendingTimer);
-    s.pendingDelete = null;
-    s.hidden = s.hidden.filter((k) => k !== savedItemKey(item));
-  }
+    clearTimeout(this.#pendingTimer);
+    this.#pendingDelete = null;
+    this.#hidden = this.#hidden.filter((k) => k !== savedItemKey(item));
+  };
 
   /** Removes the files of the item waiting for its undo time, now; nothing when none waits. */
-  async function commitDelete(): Promise<void> {
-    const item = s.pendingDelete;
+  commitDelete = async (): Promise<void> => {
+    const item = this.#pendingDelete;
     if (!item) return;
-    clearTimeout(pendingTimer);
-    s.pendingDelete = null;
-    s.deleting = true;
+    clearTimeout(this.#pendingTimer);
+    this.#pendingDelete = null;
+    this.#deleting = true;
     try {
       // The item as listed: a song saved again under its id since then is not removed.
-      const result = await services.remove(item);
+      const result = await this.#services.remove(item);
       if (!(Number(result?.removedFiles) > 0) && result?.replaced !== true) {
         // Nothing was on disk to remove: say so, and let the list show what the disk holds.
         reportError('library:delete');
-        s.error = translate('library.saved.deleteFailed');
+        this.#error = translate('library.saved.deleteFailed');
       }
     } catch {
-      s.error = translate('library.saved.deleteFailed');
+      this.#error = translate('library.saved.deleteFailed');
     } finally {
-      s.deleting = false;
+      this.#deleting = false;
     }
-    const failed = s.error;
-    await reload();
-    s.error ??= failed;
-    s.hidden = s.hidden.filter((k) => k !== savedItemKey(item));
-  }
+    const failed = this.#error;
+    await this.reload();
+    this.#error ??= failed;
+    this.#hidden = this.#hidden.filter((k) => k !== savedItemKey(item));
+  };
 
-  async function exportItem(item: SavedMidiItem): Promise<void> {
-    if (busy()) return;
-    s.exporting = true;
-    s.error = s.statusMsg = s.openStatus = null;
+  exportItem = async (item: SavedMidiItem): Promise<void> => {
+    if (this.busy()) return;
+    this.#exporting = true;
+    this.#error = this.#statusMsg = this.#openStatus = null;
     try {
-      const r = await services.exportItem(item, {
+      const r = await this.#services.exportItem(item, {
         onWriting: () => {
-          s.statusMsg = translate('library.saved.exporting');
+          this.#statusMsg = translate('library.saved.exporting');
         }
       });
-      s.statusMsg = r.path === null ? null : translate('library.saved.exportedTo', splitPath(r.path));
+      this.#statusMsg = r.path === null ? null : translate('library.saved.exportedTo', splitPath(r.path));
     } catch (failure) {
-      s.error = exportFailure(failure);
-      s.statusMsg = null;
+      this.#error = exportFailure(failure);
+      this.#statusMsg = null;
     } finally {
-      s.exporting = false;
+      this.#exporting = false;
     }
-  }
+  };
 
   /** The loaded items less those deleted and not yet gone. */
-  function shown(items: SavedMidiItem[]): SavedMidiItem[] {
-    return s.hidden.length === 0 ? items : items.filter((i) => !s.hidden.includes(savedItemKey(i)));
-  }
-
-  return {
-    state: s,
-    busy,
-    order,
-    reload,
-    shown,
-    openActions,
-    closeActions,
-    openAdd,
-    closeAdd,
-    open,
-    remove,
-    undoDelete,
-    commitDelete,
-    exportItem
-  };
+  shown = (items: SavedMidiItem[]): SavedMidiItem[] =>
+    this.#hidden.length === 0 ? items : items.filter((i) => !this.#hidden.includes(savedItemKey(i)));
 }
-
-export type LibraryPageState = ReturnType<typeof createLibraryPage>;
 
 /** The empty-library text, naming video import only while it is switched on. */
 export function libraryEmptyKey(youtubeEnabled: boolean): string {

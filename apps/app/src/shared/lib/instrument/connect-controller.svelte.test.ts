@@ -15,7 +15,7 @@ import {
   connectBleDevice,
   type SavedMidiDevice
 } from './connect';
-import { createMidiConnectController } from './connect-controller.svelte';
+import { MidiConnectController } from './connect-controller.svelte';
 import { InstrumentInput } from './instrument-input.svelte';
 import { FakeBleTransport, FakeNativeBridge } from './test-support/fake-transports';
 import type { ConnectionState, MidiMessage, MidiSession, MidiTransport } from './types';
@@ -81,7 +81,7 @@ function setup(
   input.subscribeChange(follow);
   input.subscribeNotes((m) => log.notes.push(m));
   input.subscribeClear(() => void log.liveClears++);
-  const c = createMidiConnectController({
+  const c = new MidiConnectController({
     input,
     getTransport: () => s.transport,
     setTransport: (v) => void (s.transport = v),
@@ -141,7 +141,7 @@ describe('wired ports', () => {
     await tick(2500);
     expect(count).toBe(4);
     expect(c.usb.usbPorts).toHaveLength(2);
-    expect(c.state.error).toBeNull();
+    expect(c.error).toBeNull();
     s.open = false;
     flushSync();
     await tick(2500 * 4);
@@ -155,8 +155,8 @@ describe('wired ports', () => {
     s.open = true;
     flushSync();
     await tick();
-    expect(c.state.error?.text).toMatch(/^Wired MIDI is not available: the system’s MIDI sequencer/);
-    expect(c.state.error?.detail).toBe('MIDI support could not be initialized');
+    expect(c.error?.text).toMatch(/^Wired MIDI is not available: the system’s MIDI sequencer/);
+    expect(c.error?.detail).toBe('MIDI support could not be initialized');
     expect(c.usb.usbPorts).toEqual([]);
     expect(c.usb.portsListedOnce).toBe(true);
     expect(getLastMidiErrorCode()).toBe('midi:ports');
@@ -228,12 +228,12 @@ describe('Bluetooth', () => {
   it('a refused permission shows its catalogue text; a scan while one runs does nothing', async () => {
     const { c, radio } = setup({ permission: false });
     await run(scanBleDevices(c.host));
-    expect(c.state.error).toEqual({ text: 'Bluetooth permission denied', detail: null });
+    expect(c.error).toEqual({ text: 'Bluetooth permission denied', detail: null });
     expect(getLastMidiErrorCode()).toBe('midi:permission');
     expect(radio.ops()).not.toContain('scan');
     c.ble.scanning = true;
     await run(scanBleDevices(c.host));
-    expect(c.state.error?.text).toBe('Bluetooth permission denied');
+    expect(c.error?.text).toBe('Bluetooth permission denied');
   });
 
   it('shows a connect failure as a catalogue text, its stage text under Details', async () => {
@@ -241,8 +241,8 @@ describe('Bluetooth', () => {
     radio.failures.connect = ['Timeout during execution of Connect'];
     await run(connectBleDevice(c.host, PIANO));
     expect(s.connectionState).toBe('disconnected');
-    expect(c.state.error?.text).toMatch(/^The instrument did not answer as a Bluetooth MIDI device/);
-    expect(c.state.error?.detail).toMatch(
+    expect(c.error?.text).toMatch(/^The instrument did not answer as a Bluetooth MIDI device/);
+    expect(c.error?.detail).toMatch(
       /^\[connect\] Timeout during execution of Connect — disconnect the piano from phones/
     );
     expect(getLastMidiErrorCode()).toBe('midi:connect');
@@ -335,14 +335,14 @@ describe('remembered instrument', () => {
     const { c, log } = setup({ usbOk: false });
     expect(await c.connectSaved({ transport: 'usb', id: PIANO_PORT.id, label: 'Piano' })).toBe(false);
     expect(getLastMidiErrorCode()).toBe('midi:connect');
-    expect(c.state.lastErrorCode).toBe('midi:connect');
+    expect(c.lastErrorCode).toBe('midi:connect');
     expect(log.connected).toEqual([]);
   });
 
   it('a wired port that is gone answers false with its explanation shown, the native text under Details', async () => {
     const { c } = setup({ transport: 'usb' });
     expect(await run(c.connectSaved({ transport: 'usb', id: 'Old:Old 1 40:0', label: 'Old' }))).toBe(false);
-    expect(c.state.error).toEqual({
+    expect(c.error).toEqual({
       text: 'The instrument’s port is gone. Check the cable, then refresh the ports.',
       detail: 'MIDI input port not found: Old:Old 1 40:0'
     });

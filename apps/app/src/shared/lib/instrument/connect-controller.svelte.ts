@@ -20,8 +20,10 @@ import {
   setLastMidiErrorCode,
   startPortRefreshPoller,
   MIDI_ERROR_TEXT_KEYS,
+  type BlePanelState,
   type MidiConnectHost,
-  type SavedMidiDevice
+  type SavedMidiDevice,
+  type UsbPanelState
 } from './connect';
 import { instrumentInput, type InstrumentInput } from './instrument-input.svelte';
 import type { MidiTransport } from './types';
@@ -45,23 +47,126 @@ export interface MidiConnectControllerOptions {
   checkBlePermission?(): Promise<boolean>;
 }
 
-export function createMidiConnectController(options: MidiConnectControllerOptions) {
-  const ble = $state(initialBlePanelState());
-  const usb = $state(initialUsbPanelState());
-  // The panel's view state; the panel writes `showTransportPicker`.
-  const ui = $state({
-    error: null as ShownError | null,
-    lastErrorCode: null as string | null,
-    showTransportPicker: false
-  });
-  let mounted = $state(false);
-  let testNoteTimer: ReturnType<typeof setTimeout> | 0 = 0;
-  const input = options.input ?? instrumentInput;
+export class MidiConnectController {
+  // The scan and port lists; the buttons' logic in ./connect.ts fills them through the host.
+  readonly #ble = $state(initialBlePanelState());
+  readonly #usb = $state(initialUsbPanelState());
+  #error = $state<ShownError | null>(null);
+  #lastErrorCode = $state<string | null>(null);
+  #showTransportPicker = $state(false);
+  #mounted = $state(false);
+  #testNoteTimer: ReturnType<typeof setTimeout> | 0 = 0;
+  readonly #options: MidiConnectControllerOptions;
+  readonly #input: InstrumentInput;
+  readonly #checkBlePermission: () => Promise<boolean>;
 
-  const bleEnabled = () => (options.getBleEnabled ? options.getBleEnabled() : bleMidiEnabledLive());
-  const checkBlePermission = options.checkBlePermission ?? (() => wendleCheckPermissions(true));
+  constructor(options: MidiConnectControllerOptions) {
+    this.#options = options;
+    this.#input = options.input ?? instrumentInput;
+    this.#checkBlePermission = options.checkBlePermission ?? (() => wendleCheckPermissions(true));
+  }
 
-  function createConnectHost(): MidiConnectHost {
+  get ble(): BlePanelState {
+    return this.#ble;
+  }
+  get usb(): UsbPanelState {
+    return this.#usb;
+  }
+  get error(): ShownError | null {
+    return this.#error;
+  }
+  get lastErrorCode(): string | null {
+    return this.#lastErrorCode;
+  }
+  get showTransportPicker(): boolean {
+    return this.#showTransportPicker;
+  }
+  get testNoteTimer(): ReturnType<typeof setTimeout> | 0 {
+    return this.#testNoteTimer;
+  }
+  /** A fresh host for the panel's buttons. */
+  get host(): MidiConnectHost {
+    return this.#createConnectHost();
+  }
+
+  setTestNoteTimer(timer: ReturnType<typeof setTimeout> | 0): void {
+    this.#testNoteTimer = timer;
+  }
+  /** The panel offers the other transports too. */
+  askTransportPicker(): void {
+    this.#showTransportPicker = true;
+  }
+  reveal(): void {
+    this.#options.setOpen(true);
+  }
+  findSaved = (saved: SavedMidiDevice) => findSavedDevice(this.#createConnectHost(), saved);
+  connectSaved = (saved: SavedMidiDevice) => connectSavedDevice(this.#createConnectHost(), saved);
+  disconnect = () => disconnectActiveSession(this.#createConnectHost());
+
+  mount(): () => void {
+    const options = this.#options;
+    const input = this.#input;
+    const host = this.#createConnectHost();
+    const stopLost = input.subscribeLost(() => {
+      this.#lastErrorCode = 'midi:lost';
+      options.getOnToast()?.(translateStatic(MIDI_ERROR_TEXT_KEYS['midi:lost']));
+    });
+    this.#mounted = true;
+
+    const stopEffects = $effect.root(() => {
+      // Transport fix-up: never leave the panel on a transport that is not offered.
+      $effect(() => {
+        const transport = options.getTransport();
+        const usbOk = options.getUsbMidiAvailable();
+        const bleOk = this.#bleEnabled();
+        if (!usbOk && bleOk && transport === 'usb') options.setTransport('ble');
+        else if (!bleOk && transport === 'ble' && usbOk) options.setTransport('usb');
+      });
+
+      let wasVisible = false;
+      $effect(() => {
+        const now = this.#visible();
+        const became = now && !wasVisible;
+        wasVisible = now;
+        if (!became) return;
+        const state = input.connectionState;
+        if (state === 'connecting' || state === 'connected') return;
+        const h = this.#createConnectHost();
+        if (options.getTransport() === 'ble' && this.#bleEnabled()) void scanBleDevices(h);
+        else void refreshUsbPorts(h);
+      });
+
+      $effect(() => {
+        if (!this.#mounted || !this.#visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb')
+          return;
+        const h = this.#createConnectHost();
+        return startPortRefreshPoller(() => void refreshUsbPorts(h, { quiet: true }));
+      });
+    });
+
+    if (input.usbSession && options.getTransport() === 'usb') void refreshUsbPorts(host);
+
+    return () => {
+      stopEffects();
+      stopLost();
+      if (this.#testNoteTimer) clearTimeout(this.#testNoteTimer);
+      this.#testNoteTimer = 0;
+      this.#mounted = false;
+    };
+  }
+
+  #bleEnabled(): boolean {
+    return this.#options.getBleEnabled ? this.#options.getBleEnabled() : bleMidiEnabledLive();
+  }
+
+  // The inline variant is only a bar; its panel is the dialog too.
+  #visible(): boolean {
+    return this.#options.getOpen();
+  }
+
+  #createConnectHost(): MidiConnectHost {
+    const options = this.#options;
+    const input = this.#input;
     const host: MidiConnectHost = {
       get bleInput() {
         return input.bleInput;
@@ -80,104 +185,27 @@ export function createMidiConnectController(options: MidiConnectControllerOption
       get usbMidiAvailable() {
         return options.getUsbMidiAvailable();
       },
-      ble,
-      usb,
+      ble: this.#ble,
+      usb: this.#usb,
       setError: (error) => {
-        ui.error = error;
+        this.#error = error;
       },
-      noteError(code) {
+      noteError: (code) => {
         setLastMidiErrorCode(code);
-        ui.lastErrorCode = code;
+        this.#lastErrorCode = code;
       },
-      clearLastError() {
+      clearLastError: () => {
         clearLastMidiErrorCode();
-        ui.lastErrorCode = null;
+        this.#lastErrorCode = null;
       },
       sync: () => input.sync(),
       onLiveClear: () => input.clearLive(),
       onDeviceConnected: (device) => options.getOnDeviceConnected()?.(device),
-      async ensureUsbPortsListed() {
-        if (!usb.portsListedOnce) await refreshUsbPorts(host);
+      ensureUsbPortsListed: async () => {
+        if (!this.#usb.portsListedOnce) await refreshUsbPorts(host);
       },
-      checkBlePermission
+      checkBlePermission: this.#checkBlePermission
     };
     return host;
   }
-
-  // The inline variant is only a bar; its panel is the dialog too.
-  const visible = () => options.getOpen();
-
-  function mount(): () => void {
-    const host = createConnectHost();
-    const stopLost = input.subscribeLost(() => {
-      ui.lastErrorCode = 'midi:lost';
-      options.getOnToast()?.(translateStatic(MIDI_ERROR_TEXT_KEYS['midi:lost']));
-    });
-    mounted = true;
-
-    const stopEffects = $effect.root(() => {
-      // Transport fix-up: never leave the panel on a transport that is not offered.
-      $effect(() => {
-        const transport = options.getTransport();
-        const usbOk = options.getUsbMidiAvailable();
-        const bleOk = bleEnabled();
-        if (!usbOk && bleOk && transport === 'usb') options.setTransport('ble');
-        else if (!bleOk && transport === 'ble' && usbOk) options.setTransport('usb');
-      });
-
-      let wasVisible = false;
-      $effect(() => {
-        const now = visible();
-        const became = now && !wasVisible;
-        wasVisible = now;
-        if (!became) return;
-        const state = input.connectionState;
-        if (state === 'connecting' || state === 'connected') return;
-        const h = createConnectHost();
-        if (options.getTransport() === 'ble' && bleEnabled()) void scanBleDevices(h);
-        else void refreshUsbPorts(h);
-      });
-
-      $effect(() => {
-        if (!mounted || !visible() || !options.getUsbMidiAvailable() || options.getTransport() !== 'usb') return;
-        const h = createConnectHost();
-        return startPortRefreshPoller(() => void refreshUsbPorts(h, { quiet: true }));
-      });
-    });
-
-    if (input.usbSession && options.getTransport() === 'usb') void refreshUsbPorts(host);
-
-    return () => {
-      stopEffects();
-      stopLost();
-      if (testNoteTimer) clearTimeout(testNoteTimer);
-      testNoteTimer = 0;
-      mounted = false;
-    };
-  }
-
-  return {
-    state: ui,
-    ble,
-    usb,
-    get testNoteTimer() {
-      return testNoteTimer;
-    },
-    setTestNoteTimer(timer: ReturnType<typeof setTimeout> | 0) {
-      testNoteTimer = timer;
-    },
-    /** A fresh host for the panel's buttons. */
-    get host() {
-      return createConnectHost();
-    },
-    reveal() {
-      options.setOpen(true);
-    },
-    findSaved: (saved: SavedMidiDevice) => findSavedDevice(createConnectHost(), saved),
-    connectSaved: (saved: SavedMidiDevice) => connectSavedDevice(createConnectHost(), saved),
-    disconnect: () => disconnectActiveSession(createConnectHost()),
-    mount
-  };
 }
-
-export type MidiConnectController = ReturnType<typeof createMidiConnectController>;

@@ -22,8 +22,4 @@ export {
   type SavedMidiDevice
 } from './connect';
 export { instrumentInput, InstrumentInput, type InstrumentInputSource } from './instrument-input.svelte';
-export {
-  createMidiConnectController,
-  type ConnectPanelVariant,
-  type MidiConnectController
-} from './connect-controller.svelte';
+export { MidiConnectController, type ConnectPanelVariant } from './connect-controller.svelte';
