@@ -49,9 +49,10 @@ test('every script the start page loads has all its static imports in the preloa
 });
 
 // The transcription engines and their run-times are fetched when the user first transcribes.
+// The Basic Pitch engines run in workers, outside the page's module graph; the page reaches them
+// through the worker engine.
 const ENGINE_SOURCES = [
-  'src/shared/lib/amt/basic-pitch-tfjs.ts',
-  'src/shared/lib/amt/basic-pitch-ort.ts',
+  'src/shared/lib/amt/worker-engine.ts',
   'src/shared/lib/amt/onnx-runtime.ts',
   'src/shared/lib/amt/transkun/engine.ts'
 ];

@@ -92,7 +92,7 @@ describe('Transkun engine in the real window', { timeout: 600_000 }, () => {
     await session.run(`const realFetch = window.fetch;
       window.tkFetched = [];
       window.fetch = (url, init) => {
-        window.tkFetched.push(new Headers(init?.headers).get('X-Keyloft-Cmd') ?? String(url));
+        window.tkFetched.push(new Headers(init?.headers).get('X-Keyloft-Cmd') ?? new URL(String(url), location.href).pathname);
         return realFetch(url, init);
       };
       return true;`);

@@ -134,7 +134,7 @@ describe('video import through the window', { timeout: 240_000 }, () => {
       window.routeReads = [];
       window.fetch = (url, init) => {
         const cmd = new Headers(init?.headers).get('X-Keyloft-Cmd');
-        if (cmd === 'youtube_read_audio' || String(url).includes('/__keyloft__/file/')) window.routeReads.push(cmd ?? String(url));
+        if (cmd === 'youtube_read_audio' || String(url).includes('/__keyloft__/file/')) window.routeReads.push(cmd ?? new URL(String(url), location.href).pathname);
         return realFetch(url, init);
       };
       youtube.configureYoutubeImport({ transcribe: window.amt.transcribeAudioToMidi });
