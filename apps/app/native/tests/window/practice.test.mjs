@@ -39,13 +39,14 @@ describe('practice without an instrument in the window', { timeout: 240_000 }, (
     await clickNamed('Easy');
     await app.waitFor(async () => (await text('[data-testid="wait-for-keys"]')) === 'Wait for keys: on');
     await clickNamed('Play');
-    // The demo scale in the right hand: E4, F4 and G4 from 1 s on (a slow frame may step past one).
+    // The demo scale is one line, all in the right hand: the hold comes at its first notes
+    // (a slow frame may step past one).
     await app.waitFor(() => page('return document.body.textContent.includes("Press the highlighted keys to continue")'), 60_000);
     const heldAt = await playhead();
     const lit = await page('return lit()');
-    assert.ok(heldAt >= 1, `held at ${heldAt}`);
+    assert.ok(heldAt < 1, `held at ${heldAt}`);
     assert.equal(lit.length, 1);
-    assert.ok([64, 65, 67].includes(lit[0]), `lit ${lit}`);
+    assert.ok([60, 62].includes(lit[0]), `lit ${lit}`);
     await page('click(arguments[0]); return true', lit[0]);
     await app.waitFor(async () => (await playhead()) > heldAt + 0.05);
     await app.waitFor(async () => (await score()) === 'Correct 1 · Wrong 0 · Misses 0');

@@ -196,7 +196,7 @@ describe('window', { timeout: 180_000 }, () => {
     await app.script(`
       const a = document.createElement('a');
       a.id = 'outside-link'; a.href = 'https://example.invalid/help?x=1'; a.target = '_blank'; a.textContent = 'help';
-      a.style = 'position:fixed;left:10px;top:200px;font-size:30px';
+      a.style = 'position:fixed;left:10px;top:200px;font-size:30px;z-index:2147483647';
       document.body.appendChild(a);
       return true;`);
     await app.click('#outside-link');
