@@ -134,8 +134,8 @@ describe('Transkun engine', () => {
   });
 
   it('shares one build between concurrent loads and builds again after a failure', async () => {
-    const d = deps();
-    d.loadOrt.mockRejectedValueOnce(new Error('youtube:failed'));
+    const { ort } = fakeOrt();
+    const d = deps({ loadOrt: vi.fn(async () => ort).mockRejectedValueOnce(new Error('youtube:failed')) });
     const engine = createTranskunOrtEngine(d);
     await expect(engine.load()).rejects.toThrow('youtube:failed');
     const first: number[] = [];
