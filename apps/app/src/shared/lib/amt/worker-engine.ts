@@ -172,11 +172,11 @@ export function workerAmtEngine(
     ...AMT_ENGINE_ENTRIES[id],
     load: (onProgress, onDownloading) => engineStep(() => load(onProgress, onDownloading)),
     transcribe: async (audio, onProgress) => {
-      // A worker without its model files gets them first.
-      if (model && handOver?.worker !== worker) await engineStep(() => load());
       // The worker gets a copy of its own; the caller's buffer stays whole.
       const samples = audio.getChannelData(0).slice();
       if (audio.numberOfChannels !== 1) throw new Error(AMT_ENGINE_ERROR);
+      // A worker without its model files gets them first.
+      if (model && handOver?.worker !== worker) await engineStep(() => load());
       const transcription = await call({ type: 'transcribe', samples, sampleRate: audio.sampleRate }, onProgress, [
         samples.buffer
       ]);
