@@ -52,6 +52,13 @@ const PAGE_MODEL_FILES: Partial<Record<AmtEngineId, PageModelFiles>> = {
   }
 };
 
+/**
+ * After a transcription, a worker of an engine that ships with the app is ended, so that all the
+ * run made goes with it (a worker's heap is let go lazily otherwise), and a fresh one gets ready
+ * this long after, once the page has drawn the opened piece.
+ */
+export const FRESH_WORKER_DELAY_MS = 1500;
+
 /** The share of a hand-over load that reading the files takes; the worker's own load is the rest. */
 export const FILES_READ_SHARE = 0.2;
 
@@ -69,6 +76,7 @@ export function workerAmtEngine(
   let nextCall = 1;
   /** The worker that has (or is being given) the model files. */
   let handOver: { worker: WorkerLike; done: Promise<void> } | null = null;
+  let freshTimer: ReturnType<typeof setTimeout> | undefined;
 
   function failAll(): void {
     const calls = [...pending.values()];
@@ -92,7 +100,18 @@ export function workerAmtEngine(
     else call.reject(new Error(message.message.startsWith('youtube:') ? message.message : AMT_ENGINE_ERROR));
   }
 
+  /** A fresh worker for the next call, unless another call still runs in this one. */
+  function renew(): void {
+    if (!worker || model || pending.size > 0) return;
+    end(worker);
+    clearTimeout(freshTimer);
+    freshTimer = setTimeout(() => {
+      if (!worker) void load().catch(() => {});
+    }, FRESH_WORKER_DELAY_MS);
+  }
+
   function running(): WorkerLike {
+    clearTimeout(freshTimer);
     if (worker) return worker;
     const w = startWorker();
     worker = w;
@@ -181,9 +200,11 @@ export function workerAmtEngine(
         samples.buffer
       ]);
       if (!transcription) throw new Error(AMT_ENGINE_ERROR);
+      renew();
       return transcription;
     },
     stop: () => {
+      clearTimeout(freshTimer);
       if (worker) end(worker);
     }
   };
