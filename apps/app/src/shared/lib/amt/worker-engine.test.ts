@@ -5,7 +5,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AMT_ENGINE_ENTRIES } from './engine-table';
 import type { AmtEngine, AmtTranscription } from './types';
-import { FILES_READ_SHARE, workerAmtEngine, type PageModelFiles } from './worker-engine';
+import { FILES_READ_SHARE, FRESH_WORKER_DELAY_MS, workerAmtEngine, type PageModelFiles } from './worker-engine';
 import { serveAmtEngine, WORKER_STARTED, type HandedFile } from './worker-host';
 import type { FromWorker, ToWorker, WorkerLike, WorkerScopeLike } from './worker-protocol';
 
@@ -139,6 +139,43 @@ describe('transcription worker', () => {
     await expect(engine.load()).resolves.toBeUndefined();
     expect(workers).toHaveLength(2);
     expect(workers[1].terminated).toBe(false);
+  });
+
+  it('ends the worker after a transcription and readies a fresh one once the piece is drawn, unless a call still runs in it or the caller stopped', async () => {
+    vi.useFakeTimers();
+    try {
+      let loads = 0;
+      let holdLoad = false;
+      const { engine, workers } = setUp(() => ({
+        load: () => (++loads, holdLoad ? never() : Promise.resolve()),
+        transcribe: async () => transcription
+      }));
+      const transcribed = async () => {
+        const done = engine.transcribe(audio(Float32Array.of(0.1)), () => {});
+        await vi.advanceTimersByTimeAsync(10);
+        await expect(done).resolves.toEqual(transcription);
+      };
+      await transcribed();
+      expect(workers.map((w) => w.terminated)).toEqual([true]);
+      await vi.advanceTimersByTimeAsync(FRESH_WORKER_DELAY_MS - 20);
+      expect([workers.length, loads]).toEqual([1, 0]);
+      await vi.advanceTimersByTimeAsync(30);
+      expect([workers.length, workers[1].terminated, loads]).toEqual([2, false, 1]);
+      // A load still running in the worker keeps it.
+      holdLoad = true;
+      void engine.load().catch(() => {});
+      await transcribed();
+      expect(workers[1].terminated).toBe(false);
+      // Stopped (a cancelled import): no fresh worker comes after.
+      holdLoad = false;
+      engine.stop();
+      await transcribed();
+      engine.stop();
+      await vi.advanceTimersByTimeAsync(FRESH_WORKER_DELAY_MS * 2);
+      expect(workers.map((w) => w.terminated)).toEqual([true, true, true]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('stopping an engine that has no worker does nothing', () => {
