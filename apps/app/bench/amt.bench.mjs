@@ -150,7 +150,7 @@ const PREPARE = async ({ base64, engine, warmUpSeconds, seconds }) => {
   await e.load();
   const loadMs = performance.now() - loadStart;
   const prepStart = performance.now();
-  const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64));
+  const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64), e.inputSampleRate);
   const audio = await amt.toMonoAtSampleRate(decoded, e.inputSampleRate);
   const prepareMs = performance.now() - prepStart;
   const head = (s) => {

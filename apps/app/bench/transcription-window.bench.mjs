@@ -44,6 +44,7 @@ const PICK_DELAY_MS = Number(process.env.PICK_DELAY_MS ?? 0);
 const ROUNDS = Math.max(1, Number(process.env.ROUNDS ?? 1));
 const BUILDS = [['', undefined], ...(process.env.BASELINE_BIN ? [['[baseline] ', process.env.BASELINE_BIN]] : [])];
 const CANCEL_AFTER_MS = 1000;
+const AFTER_MS = 3000;
 
 // A tune of 1 s plucked notes, transposed by `shift` semitones so each import is a file of its own.
 function makeTune(dir, shift) {
@@ -80,6 +81,7 @@ function makeTune(dir, shift) {
 // time it appeared, until the dialog has closed on the opened piece. Times count from the choice.
 const IMPORT = `
   const [base64, name, limitMs] = args;
+  const AFTER_MS = ${AFTER_MS};
   const input = document.querySelector('input.file[type=file]');
   if (!input) throw new Error('no file field');
   const stages = [];
@@ -118,9 +120,17 @@ const IMPORT = `
   });
   // Two more frames: the opened piece drawn.
   for (let i = 0; i < 2; i++) gap(await new Promise((r) => requestAnimationFrame(r)));
+  const ms = performance.now() - started;
+  // The opened piece's first seconds, in which the engine may get ready for the next file.
+  let after = 0;
+  for (let last = performance.now(), end = last + AFTER_MS; last < end; ) {
+    const frame = await new Promise((r) => requestAnimationFrame(r));
+    after = Math.max(after, frame - last);
+    last = frame;
+  }
   const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('keyloft.amt.'))
     .map((m) => [m.name.slice('keyloft.amt.'.length), m.startTime - started]);
-  return { ms: performance.now() - started, stages, steps, longestGap, longGaps, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
+  return { ms, stages, steps, longestGap, longGaps, after, meta: document.querySelector('.brand .meta')?.textContent.trim() ?? '' };`;
 
 // Runs in the page: waits for the file's choice, clicks Cancel afterMs later, and times the
 // first frame drawn once the dialog has let go, then records frame gaps for 2 s more.
@@ -252,7 +262,8 @@ function report(name, runs) {
   for (const [i, run] of runs.entries()) {
     const where = run.longGaps.map(([at, ms]) => `${f0(ms)} ms from ${f0(at)} ms`).join(', ');
     console.log(
-      `  import ${i + 1}: longest frame gap: ${f0(run.longestGap)} ms${where ? ` (over 100 ms: ${where})` : ''}`
+      `  import ${i + 1}: longest frame gap: ${f0(run.longestGap)} ms${where ? ` (over 100 ms: ${where})` : ''}; ` +
+        `in the ${AFTER_MS / 1000} s after: ${f0(run.after)} ms`
     );
   }
   const spans = first.stages.map(([text, at], i) => `"${text}" ${f0((first.stages[i + 1]?.[1] ?? first.ms) - at)} ms`);

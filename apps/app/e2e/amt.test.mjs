@@ -37,8 +37,8 @@ function transcribe(engine, base64, { raw = false } = {}) {
   return page.evaluate(
     async ({ engine, base64, raw }) => {
       const amt = window.amt;
-      const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64));
       const e = amt.getAmtEngine(engine);
+      const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64), raw ? 44100 : e.inputSampleRate);
       try {
         await e.load();
         const audio = raw ? decoded : await amt.toMonoAtSampleRate(decoded, e.inputSampleRate);
@@ -86,7 +86,7 @@ describe('Basic Pitch engines on sox tones', { timeout: 600_000 }, () => {
     ]);
     const agreement = await page.evaluate(async (base64) => {
       const amt = window.amt;
-      const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64));
+      const decoded = await amt.decodeLocalAudio(amt.base64ToBytes(base64), 22050);
       const audio = await amt.toMonoAtSampleRate(decoded, 22050);
       return amt.modelAgreement(audio.getChannelData(0));
     }, chord);
@@ -105,7 +105,18 @@ describe('Basic Pitch engines on sox tones', { timeout: 600_000 }, () => {
       stereo.getChannelData(1).fill(-0.1);
       const mono = await amt.toMonoAtSampleRate(stereo, 22050);
       const same = ctx.createBuffer(1, 22050, 22050);
+      // Decoded at the engine's rate already: mixed, not rendered again.
+      const atRate = ctx.createBuffer(2, 22050, 22050);
+      atRate.getChannelData(0).fill(0.5);
+      atRate.getChannelData(1).fill(-0.1);
+      const mixed = await amt.toMonoAtSampleRate(atRate, 22050);
       return {
+        mixed: [
+          mixed.numberOfChannels,
+          mixed.sampleRate,
+          mixed.length,
+          Math.round(mixed.getChannelData(0)[11025] * 1000) / 1000
+        ],
         channels: mono.numberOfChannels,
         rate: mono.sampleRate,
         length: mono.length,
@@ -116,6 +127,7 @@ describe('Basic Pitch engines on sox tones', { timeout: 600_000 }, () => {
     assert.deepEqual(
       { ...result, middle: Math.round(result.middle * 1000) / 1000 },
       {
+        mixed: [1, 22050, 22050, 0.2],
         channels: 1,
         rate: 22050,
         length: 22050,

@@ -4,8 +4,8 @@
 // met behind a lazy import, so the list is checked against the manifest of the same build.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
+import { readFile, readdir } from 'node:fs/promises';
+import { join, resolve } from 'node:path';
 import { BUILD_DIR } from './harness.mjs';
 
 const MANIFEST = resolve(BUILD_DIR, '../.svelte-kit/output/client/.vite/manifest.json');
@@ -49,13 +49,9 @@ test('every script the start page loads has all its static imports in the preloa
 });
 
 // The transcription engines and their run-times are fetched when the user first transcribes.
-// The Basic Pitch engines run in workers, outside the page's module graph; the page reaches them
-// through the worker engine.
-const ENGINE_SOURCES = [
-  'src/shared/lib/amt/worker-engine.ts',
-  'src/shared/lib/amt/onnx-runtime.ts',
-  'src/shared/lib/amt/transkun/engine.ts'
-];
+// Every engine runs in a worker, outside the page's module graph; the page reaches them through
+// the worker engine.
+const ENGINE_SOURCES = ['src/shared/lib/amt/worker-engine.ts'];
 const ENGINE_PACKAGES = /\/node_modules\/(onnxruntime-web|@spotify\/basic-pitch)\/.*\.m?js$/;
 // Texts only engine code carries, for engine modules that are not chunks of their own.
 const ENGINE_TEXTS = [
@@ -89,4 +85,20 @@ test('no script the start page loads carries the transcription engines or import
     for (const [text, what] of ENGINE_TEXTS) if (code.includes(text)) found.push(`${file} holds ${what}`);
   }
   assert.deepEqual(found, []);
+});
+
+test('ONNX Runtime and the Transkun networks are in the transcription workers only, in no page script', async () => {
+  const { manifest } = await readBuild();
+  const found = Object.keys(manifest).filter((key) =>
+    /\/node_modules\/onnxruntime-web\/|\/amt\/transkun\/engine\.ts$/.test(key)
+  );
+  const folder = resolve(BUILD_DIR, '_app/immutable');
+  const files = (await readdir(folder, { recursive: true })).filter((file) => file.endsWith('.js'));
+  const holding = [];
+  for (const file of files) {
+    const code = await readFile(join(folder, file), 'utf8');
+    if (code.includes('ort-wasm-simd-threaded') || code.includes('featuresBatch')) holding.push(file);
+  }
+  assert.deepEqual(found, []);
+  assert.deepEqual(holding.sort(), files.filter((file) => /^workers\/(ort|transkun)\.worker-/.test(file)).sort());
 });

@@ -37,9 +37,9 @@ describe('Transkun engine in chromium', { timeout: 600_000 }, () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('loads through the model cache bindings, forwarding its progress', async () => {
+  test('loads through the model cache bindings: their progress, then the runtime and the sessions', async () => {
     const out = await page.evaluate(() => window.transkun.load());
-    assert.deepEqual(out, { progress: [0.25, 1, 1], listening: 0 });
+    assert.deepEqual(out, { progress: [0.25, 1, 0.4, 1], listening: 0 });
     const calls = await page.evaluate(() => window.transkun.calls);
     assert.equal(calls.filter((c) => c === 'amt_engine_read_transkun_file').length, 6);
   });

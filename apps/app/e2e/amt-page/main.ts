@@ -3,6 +3,7 @@
 import * as amt from '$shared/lib/amt';
 import { frameBasicPitchAudio } from '$shared/lib/amt/basic-pitch-framing';
 import { createOrtSession, loadOnnxRuntime } from '$shared/lib/amt/onnx-runtime';
+import { FILES_READ_SHARE } from '$shared/lib/amt/worker-engine';
 import { parseMidiPiece } from '$shared/lib/music';
 import { BasicPitch } from '@spotify/basic-pitch/esm/inference.js';
 
@@ -41,6 +42,12 @@ function base64ToBytes(text: string): Uint8Array {
   return Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
 }
 
-(window as unknown as { amt: unknown }).amt = { ...amt, parseMidiPiece, modelAgreement, base64ToBytes };
+(window as unknown as { amt: unknown }).amt = {
+  ...amt,
+  parseMidiPiece,
+  modelAgreement,
+  base64ToBytes,
+  FILES_READ_SHARE
+};
 const app = document.getElementById('app');
 if (app) app.dataset.ready = '1';

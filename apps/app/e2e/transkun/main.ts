@@ -1,6 +1,6 @@
-// A bare page that runs the Transkun engine on ONNX Runtime's WebAssembly build. In chromium a
-// stand-in for the shell's model cache reads the model files from this page's own server; the
-// window tests inject the same entry into the real window, whose shell answers for itself.
+// A bare page that runs the Transkun engine on ONNX Runtime's WebAssembly build in the page (the
+// app runs it in a worker; the window tests cover that): a stand-in for the shell's model cache
+// reads the model files from this page's own server.
 import * as ort from 'onnxruntime-web/wasm';
 import { bytesToBase64, type ShellInternals } from '$shared/lib/shell';
 import {
@@ -11,9 +11,7 @@ import {
 } from '$shared/lib/amt/transkun';
 
 ort.env.wasm.numThreads = 1;
-const settings = window as unknown as { transkunOrtBase?: string; transkun: unknown };
-ort.env.wasm.wasmPaths = settings.transkunOrtBase ?? '/ort/';
-const served = (path: string) => new URL(path, settings.transkunOrtBase ?? location.href).href;
+ort.env.wasm.wasmPaths = '/ort/';
 
 const callbacks = new Map<number, (value: unknown) => void>();
 const listeners = new Map<number, number>();
@@ -57,24 +55,24 @@ const internals: ShellInternals = {
     throw `unknown command ${cmd}`;
   }
 };
-if (!window.__KEYLOFT_INTERNALS__) window.__KEYLOFT_INTERNALS__ = internals;
+window.__KEYLOFT_INTERNALS__ = internals;
 
 const engine = createTranskunOrtEngine({
   loadOrt: async () => ort as unknown as OrtLike,
-  ensureModel: ensureTranskunModel,
   readFile: readTranskunBytes
 });
 
 async function decode(url: string): Promise<AudioBuffer> {
-  const bytes = await (await fetch(served(url))).arrayBuffer();
+  const bytes = await (await fetch(url)).arrayBuffer();
   const ctx = new OfflineAudioContext(1, 1, 44100);
   return ctx.decodeAudioData(bytes);
 }
 
-settings.transkun = {
+(window as unknown as { transkun: unknown }).transkun = {
   calls,
   async load() {
     const progress: number[] = [];
+    await ensureTranskunModel((p) => progress.push(p));
     await engine.load((p) => progress.push(p));
     return { progress, listening: listeners.size };
   },

@@ -28,8 +28,6 @@ export interface LocalAudioImport {
 
 export interface AmtStageTexts {
   amtStageText: (stage: string, progress: number | null) => string;
-  estimateEtaMs: (elapsedMs: number, progress: number | null) => number | null;
-  smoothEtaMs: (previous: number | null, estimate: number | null, progress: number | null) => number | null;
   formatEta: (ms: number) => string;
 }
 

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { OpenedSong } from '$shared/lib/library';
 import type { LocalAudioCallbacks, LocalAudioImport } from './add-deps';
-import { createAddDialog } from './add-dialog.svelte';
+import { AddDialogState } from './add-dialog.svelte';
 
 const song = (fileName: string) => ({ piece: { notes: [] }, fileName, fromCache: false }) as unknown as OpenedSong;
 const file = (name: string) => new File([new Uint8Array([1, 2, 3])], name);
@@ -23,7 +23,7 @@ function setup() {
     prepareEngine: vi.fn()
   };
   const importMidi = vi.fn(async (_bytes: Uint8Array, name: string) => song(name));
-  const dialog = createAddDialog({
+  const dialog = new AddDialogState({
     onOpened: (s) => opened.push(s.fileName),
     audio: () => audio,
     engine: () => 'basic-pitch-tfjs',
@@ -46,30 +46,30 @@ describe('add dialog files', () => {
     expect(importMidi).toHaveBeenCalledTimes(2);
     expect(opened).toEqual(['song.MIDI', 'song.MIDI']);
     await dialog.choose(file('song.txt'));
-    expect(dialog.state.error).toBe('Please choose a MIDI (.mid/.midi) or audio file (wav/mp3/m4a/ogg)');
+    expect(dialog.error).toBe('Please choose a MIDI (.mid/.midi) or audio file (wav/mp3/m4a/ogg)');
   });
 
   it('transcribes song.flac with stage and progress; cancelling clears at once and ignores the late result', async () => {
     const { dialog, opened, finish, cb } = setup();
     const running = dialog.choose(file('song.flac'));
     await vi.waitFor(() => expect(cb()).not.toBeNull());
-    expect(dialog.state).toMatchObject({ importing: true, transcribing: true, amtStage: 'prepare' });
+    expect(dialog).toMatchObject({ importing: true, transcribing: true, amtStage: 'prepare' });
     cb().onEngineProgress(0.5);
-    expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['engine', 0.5]);
+    expect([dialog.amtStage, dialog.progress]).toEqual(['engine', 0.5]);
     // A download keeps its own text while its progress comes in.
     cb().onStage('download');
     cb().onEngineProgress(0.6);
-    expect([dialog.state.amtStage, dialog.state.progress]).toEqual(['download', 0.6]);
+    expect([dialog.amtStage, dialog.progress]).toEqual(['download', 0.6]);
     expect(cb().signal.aborted).toBe(false);
     dialog.cancel();
-    expect(dialog.state).toMatchObject({ importing: false, transcribing: false, amtStage: null, progress: null });
+    expect(dialog).toMatchObject({ importing: false, transcribing: false, amtStage: null, progress: null });
     // The engine is told at once, not when its work next looks.
     expect([cb().isCancelled(), cb().signal.aborted]).toEqual([true, true]);
     cb().onProgress(0.9);
-    expect(dialog.state.progress).toBeNull();
+    expect(dialog.progress).toBeNull();
     finish(song('late.mid'));
     await running;
     expect(opened).toEqual([]);
-    expect(dialog.state.error).toBeNull();
+    expect(dialog.error).toBeNull();
   });
 });

@@ -14,94 +14,131 @@ export interface AddDialogOptions {
   importMidi?: (bytes: Uint8Array, name: string) => Promise<OpenedSong>;
 }
 
-export function createAddDialog(options: AddDialogOptions) {
-  const importMidi = options.importMidi ?? importLocalMidiFile;
-  const s = $state({
-    step: 'hub' as 'hub' | 'youtube',
-    importing: false,
-    error: null as ShownError | string | null,
-    transcribing: false,
-    amtStage: null as string | null,
-    progress: null as number | null
-  });
-  let generation = 0;
-  let running: AbortController | null = null;
+export type AddDialogStep = 'hub' | 'youtube';
 
-  async function importMidiFile(file: File): Promise<void> {
-    s.importing = true;
-    s.error = null;
+export class AddDialogState {
+  #step = $state<AddDialogStep>('hub');
+  #importing = $state(false);
+  #error = $state<ShownError | string | null>(null);
+  #transcribing = $state(false);
+  #amtStage = $state<string | null>(null);
+  #progress = $state<number | null>(null);
+  #generation = 0;
+  #running: AbortController | null = null;
+  readonly #options: AddDialogOptions;
+  readonly #importMidi: (bytes: Uint8Array, name: string) => Promise<OpenedSong>;
+
+  constructor(options: AddDialogOptions) {
+    this.#options = options;
+    this.#importMidi = options.importMidi ?? importLocalMidiFile;
+  }
+
+  get step(): AddDialogStep {
+    return this.#step;
+  }
+  get importing(): boolean {
+    return this.#importing;
+  }
+  get error(): ShownError | string | null {
+    return this.#error;
+  }
+  get transcribing(): boolean {
+    return this.#transcribing;
+  }
+  get amtStage(): string | null {
+    return this.#amtStage;
+  }
+  get progress(): number | null {
+    return this.#progress;
+  }
+
+  setStep = (step: AddDialogStep): void => {
+    this.#step = step;
+  };
+
+  clearError = (): void => {
+    this.#error = null;
+  };
+
+  /** The first chosen file: MIDI imported, audio transcribed, anything else refused. */
+  choose = (file: File | null | undefined): Promise<void> => {
+    if (!file || this.#importing) return Promise.resolve();
+    if (isMidiFileName(file.name)) return this.#importMidiFile(file);
+    const audio = this.#options.audio();
+    if (audio?.isAudioFileName(file.name)) return this.#importAudioFile(file, audio);
+    reportError('local:extension');
+    this.#error = translate('library.add.open.error.extension');
+    return Promise.resolve();
+  };
+
+  /** The file chooser is opening: an audio file's engine can get ready meanwhile. */
+  picking = (): void => {
+    this.#options.audio()?.prepareEngine?.(this.#options.engine());
+  };
+
+  cancel = (): void => {
+    this.#generation += 1;
+    this.#running?.abort();
+    this.#running = null;
+    this.#idle();
+  };
+
+  async #importMidiFile(file: File): Promise<void> {
+    this.#importing = true;
+    this.#error = null;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
-      options.onOpened(await importMidi(bytes, file.name));
+      this.#options.onOpened(await this.#importMidi(bytes, file.name));
     } catch (failure) {
-      s.error = failureText(failure);
+      this.#error = failureText(failure);
     } finally {
-      s.importing = false;
+      this.#importing = false;
     }
   }
 
-  async function importAudioFile(file: File, audio: LocalAudioImport): Promise<void> {
-    const g = ++generation;
-    const current = () => generation === g;
+  async #importAudioFile(file: File, audio: LocalAudioImport): Promise<void> {
+    const g = ++this.#generation;
+    const current = () => this.#generation === g;
     const controller = new AbortController();
-    running = controller;
-    s.importing = s.transcribing = true;
-    s.amtStage = 'prepare';
-    s.progress = null;
-    s.error = null;
+    this.#running = controller;
+    this.#importing = this.#transcribing = true;
+    this.#amtStage = 'prepare';
+    this.#progress = null;
+    this.#error = null;
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (!current()) return;
-      const song = await audio.transcribeLocalAudio(bytes, file.name, options.engine(), {
+      const song = await audio.transcribeLocalAudio(bytes, file.name, this.#options.engine(), {
         isCancelled: () => !current(),
         signal: controller.signal,
         onStage: (stage) => {
-          if (current()) [s.amtStage, s.progress] = [stage, null];
+          if (current()) this.#show(stage, null);
         },
         onEngineProgress: (p) => {
-          if (current()) [s.amtStage, s.progress] = [s.amtStage === 'download' ? 'download' : 'engine', p];
+          if (current()) this.#show(this.#amtStage === 'download' ? 'download' : 'engine', p);
         },
         onProgress: (p) => {
-          if (current()) [s.amtStage, s.progress] = ['transcribe', p];
+          if (current()) this.#show('transcribe', p);
         }
       });
-      if (current()) options.onOpened(song);
+      if (current()) this.#options.onOpened(song);
     } catch (failure) {
       if (!current()) return;
       const code = audio.localErrorCode(failure);
-      if (code !== 'local:cancelled') s.error = audio.localErrorMessage(code) || errorText(failure);
+      if (code !== 'local:cancelled') this.#error = audio.localErrorMessage(code) || errorText(failure);
     } finally {
-      if (current()) {
-        s.transcribing = s.importing = false;
-        s.amtStage = s.progress = null;
-      }
-      if (running === controller) running = null;
+      if (current()) this.#idle();
+      if (this.#running === controller) this.#running = null;
     }
   }
 
-  /** The first chosen file: MIDI imported, audio transcribed, anything else refused. */
-  function choose(file: File | null | undefined): Promise<void> {
-    if (!file || s.importing) return Promise.resolve();
-    if (isMidiFileName(file.name)) return importMidiFile(file);
-    const audio = options.audio();
-    if (audio?.isAudioFileName(file.name)) return importAudioFile(file, audio);
-    reportError('local:extension');
-    s.error = translate('library.add.open.error.extension');
-    return Promise.resolve();
+  #show(stage: string, progress: number | null): void {
+    this.#amtStage = stage;
+    this.#progress = progress;
   }
 
-  /** The file chooser is opening: an audio file's engine can get ready meanwhile. */
-  function picking(): void {
-    options.audio()?.prepareEngine?.(options.engine());
+  #idle(): void {
+    this.#transcribing = this.#importing = false;
+    this.#amtStage = this.#progress = null;
   }
-
-  function cancel(): void {
-    generation += 1;
-    running?.abort();
-    running = null;
-    s.transcribing = s.importing = false;
-    s.amtStage = s.progress = null;
-  }
-
-  return { state: s, choose, picking, cancel };
 }

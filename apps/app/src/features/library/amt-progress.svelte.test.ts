@@ -3,28 +3,34 @@
 // An engine's start reports uneven steps (its run-time a third of the way, its model near the
 // end): an estimate from them once said "~1 min" seconds before the import ended.
 import { render } from '@testing-library/svelte';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import AmtProgress from './AmtProgress.svelte';
 import type { AmtStageTexts } from './add-deps';
 
 const stageTexts: AmtStageTexts = {
   amtStageText: (stage) => stage,
-  // As the real estimate would say 20 s in at 30 %: about a minute left.
-  estimateEtaMs: (_, progress) => (progress === null ? null : 60_000),
-  smoothEtaMs: (_, next) => next,
-  formatEta: (ms) => `~${ms / 1000} s`
+  formatEta: (ms) => `~${Math.round(ms / 1000)} s`
 };
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 describe('AmtProgress', () => {
   it.each([
     ['engine', null],
     ['prepare', null],
-    ['transcribe', '~60 s'],
-    ['download', '~60 s']
-  ])('at 30 percent of "%s" the estimate is %s', (stage, eta) => {
-    const { container, unmount } = render(AmtProgress, {
-      props: { amtStage: stage, progress: 0.3, busy: true, stageTexts, onCancel: vi.fn() }
-    });
+    // A second of connecting at 0 %, then 30 % in 2 s: 4 s left.
+    ['transcribe', '~4 s'],
+    ['download', '~4 s']
+  ])('at 40 percent of "%s" the estimate is %s', async (stage, eta) => {
+    const now = vi.spyOn(performance, 'now').mockReturnValue(0);
+    const props = { amtStage: stage, progress: 0, busy: true, stageTexts, onCancel: vi.fn() };
+    const { container, rerender, unmount } = render(AmtProgress, { props });
+    now.mockReturnValue(1000);
+    await rerender({ ...props, progress: 0.1 });
+    now.mockReturnValue(3000);
+    await rerender({ ...props, progress: 0.4 });
     const status = container.querySelector('[role=status]')?.textContent ?? '';
     expect(status).toBe(eta ? `${stage} · ${eta}` : stage);
     unmount();

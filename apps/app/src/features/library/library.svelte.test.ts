@@ -281,14 +281,24 @@ describe('library page', () => {
     await waitFor(() => document.querySelector('[role="dialog"]') === null);
   });
 
-  it('an empty library shows the empty text without the toolbar, and Add opens the add dialog', async () => {
+  it('an empty library shows the empty text without the toolbar, and Add opens the add dialog, the engine getting ready', async () => {
     disk = [];
-    renderPage();
+    const prepareEngine = vi.fn();
+    const audio = {
+      isAudioFileName: () => true,
+      transcribeLocalAudio: vi.fn(),
+      localErrorCode: vi.fn(),
+      localErrorMessage: vi.fn(),
+      prepareEngine
+    };
+    renderPage({ amtEngine: 'basic-pitch-ort', addDeps: { audio } });
     await waitFor(() => text().includes('No saved MIDI yet'));
     expect(document.querySelector('[role="search"]')).toBeNull();
+    expect(prepareEngine).not.toHaveBeenCalled();
     await testing.fireEvent.click(button('Add'));
     await waitFor(() => !!testing.screen.queryByRole('dialog', { name: 'Add' }));
     expect(text()).toContain('Open from device');
+    expect(prepareEngine).toHaveBeenCalledWith('basic-pitch-ort');
   });
 });
 

@@ -30,7 +30,7 @@ import {
   startYoutubeJob,
   type YoutubeJobState
 } from './job';
-import { amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from './progress';
+import { amtStageText, formatEta } from './progress';
 import { fakeVideoShell, type FakeVideoShell } from './test-support/video-shell';
 import { configureYoutubeImport } from './transcriber';
 
@@ -115,17 +115,7 @@ describe('progress texts and time estimates', () => {
     expect(youtubeJobStatusText(job({ status: 'done' }), en)).toBe('Opened in Learn · MIDI (approximate)');
   });
 
-  it('estimates from the pace of the phase and only past 2 % and one second', () => {
-    expect(estimateEtaMs(10_000, 0.5)).toBe(10_000);
-    expect(estimateEtaMs(999, 0.5)).toBeNull();
-    expect(estimateEtaMs(10_000, 0.019)).toBeNull();
-    for (const p of [0, 1, null, Number.NaN, -0.5]) expect(estimateEtaMs(10_000, p)).toBeNull();
-    expect(smoothEtaMs(20_000, 500, 0.5)).toBe(20_000);
-    expect(smoothEtaMs(20_000, 500, 0.96)).toBe(500);
-    expect(smoothEtaMs(20_000, 500, null)).toBe(20_000);
-    expect(smoothEtaMs(null, 500, 0.5)).toBe(500);
-    expect(smoothEtaMs(4000, 500, 0.5)).toBe(500);
-    expect(smoothEtaMs(20_000, null, 0.5)).toBeNull();
+  it('writes the estimate in seconds or minutes and names the engine stages', () => {
     expect([400, 10_000, 59_400, 59_600, 150_000].map((ms) => formatEta(ms, en))).toEqual([
       '~1 s',
       '~10 s',
@@ -150,15 +140,17 @@ describe('progress texts and time estimates', () => {
         eta = updateEtaState(j, eta, en);
         return eta.label;
       };
+      // The clock starts once the download moves: the second spent connecting does not count.
       expect(step(0, job({ fetchStage: 'download', progress: 0 }))).toBeNull();
-      expect(step(500, job({ fetchStage: 'download', progress: 0.3 }))).toBeNull();
-      expect(step(9_500, job({ fetchStage: 'download', progress: 0.5 }))).toBe('~10 s');
+      expect(step(1_000, job({ fetchStage: 'download', progress: 0.05 }))).toBeNull();
+      expect(step(9_000, job({ fetchStage: 'download', progress: 0.5 }))).toBe('~10 s');
       expect(youtubeJobStatusLine(job({ fetchStage: 'download', progress: 0.5 }), eta.label, en)).toBe(
         'Downloading audio… 50% · ~10 s'
       );
-      // A new stage starts its own clock: nothing in its first second.
-      expect(step(100, job({ phase: 'amt', amtStage: 'transcribe', progress: 0.5 }))).toBeNull();
-      expect(step(20_000, job({ phase: 'amt', amtStage: 'transcribe', progress: 0.5 }))).toBe('~20 s');
+      // A new stage starts its own clock: nothing until its work has moved for a second.
+      expect(step(100, job({ phase: 'amt', amtStage: 'transcribe', progress: 0 }))).toBeNull();
+      expect(step(2_000, job({ phase: 'amt', amtStage: 'transcribe', progress: 0.25 }))).toBeNull();
+      expect(step(5_000, job({ phase: 'amt', amtStage: 'transcribe', progress: 0.5 }))).toBe('~10 s');
       // Near the end of the stage the short new estimate is shown.
       expect(step(0, job({ phase: 'amt', amtStage: 'transcribe', progress: 0.976 }))).toBe('~1 s');
       expect(updateEtaState(job({ status: 'done' }), eta, en)).toEqual(createEtaState());

@@ -1,6 +1,7 @@
 // State of the video import form and its presentation helpers. The form owns no job: it shows
 // the page's one job record, opens a finished result once per key, and resets the job after
 // opening it so the form returns to idle.
+import { nextStageEta, type StageEta } from '$shared/lib/amt';
 import { reportError } from '$shared/lib/errors';
 import type { Translate } from '$shared/lib/i18n';
 import { parseMidiPiece, type Piece } from '$shared/lib/music';
@@ -15,7 +16,7 @@ import {
   subscribeYoutubeJob,
   type YoutubeJobState
 } from './job';
-import { amtStageText, estimateEtaMs, formatEta, progressPct, smoothEtaMs } from './progress';
+import { amtStageText, formatEta, progressPct } from './progress';
 import { youtubeSongContentId } from './transcriber';
 
 const S = 'search.youtube.status.';
@@ -50,29 +51,19 @@ export function youtubeJobStatusLine(job: YoutubeJobState, etaLabel: string | nu
 
 export interface EtaState {
   label: string | null;
-  phaseStartedAt: number | null;
-  etaPhase: string | null;
-  smoothedEtaMs: number | null;
+  clock: StageEta | null;
 }
 
 export function createEtaState(): EtaState {
-  return { label: null, phaseStartedAt: null, etaPhase: null, smoothedEtaMs: null };
+  return { label: null, clock: null };
 }
 
-/** The time left of the running stage; the clock restarts whenever the stage changes. */
+/** The time left of the running stage; each stage has its own clock. */
 export function updateEtaState(job: YoutubeJobState, prev: EtaState, t: Translate, now: number = Date.now()): EtaState {
   if (job.status !== 'running') return createEtaState();
-  const phaseKey = `${job.phase ?? 'fetch'}:${job.fetchStage ?? ''}:${job.amtStage ?? ''}`;
-  const restart = phaseKey !== prev.etaPhase;
-  const startedAt = restart || prev.phaseStartedAt === null ? now : prev.phaseStartedAt;
-  const estimate = estimateEtaMs(now - startedAt, job.progress);
-  const smoothed = smoothEtaMs(restart ? null : prev.smoothedEtaMs, estimate, job.progress);
-  return {
-    label: smoothed === null ? null : formatEta(smoothed, t),
-    phaseStartedAt: startedAt,
-    etaPhase: phaseKey,
-    smoothedEtaMs: smoothed
-  };
+  const stage = `${job.phase ?? 'fetch'}:${job.fetchStage ?? ''}:${job.amtStage ?? ''}`;
+  const clock = nextStageEta(prev.clock, stage, job.progress, now);
+  return { label: clock.etaMs === null ? null : formatEta(clock.etaMs, t), clock };
 }
 
 const UNSAFE_FILE_CHARS = /[/\\?%*:|"<>]/g;

@@ -12,7 +12,7 @@ export {
   type YoutubeJobState,
   type YoutubeJobStatus
 } from './job';
-export { ETA_MIN_ELAPSED_MS, ETA_MIN_PROGRESS, amtStageText, estimateEtaMs, formatEta, smoothEtaMs } from './progress';
+export { amtStageText, formatEta } from './progress';
 export {
   configureYoutubeImport,
   type AmtRunOptions,

@@ -11,7 +11,7 @@ import {
 } from '$shared/lib/amt';
 import { translate } from '$shared/lib/i18n';
 import type { OpenedSong } from '$shared/lib/library';
-import { amtStageText, estimateEtaMs, formatEta, ImportForm, smoothEtaMs } from '$features/video-import';
+import { amtStageText, formatEta, ImportForm } from '$features/video-import';
 import type { LibraryAddDeps, YoutubeImportFormProps } from '$features/library';
 import type { Component } from 'svelte';
 
@@ -29,8 +29,6 @@ export const libraryAddDeps: LibraryAddDeps = {
   },
   stageTexts: {
     amtStageText: (stage, progress) => amtStageText(stage as AmtStage, progress, translate),
-    estimateEtaMs,
-    smoothEtaMs,
     formatEta: (ms) => formatEta(ms, translate)
   },
   YoutubeImportForm: ImportForm as unknown as Component<YoutubeImportFormProps>

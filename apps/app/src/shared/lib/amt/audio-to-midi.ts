@@ -33,7 +33,10 @@ export function amtTranscriptionToMidi(transcription: AmtTranscription, trackNam
   }
 }
 
-/** The buffer mixed to mono and rendered at the given rate by the platform's offline audio. */
+/**
+ * The buffer mixed to mono at the given rate; the platform's offline audio resamples only when the
+ * rates differ (a file decoded at the engine's rate is mixed here, or used as it is when mono).
+ */
 export async function toMonoAtSampleRate(buffer: AudioBuffer, rate: number): Promise<AudioBuffer> {
   if (buffer.numberOfChannels === 1 && buffer.sampleRate === rate) return buffer;
   const channels = buffer.numberOfChannels;
@@ -41,6 +44,11 @@ export async function toMonoAtSampleRate(buffer: AudioBuffer, rate: number): Pro
   for (let c = 0; c < channels; c++) {
     const data = buffer.getChannelData(c);
     for (let i = 0; i < mix.length; i++) mix[i] += data[i] / channels;
+  }
+  if (buffer.sampleRate === rate) {
+    const mono = new AudioBuffer({ numberOfChannels: 1, length: buffer.length, sampleRate: rate });
+    mono.copyToChannel(mix, 0);
+    return mono;
   }
   const frames = Math.max(1, Math.ceil(buffer.duration * rate));
   const context = new OfflineAudioContext(1, frames, rate);

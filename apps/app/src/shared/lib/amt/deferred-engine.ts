@@ -4,8 +4,6 @@
 // failure does, and is tried again on the next call.
 import { engineStep, retryingOnce } from './engine-error';
 import { AMT_ENGINE_ENTRIES, type AmtEngineId } from './engine-ids';
-import { ensureTranskunModel, readTranskunBytes } from './transkun/cache';
-import type { OrtLike } from './transkun/models';
 import type { AmtDownloading, AmtEngine, AmtProgress } from './types';
 
 export function deferredAmtEngine(id: AmtEngineId, importEngine: () => Promise<AmtEngine>): AmtEngine {
@@ -30,15 +28,7 @@ export async function importBasicPitchOrtEngine(): Promise<AmtEngine> {
   return (await import('./worker-engine')).workerAmtEngine('basic-pitch-ort');
 }
 
-/** Transkun on the page's one ONNX Runtime, with the native model cache's files. */
+/** Transkun on ONNX Runtime, in a worker of its own; the page hands it the model cache's files. */
 export async function importTranskunOrtEngine(): Promise<AmtEngine> {
-  const [{ createTranskunOrtEngine }, { loadOnnxRuntime }] = await Promise.all([
-    import('./transkun/engine'),
-    import('./onnx-runtime')
-  ]);
-  return createTranskunOrtEngine({
-    loadOrt: () => loadOnnxRuntime() as unknown as Promise<OrtLike>,
-    readFile: readTranskunBytes,
-    ensureModel: ensureTranskunModel
-  });
+  return (await import('./worker-engine')).workerAmtEngine('transkun-ort');
 }

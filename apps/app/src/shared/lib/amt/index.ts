@@ -1,3 +1,4 @@
+export { nextStageEta, type StageEta } from './eta';
 export { DEFAULT_AMT_ENGINE_ID, isAmtEngineId, type AmtEngineEntry, type AmtEngineId } from './engine-ids';
 export {
   amtEngineLabelKey,

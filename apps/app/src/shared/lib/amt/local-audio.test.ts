@@ -37,6 +37,29 @@ function monoBuffer(seconds: number, rate = 44100): AudioBuffer {
   } as unknown as AudioBuffer;
 }
 
+// The platform's decoder: one offline context per rate (the rates made are recorded); each decoding
+// takes its bytes away, as the real one detaches the buffer it is given.
+const decoder = {
+  rates: [] as number[],
+  decode: (_data: ArrayBuffer): Promise<AudioBuffer> => Promise.reject(new Error('no decoder'))
+};
+beforeEach(() =>
+  vi.stubGlobal(
+    'OfflineAudioContext',
+    class {
+      constructor(_channels: number, _length: number, rate: number) {
+        decoder.rates.push(rate);
+      }
+      decodeAudioData(data: ArrayBuffer) {
+        const decoded = decoder.decode(data);
+        structuredClone(data, { transfer: [data] });
+        return decoded;
+      }
+    }
+  )
+);
+afterEach(() => vi.unstubAllGlobals());
+
 let answer: AmtTranscription = { notes: [] };
 let seen: AudioBuffer | null = null;
 let downloads = false;
@@ -157,7 +180,7 @@ describe('transcribing to MIDI', () => {
 describe('local audio import', () => {
   let decoded: AudioBuffer;
   let decodeFails = false;
-  let closed = 0;
+  let handed: ArrayBuffer[] = [];
   const imports: unknown[][] = [];
   const deps = {
     importTranscribedLocalMidi: async (...args: unknown[]) => {
@@ -170,36 +193,38 @@ describe('local audio import', () => {
   beforeEach(() => {
     answer = { notes: [note69] };
     decodeFails = false;
-    closed = 0;
+    handed = [];
     imports.length = 0;
     telemetry.calls.length = 0;
     flags.server = false;
     decoded = monoBuffer(900);
-    vi.stubGlobal(
-      'AudioContext',
-      class {
-        decodeAudioData() {
-          return decodeFails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(decoded);
-        }
-        close() {
-          closed += 1;
-          return Promise.reject(new Error('already closed'));
-        }
-      }
-    );
+    decoder.decode = (data) => {
+      handed.push(data);
+      return decodeFails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(decoded);
+    };
   });
-  afterEach(() => vi.unstubAllGlobals());
 
-  const bytes = new TextEncoder().encode('abc');
+  const bytes = () => new TextEncoder().encode('abc');
 
   it('accepts 900.0 s, saves the MIDI under the identity and reports success', async () => {
-    const song = await transcribeLocalAudio(bytes, 'My Song.wav', 'transkun-ort', {}, deps);
+    const file = bytes();
+    const song = await transcribeLocalAudio(file, 'My Song.wav', 'transkun-ort', {}, deps);
     expect(song).toEqual({ saved: 'ba7816bf8f01cfea' });
     const [midi, id, title, engine] = imports[0] as [Uint8Array, string, string, string];
     expect([id, title, engine]).toEqual(['ba7816bf8f01cfea', 'My Song', 'transkun-ort']);
     expect(parseMidiPiece(midi).notes[0].pitch).toBe(69);
     expect(telemetry.calls).toEqual([['convert_ok']]);
-    expect(closed).toBe(1);
+    // Decoded at the engine's rate from the file's own buffer, named before the decoder took it.
+    expect(decoder.rates).toContain(44100);
+    expect(handed).toHaveLength(1);
+    expect(handed[0]).toBe(file.buffer);
+  });
+
+  it('copies bytes that are a view into a larger buffer before decoding them', async () => {
+    const whole = new TextEncoder().encode('xxabcxx');
+    await transcribeLocalAudio(whole.subarray(2, 5), 'a.wav', 'transkun-ort', {}, deps);
+    expect(new TextDecoder().decode(whole)).toBe('xxabcxx');
+    expect(imports[0]?.[1]).toBe('ba7816bf8f01cfea');
   });
 
   it.each([
@@ -208,7 +233,7 @@ describe('local audio import', () => {
     ['no notes', () => (answer = { notes: [] }), 'local:amt_empty']
   ])('%s fails with %s, reported once', async (_, arrange, code) => {
     arrange();
-    await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', {}, deps)).rejects.toThrow(code);
+    await expect(transcribeLocalAudio(bytes(), 'a.wav', 'transkun-ort', {}, deps)).rejects.toThrow(code);
     expect(imports).toEqual([]);
     expect(telemetry.calls).toEqual([['convert_fail', code]]);
   });
@@ -217,7 +242,7 @@ describe('local audio import', () => {
     for (let point = 1; point <= 4; point++) {
       let asked = 0;
       const isCancelled = () => ++asked === point;
-      await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', { isCancelled }, deps)).rejects.toThrow(
+      await expect(transcribeLocalAudio(bytes(), 'a.wav', 'transkun-ort', { isCancelled }, deps)).rejects.toThrow(
         'local:cancelled'
       );
       expect(asked).toBe(point);
@@ -241,7 +266,7 @@ describe('local audio import', () => {
     try {
       const stages: AmtStage[] = [];
       const options = { signal: controller.signal, onStage: (stage: AmtStage) => stages.push(stage) };
-      const running = transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', options, deps);
+      const running = transcribeLocalAudio(bytes(), 'a.wav', 'transkun-ort', options, deps);
       await vi.waitFor(() => expect(stages).toContain('transcribe'));
       controller.abort();
       await expect(running).rejects.toThrow('local:cancelled');
@@ -256,17 +281,16 @@ describe('local audio import', () => {
   it('hands the file to the server without decoding it here', async () => {
     flags.server = true;
     decodeFails = true;
-    expect(await transcribeLocalAudio(bytes, 'a.wav', 'basic-pitch-ort', {}, deps)).toEqual({ saved: 'server' });
-    expect(closed).toBe(0);
+    expect(await transcribeLocalAudio(bytes(), 'a.wav', 'basic-pitch-ort', {}, deps)).toEqual({ saved: 'server' });
+    expect(handed).toHaveLength(0);
   });
 
   it('fails plainly when no library import was provided', async () => {
-    await expect(transcribeLocalAudio(bytes, 'a.wav', 'transkun-ort', {})).rejects.toThrow('local:failed');
+    await expect(transcribeLocalAudio(bytes(), 'a.wav', 'transkun-ort', {})).rejects.toThrow('local:failed');
   });
 });
 
 describe('getting ready while a file is chosen', () => {
-  afterEach(() => vi.unstubAllGlobals());
   let loads = 0;
   let reportLoad: (fraction: number) => void = () => {};
   registerAmtEngine('basic-pitch-ort', () => ({
@@ -283,18 +307,10 @@ describe('getting ready while a file is chosen', () => {
   it('starts the engine, and decodes a silent WAV once it reports, once per page (again after a failure), never for the server', async () => {
     const decoded: Uint8Array[] = [];
     let fails = true;
-    vi.stubGlobal(
-      'AudioContext',
-      class {
-        decodeAudioData(data: ArrayBuffer) {
-          decoded.push(new Uint8Array(data));
-          return fails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(monoBuffer(0.01));
-        }
-        close() {
-          return Promise.resolve();
-        }
-      }
-    );
+    decoder.decode = (data) => {
+      decoded.push(new Uint8Array(data.slice(0)));
+      return fails ? Promise.reject(new Error('EncodingError')) : Promise.resolve(monoBuffer(0.01));
+    };
     const settle = () => new Promise((done) => setTimeout(done, 0));
     const prepare = async (...fractions: number[]) => {
       reportLoad = () => {};

@@ -4,9 +4,9 @@ import { convertOnServer } from '$shared/lib/flags';
 import { encodeWav16Mono } from '$shared/lib/sound';
 import { trackConvert } from '$shared/lib/telemetry';
 import { transcribeAudioToMidi, type AmtRunOptions } from './audio-to-midi';
-import { DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
+import { BASIC_PITCH_SAMPLE_RATE, DEFAULT_AMT_ENGINE_ID, type AmtEngineId } from './engine-ids';
 import { retryingOnce } from './engine-error';
-import { prepareAmtEngine } from './registry';
+import { prepareAmtEngine, resolveAmtEngine } from './registry';
 import { markAmtStep } from './timing';
 
 export const LOCAL_AUDIO_MAX_DURATION_SEC = 900;
@@ -55,7 +55,7 @@ export function isMidiFileName(name: string): boolean {
 }
 
 export async function localAudioIdentity(bytes: Uint8Array, fileName: string): Promise<LocalAudioIdentity> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes.slice()));
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
   const id = Array.from(digest.subarray(0, 8), (b) => b.toString(16).padStart(2, '0')).join('');
   const base = fileName.slice(Math.max(fileName.lastIndexOf('/'), fileName.lastIndexOf('\\')) + 1);
   const title = base.trim().replace(LOCAL_AUDIO_EXTENSIONS, '').trim();
@@ -85,14 +85,24 @@ export function localErrorMessage(code: string, translate: (key: string) => stri
   return translate(key);
 }
 
-export async function decodeLocalAudio(bytes: Uint8Array): Promise<AudioBuffer> {
-  const context = new AudioContext();
+// One offline context per rate, kept for the page: decoding needs no audio output, and the
+// platform's decoder resamples to its context's rate, so the file comes out at the engine's rate
+// with no second rendering and no audio device set up per file.
+const decoders = new Map<number, OfflineAudioContext>();
+
+/**
+ * The file decoded at `sampleRate`. The bytes' buffer is handed to the decoder (detached) when the
+ * bytes fill it, else they are copied.
+ */
+export async function decodeLocalAudio(bytes: Uint8Array, sampleRate: number): Promise<AudioBuffer> {
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+  const data = (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
   try {
-    return await context.decodeAudioData(bytes.slice().buffer);
+    let context = decoders.get(sampleRate);
+    if (!context) decoders.set(sampleRate, (context = new OfflineAudioContext(1, 1, sampleRate)));
+    return await context.decodeAudioData(data);
   } catch (error) {
     throw new Error('local:decode', { cause: error });
-  } finally {
-    await context.close().catch(() => {});
   }
 }
 
@@ -103,7 +113,7 @@ export async function decodeLocalAudio(bytes: Uint8Array): Promise<AudioBuffer> 
  * real decoding to report.
  */
 const decoderWarm = retryingOnce(async () => {
-  await decodeLocalAudio(new Uint8Array(encodeWav16Mono(new Float32Array(441))));
+  await decodeLocalAudio(new Uint8Array(encodeWav16Mono(new Float32Array(441))), BASIC_PITCH_SAMPLE_RATE);
   markAmtStep('decoder-warmed');
 });
 
@@ -144,13 +154,14 @@ export async function transcribeLocalAudio<Song = unknown>(
   try {
     checkCancelled();
     options.onStage?.('prepare');
+    // Named before decoding: the decoder takes the bytes.
+    identity = await localAudioIdentity(bytes, fileName);
+    checkCancelled();
     markAmtStep('decode');
-    const buffer = await decodeLocalAudio(bytes);
+    const buffer = await decodeLocalAudio(bytes, resolveAmtEngine(engineId).inputSampleRate);
     markAmtStep('decoded');
     checkCancelled();
     if (buffer.duration > LOCAL_AUDIO_MAX_DURATION_SEC) throw new Error('local:too_long');
-    identity = await localAudioIdentity(bytes, fileName);
-    checkCancelled();
     midi = (await transcribeAudioToMidi(buffer, engineId, options, 'local:amt_empty')).midiBytes;
     checkCancelled();
   } catch (error) {

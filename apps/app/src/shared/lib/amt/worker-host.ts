@@ -1,5 +1,6 @@
 // The worker's side of a transcription worker: makes the engine named at start and answers the
 // page's calls with it, one answer per call; the engine's step marks go to the page's timeline.
+// Model files a load brings are the engine's to read during that load only.
 import { setAssetBase } from './asset-url';
 import { AMT_ENGINE_ERROR, toEngineError } from './engine-error';
 import type { AmtEngineId } from './engine-table';
@@ -24,8 +25,20 @@ export function monoAudio(samples: Float32Array, sampleRate: number): AudioBuffe
   } as unknown as AudioBuffer;
 }
 
-export function serveAmtEngine(scope: WorkerScopeLike, factories: Partial<Record<AmtEngineId, () => AmtEngine>>): void {
+/** A model file the page handed over with the load under way. */
+export type HandedFile = (name: string) => Uint8Array;
+
+export function serveAmtEngine(
+  scope: WorkerScopeLike,
+  factories: Partial<Record<AmtEngineId, (handed: HandedFile) => AmtEngine>>
+): void {
   let engine: AmtEngine | null = null;
+  let files: Record<string, Uint8Array> | undefined;
+  const handed: HandedFile = (name) => {
+    const bytes = files?.[name];
+    if (!bytes) throw new Error(AMT_ENGINE_ERROR);
+    return bytes;
+  };
   setAmtStepSink((name) => scope.postMessage({ type: 'step', name }));
   const run = async (message: Exclude<ToWorker, { type: 'start' }>) => {
     const progress = (fraction: number) => scope.postMessage({ type: 'progress', call: message.call, fraction });
@@ -34,7 +47,12 @@ export function serveAmtEngine(scope: WorkerScopeLike, factories: Partial<Record
       if (message.type === 'load') {
         // Said at once: the page learns that the worker is up (its script fetched and running).
         progress(WORKER_STARTED);
-        await engine.load(progress);
+        files = message.files;
+        try {
+          await engine.load(progress);
+        } finally {
+          files = undefined;
+        }
         scope.postMessage({ type: 'done', call: message.call });
       } else {
         const transcription = await engine.transcribe(monoAudio(message.samples, message.sampleRate), progress);
@@ -47,7 +65,7 @@ export function serveAmtEngine(scope: WorkerScopeLike, factories: Partial<Record
   scope.addEventListener('message', ({ data }) => {
     if (data.type === 'start') {
       setAssetBase(data.base);
-      engine = factories[data.engineId]?.() ?? null;
+      engine = factories[data.engineId]?.(handed) ?? null;
     } else void run(data);
   });
 }

@@ -1,12 +1,13 @@
 // The messages between the page and a transcription worker. The page starts the worker with the
 // engine's id and the pages' address, then numbers its calls; the worker answers each call once
-// (done or failed), with progress and step marks before that.
+// (done or failed), with progress and step marks before that. A load may carry model files the
+// page read for the worker (which cannot reach the program's bridge); they are handed over, not copied.
 import type { AmtEngineId } from './engine-table';
 import type { AmtTranscription } from './types';
 
 export type ToWorker =
   | { type: 'start'; engineId: AmtEngineId; base: string | null }
-  | { type: 'load'; call: number }
+  | { type: 'load'; call: number; files?: Record<string, Uint8Array> }
   | { type: 'transcribe'; call: number; samples: Float32Array; sampleRate: number };
 
 export type FromWorker =

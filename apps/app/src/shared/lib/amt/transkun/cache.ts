@@ -2,16 +2,7 @@
 // at a time as bytes, and the size and removal the settings page shows.
 import { invokeCommand, listen, readShellFile } from '$shared/lib/shell';
 import type { TranskunEnsureResult, TranskunModelStatus } from '$shared/lib/shell';
-
-export const TRANSKUN_FILE_NAMES = [
-  'transkun.onnx',
-  'transkun-heads.onnx',
-  'freq2mels.f32',
-  'windows.f32',
-  'symbols.i32',
-  'params.json'
-] as const;
-export type TranskunFileName = (typeof TRANSKUN_FILE_NAMES)[number];
+import type { TranskunFileName } from './params';
 
 export async function ensureTranskunModel(onProgress?: (fraction: number) => void): Promise<TranskunEnsureResult> {
   const unlisten = onProgress

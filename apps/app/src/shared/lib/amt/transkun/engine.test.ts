@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { TranskunFileName } from './cache';
-import { createTranskunOrtEngine, type TranskunEngineDeps } from './engine';
+import type { TranskunFileName } from './params';
+import { createTranskunOrtEngine, TRANSKUN_RUNTIME_READY, type TranskunEngineDeps } from './engine';
 import type { OrtLike, OrtTensorLike } from './models';
 
 // Small parameters keep the fake networks' tensors small: 1 s pad, 1 s step (250 frames),
@@ -89,15 +89,11 @@ function fakeOrt(options: { dropOutput?: string } = {}) {
 }
 
 function deps(over: Partial<TranskunEngineDeps> & { params?: object; ort?: OrtLike } = {}) {
-  const ensureModel = vi.fn(async (onProgress?: (p: number) => void) => {
-    onProgress?.(0.5);
-    return {};
-  });
   const data = files(over.params);
   const readFile = vi.fn(async (name: TranskunFileName) => data[name]);
   const ort = over.ort ?? fakeOrt().ort;
   const loadOrt = vi.fn(async () => ort);
-  return { ensureModel, readFile, loadOrt, ...over };
+  return { readFile, loadOrt, ...over };
 }
 
 const audio = (n: number, sampleRate = 44100, numberOfChannels = 1) => ({
@@ -138,19 +134,19 @@ describe('Transkun engine', () => {
   });
 
   it('shares one build between concurrent loads and builds again after a failure', async () => {
-    const d = deps();
-    (d.ensureModel as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('youtube:failed'));
+    const { ort } = fakeOrt();
+    const d = deps({ loadOrt: vi.fn(async () => ort).mockRejectedValueOnce(new Error('youtube:failed')) });
     const engine = createTranskunOrtEngine(d);
     await expect(engine.load()).rejects.toThrow('youtube:failed');
     const first: number[] = [];
     const second: number[] = [];
     await Promise.all([engine.load((p) => first.push(p)), engine.load((p) => second.push(p))]);
-    expect(first).toEqual([0.5, 1]);
+    expect(first).toEqual([TRANSKUN_RUNTIME_READY, 1]);
     expect(second).toEqual([1]);
-    expect(d.ensureModel).toHaveBeenCalledTimes(2);
-    expect(d.readFile).toHaveBeenCalledTimes(6);
+    expect(d.loadOrt).toHaveBeenCalledTimes(2);
+    expect(d.readFile).toHaveBeenCalledTimes(12);
     await engine.transcribe(audio(0), () => {});
-    expect(d.loadOrt).toHaveBeenCalledTimes(1);
+    expect(d.loadOrt).toHaveBeenCalledTimes(2);
   });
 
   it.each([

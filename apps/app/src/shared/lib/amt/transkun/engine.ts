@@ -1,13 +1,15 @@
-// The "transkun-ort" engine: builds one transcriber per page from the model files it is handed
-// (shared by concurrent loads, forgotten when it fails) and runs it on mono 44100 Hz audio.
-import { AMT_ENGINE_ENTRIES, TRANSKUN_INPUT_SAMPLE_RATE } from '../engine-ids';
-import type { TranskunFileName } from './cache';
+// The "transkun-ort" engine: builds one transcriber from the model files it is handed (shared by
+// concurrent loads, forgotten when it fails) and runs it on mono 44100 Hz audio. It runs in a
+// transcription worker; the page fetches and reads the files (transkun.worker.ts).
+import { AMT_ENGINE_ENTRIES, TRANSKUN_INPUT_SAMPLE_RATE } from '../engine-table';
 import { amtEngineError, toAmtEngineError } from './errors';
 import type { AmtTranscription } from '$shared/lib/music';
 import { transkunProgressFraction, transkunToAmtTranscription } from './events';
 import { TranskunHeadsModel, TranskunMainModel, type OrtLike } from './models';
-import { parseTranskunBuffers } from './params';
+import { parseTranskunBuffers, TRANSKUN_FILE_NAMES, type TranskunFileName } from './params';
 import { TranskunTranscriber } from './transcriber';
+
+export type { OrtLike };
 
 export interface TranskunBuild {
   transcriber: TranskunTranscriber;
@@ -15,12 +17,14 @@ export interface TranskunBuild {
 }
 
 export interface TranskunEngineDeps {
-  /** The ONNX Runtime module, imported and set up once per page. */
+  /** The ONNX Runtime module, imported and set up once. */
   loadOrt: () => Promise<OrtLike>;
-  /** The model files (the native model cache's in the app): fetched if missing, then read. */
-  ensureModel: (onProgress?: (fraction: number) => void) => Promise<unknown>;
+  /** One model file's bytes (the page reads them from the program's model cache). */
   readFile: (name: TranskunFileName) => Promise<Uint8Array>;
 }
+
+/** The share of a build done once the runtime is up; making the two sessions is the rest. */
+export const TRANSKUN_RUNTIME_READY = 0.4;
 
 function ownBuffer(bytes: Uint8Array): ArrayBuffer {
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
@@ -30,12 +34,7 @@ export async function buildTranskunTranscriber(
   deps: TranskunEngineDeps,
   onProgress?: (fraction: number) => void
 ): Promise<TranskunBuild> {
-  await deps.ensureModel(onProgress);
-  const [main, heads, freq2mels, windows, symbols, params] = await Promise.all(
-    (
-      ['transkun.onnx', 'transkun-heads.onnx', 'freq2mels.f32', 'windows.f32', 'symbols.i32', 'params.json'] as const
-    ).map(deps.readFile)
-  );
+  const [main, heads, freq2mels, windows, symbols, params] = await Promise.all(TRANSKUN_FILE_NAMES.map(deps.readFile));
   const buffers = parseTranskunBuffers({
     paramsJson: new TextDecoder().decode(params),
     freq2mels: ownBuffer(freq2mels),
@@ -43,6 +42,7 @@ export async function buildTranskunTranscriber(
     symbols: ownBuffer(symbols)
   });
   const ort = await deps.loadOrt();
+  onProgress?.(TRANSKUN_RUNTIME_READY);
   const mainModel = new TranskunMainModel(ort, main);
   const headsModel = new TranskunHeadsModel(ort, heads);
   await Promise.all([mainModel.load(), headsModel.load()]);
@@ -50,7 +50,7 @@ export async function buildTranskunTranscriber(
   return { transcriber: new TranskunTranscriber(buffers, mainModel, headsModel), fs: buffers.params.fs };
 }
 
-/** One build per page: callers during a build share it; a failed build is tried again next time. */
+/** One build: callers during a build share it; a failed build is tried again next time. */
 export function createTranskunTranscriberSource(deps: TranskunEngineDeps) {
   let built: TranskunBuild | null = null;
   let pending: Promise<TranskunBuild> | null = null;
@@ -85,18 +85,9 @@ export function createTranskunOrtEngine(deps: TranskunEngineDeps) {
   const getTranskunTranscriber = createTranskunTranscriberSource(deps);
   return {
     ...AMT_ENGINE_ENTRIES['transkun-ort'],
-    async load(onProgress?: (fraction: number) => void, onDownloading?: (downloading: boolean) => void): Promise<void> {
-      // The model cache reports its files' progress; below 1 means files are being fetched.
-      let downloading = false;
-      const report = (p: number) => {
-        if (p < 1 !== downloading) {
-          downloading = p < 1;
-          onDownloading?.(downloading);
-        }
-        onProgress?.(p);
-      };
+    async load(onProgress?: (fraction: number) => void): Promise<void> {
       try {
-        await getTranskunTranscriber(report);
+        await getTranskunTranscriber(onProgress);
       } catch (err) {
         throw toAmtEngineError(err);
       }

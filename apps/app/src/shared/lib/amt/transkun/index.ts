@@ -1,4 +1,4 @@
-// The in-page Transkun transcription engine and the native model cache's page bindings.
+// The Transkun transcription engine (run in its worker) and the native model cache's page bindings.
 export {
   createTranskunOrtEngine,
   createTranskunTranscriberSource,
@@ -12,9 +12,8 @@ export {
   readTranskunFile,
   readTranskunBytes,
   getTranskunModelStatus,
-  deleteTranskunModel,
-  TRANSKUN_FILE_NAMES,
-  type TranskunFileName
+  deleteTranskunModel
 } from './cache';
+export { TRANSKUN_FILE_NAMES, type TranskunFileName } from './params';
 export type { OrtLike } from './models';
 export type { TranskunProgress } from './events';

@@ -29,7 +29,8 @@ function floatOutput(out: OrtTensorLike | undefined, length?: number): Float32Ar
 class OrtModel {
   protected session: OrtSessionLike | null = null;
   readonly #ort: OrtLike;
-  readonly #bytes: Uint8Array;
+  /** The model's bytes until its session is made; the session holds what it needs of them. */
+  #bytes: Uint8Array | null;
 
   constructor(ort: OrtLike, bytes: Uint8Array) {
     this.#ort = ort;
@@ -37,8 +38,10 @@ class OrtModel {
   }
 
   async load(): Promise<void> {
-    if (!this.session)
-      this.session = await this.#ort.InferenceSession.create(this.#bytes, { executionProviders: ['wasm'] });
+    if (this.session) return;
+    if (!this.#bytes) throw amtEngineError();
+    this.session = await this.#ort.InferenceSession.create(this.#bytes, { executionProviders: ['wasm'] });
+    this.#bytes = null;
   }
 
   protected async runOne(name: string, data: Float32Array, dims: number[]) {

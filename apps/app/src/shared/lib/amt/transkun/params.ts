@@ -1,6 +1,17 @@
 // Transkun model parameters, the tables that come with the model and the segment geometry
-// derived from them. Everything here is plain data; the engine builds it once per page.
+// derived from them. Everything here is plain data; the engine builds it once.
 import { amtEngineError } from './errors';
+
+/** The model's files, in the order the engine reads them. */
+export const TRANSKUN_FILE_NAMES = [
+  'transkun.onnx',
+  'transkun-heads.onnx',
+  'freq2mels.f32',
+  'windows.f32',
+  'symbols.i32',
+  'params.json'
+] as const;
+export type TranskunFileName = (typeof TRANSKUN_FILE_NAMES)[number];
 
 export interface TranskunParams {
   fs: number;

@@ -36,9 +36,6 @@ export interface TranskunResult {
   noteCount: number;
 }
 
-/** Lets the page draw between the heavy steps of a segment. */
-const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 export class TranskunTranscriber {
   readonly buffers: TranskunBuffers;
   readonly geometry: TranskunGeometry;
@@ -77,12 +74,10 @@ export class TranskunTranscriber {
       const offset = s / params.fs - (params.segmentSizeSeconds - params.segmentHopSeconds);
       report('mel');
       const { features, nFrame } = this.#mel.compute(segment);
-      await yieldToPage();
       report('onnx');
       const { s: score, ctx, t } = await this.#main.run(features, nFrame, params.nMels, params.nWindows);
       report('viterbi');
       const intervals = decodeSemiCrf(score, t, params.nSymbols, startFrames);
-      await yieldToPage();
       report('heads');
       const events = await buildSegmentEvents(intervals, ctx, t, offset, startFrames, symbols, g, runHeads);
       report('merge');
