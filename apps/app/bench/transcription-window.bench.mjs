@@ -8,8 +8,8 @@
 //   ROUNDS=3 repeats everything on fresh profiles (first imports are what a new user meets).
 //
 // For each Basic Pitch engine, one run of the program from a fresh profile imports `imports`
-// (default 5) different files in a row, and another fresh run cancels a first import 1 s after
-// the file is picked. Printed per engine:
+// (default 5) different files in a row, and another fresh run cancels a first import of a minute of
+// audio 1 s after the file is picked. Printed per engine:
 // - per import, the longest gap between two frames the page drew from the file's choice to the
 //   opened piece ("longest frame gap: N ms"), from the page's animation-frame times;
 // - for the cancelled import, the time from the click on Cancel to the first frame drawn after
@@ -279,6 +279,9 @@ function report(name, runs) {
 const dir = mkdtempSync(join(tmpdir(), 'keyloft-transcription-bench-'));
 try {
   const files = Array.from({ length: IMPORTS }, (_, i) => makeTune(dir, i));
+  // The cancelled import takes a minute of audio, so that it still runs when Cancel is clicked.
+  const minute = join(dir, 'minute.wav');
+  execFileSync('sox', [...Array.from({ length: 6 }, (_, i) => files[i % files.length]), minute]);
   console.log(`start: ${execFileSync('uptime', { encoding: 'utf8' }).trim()}`);
   if (PICK_DELAY_MS > 0 && !DIRECT) console.log(`file picked ${PICK_DELAY_MS} ms after "Open from device"`);
   for (let round = 1; round <= ROUNDS; round++) {
@@ -290,7 +293,7 @@ try {
           return null;
         });
         if (runs) report(`${mark}${engine}`, runs);
-        const cancelled = await cancelEngine(engine, files[0], binary).catch((e) => {
+        const cancelled = await cancelEngine(engine, minute, binary).catch((e) => {
           console.log(`${mark}${e.message}`);
           return null;
         });
