@@ -1,7 +1,7 @@
 // The per-video cache as the import job uses it: a stored transcription answers at once,
 // otherwise the fetched audio is decoded, transcribed and its MIDI file stored. Loaded by the
 // job on first use, so pages that never import a video do not carry the audio decoding.
-import { DEFAULT_AMT_ENGINE_ID } from '$shared/lib/amt';
+import { decodeAudioAt, DEFAULT_AMT_ENGINE_ID, resolveAmtEngine } from '$shared/lib/amt';
 import { reportError } from '$shared/lib/errors';
 import type { YoutubeMidiFile } from '$shared/lib/shell';
 import {
@@ -22,16 +22,6 @@ export interface YoutubeAmtResult {
   fileName: string;
   noteCount: number;
   fromCache: boolean;
-}
-
-/** Decodes a WAV file (bytes in a buffer of their own) with a short-lived audio context. */
-export async function decodeAudioBytes(bytes: Uint8Array): Promise<AudioBuffer> {
-  const context = new AudioContext();
-  try {
-    return await context.decodeAudioData(bytes.buffer as ArrayBuffer);
-  } finally {
-    context.close().catch(() => {});
-  }
 }
 
 function fromFile(file: YoutubeMidiFile, noteCount: number, fromCache: boolean): YoutubeAmtResult {
@@ -62,7 +52,8 @@ export async function runYoutubeAmt(
   const hit = await readYoutubeMidi(videoId, engineId, title);
   if (hit) return fromFile(hit, 0, true);
   options.onStage?.('prepare');
-  const buffer = await decodeAudioBytes(await readYoutubeAudioBytes(videoId));
+  const audio = await readYoutubeAudioBytes(videoId);
+  const buffer = await decodeAudioAt(audio, resolveAmtEngine(engineId).inputSampleRate);
   const midi = await youtubeTranscriber()(buffer, engineId, options);
   const written = await writeYoutubeMidi(videoId, engineId, bytesToBase64(midi.midiBytes), title);
   return fromFile(written, midi.noteCount, false);

@@ -94,10 +94,9 @@ beforeEach(() => {
   shell = fakeVideoShell({ youtube_read_audio: (a) => ({ base64: 'UklGRg==', videoId: a.videoId }) });
   vi.stubGlobal('window', shell.window);
   vi.stubGlobal(
-    'AudioContext',
+    'OfflineAudioContext',
     class {
       decodeAudioData = async () => ({ duration: 2, numberOfChannels: 1, sampleRate: 22050 }) as unknown as AudioBuffer;
-      close = async () => {};
     }
   );
   transcribe = scriptedTranscriber();

@@ -6,7 +6,8 @@ export {
   getAmtEngine,
   isServerAmtEngine,
   listAmtEngines,
-  prepareAmtEngine
+  prepareAmtEngine,
+  resolveAmtEngine
 } from './registry';
 export {
   transcribeAudioToMidi,
@@ -24,6 +25,7 @@ export {
   prepareLocalAudioEngine,
   provideLocalAudioImport,
   transcribeLocalAudio,
+  decodeAudioAt,
   decodeLocalAudio
 } from './local-audio';
 // Imported, not loaded on first use: it is about 1 KB, and a lazy import made the build leave the

@@ -91,16 +91,21 @@ export function localErrorMessage(code: string, translate: (key: string) => stri
 const decoders = new Map<number, OfflineAudioContext>();
 
 /**
- * The file decoded at `sampleRate`. The bytes' buffer is handed to the decoder (detached) when the
- * bytes fill it, else they are copied.
+ * Audio file bytes decoded at `sampleRate` (the platform's error as it is). The bytes' buffer is
+ * handed to the decoder (detached) when the bytes fill it, else they are copied.
  */
-export async function decodeLocalAudio(bytes: Uint8Array, sampleRate: number): Promise<AudioBuffer> {
+export async function decodeAudioAt(bytes: Uint8Array, sampleRate: number): Promise<AudioBuffer> {
   const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
   const data = (whole ? bytes.buffer : bytes.slice().buffer) as ArrayBuffer;
+  let context = decoders.get(sampleRate);
+  if (!context) decoders.set(sampleRate, (context = new OfflineAudioContext(1, 1, sampleRate)));
+  return context.decodeAudioData(data);
+}
+
+/** A device file decoded at `sampleRate`; any failure is "local:decode". */
+export async function decodeLocalAudio(bytes: Uint8Array, sampleRate: number): Promise<AudioBuffer> {
   try {
-    let context = decoders.get(sampleRate);
-    if (!context) decoders.set(sampleRate, (context = new OfflineAudioContext(1, 1, sampleRate)));
-    return await context.decodeAudioData(data);
+    return await decodeAudioAt(bytes, sampleRate);
   } catch (error) {
     throw new Error('local:decode', { cause: error });
   }
